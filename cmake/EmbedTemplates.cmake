@@ -1,0 +1,23 @@
+# Generates a C++ source that holds the seed page templates as byte arrays,
+# with every line ending turned into CR LF (the stored form of a template).
+# Run as: cmake -DIN_DIR=<dir> -DOUT=<file.cpp> -DNAMES=<a.htm,b.htm> -P EmbedTemplates.cmake
+string(REPLACE "," ";" NAMES "${NAMES}")
+set(body "// Generated from resources/templates at build time. Do not edit.\n#include \"data/SeedTemplates.h\"\n\nnamespace quorin {\nnamespace {\n")
+set(entries "")
+set(index 0)
+foreach(name IN LISTS NAMES)
+  file(READ "${IN_DIR}/${name}" text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE "${OUT}.tmp" "${text}")
+  file(READ "${OUT}.tmp" hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND body "const char kPage${index}[] = {${bytes}};\n")
+  string(APPEND entries "    {\"${name}\", std::string_view(kPage${index}, ${size})},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+file(REMOVE "${OUT}.tmp")
+string(APPEND body "}  // namespace\n\nconst std::vector<TSeedTemplate>& SeedTemplates() {\n  static const std::vector<TSeedTemplate> pages = {\n${entries}  };\n  return pages;\n}\n\n}  // namespace quorin\n")
+file(WRITE "${OUT}" "${body}")

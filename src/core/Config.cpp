@@ -1,0 +1,71 @@
+#include "Config.h"
+
+#include <cassert>
+
+#include "IniFile.h"
+#include "Text.h"
+
+namespace quorin {
+
+const std::array<const char*, TConfig::KeyCount> TConfig::Keys = {
+    "Port",           "SessionTimeout",   "Template",          "AllowRegister",
+    "ActiveServer",   "TableWidth",       "PollPhotoWidth",    "PollPhotoHeight",
+    "TargetPhotoWidth", "TargetPhotoHeight", "TableCellPadding", "txtTargetNumPerLine",
+    "LimitInterval",  "RefreshInterval"};
+
+const std::array<const char*, TConfig::KeyCount> TConfig::Defaults = {
+    "80", "60", "Default", "1", "0", "600", "120", "120", "120", "120", "3", "5", "60", "5"};
+
+TConfig::TConfig() {
+  for (size_t i = 0; i < KeyCount; ++i) texts_[i] = Defaults[i];
+}
+
+size_t TConfig::IndexOf(std::string_view key) const {
+  for (size_t i = 0; i < KeyCount; ++i)
+    if (key == Keys[i]) return i;
+  assert(!"unknown configuration key");
+  return 0;
+}
+
+void TConfig::Read(const std::filesystem::path& file) {
+  TIniFile ini;
+  ini.Load(file);
+  for (size_t i = 0; i < KeyCount; ++i) texts_[i] = ini.Read(Section, Keys[i]).value_or(Defaults[i]);
+}
+
+int TConfig::IntegerOr(std::string_view key, int fallback) const {
+  auto v = ParseInteger(Text(key));
+  if (!v || *v < INT32_MIN || *v > INT32_MAX) return fallback;
+  return static_cast<int>(*v);
+}
+
+int TConfig::Port() const {
+  int p = IntegerOr("Port", 80);
+  return (p < 1 || p > 65535) ? 80 : p;
+}
+
+int TConfig::SessionTimeout() const {
+  int t = IntegerOr("SessionTimeout", 60);
+  return (t < 0 || t > 2880) ? 60 : t;
+}
+
+std::string TConfig::Template() const { return Text("Template"); }
+
+int TConfig::ActiveServer() const { return IntegerOr("ActiveServer", 0); }
+
+const std::string& TConfig::Text(std::string_view key) const { return texts_[IndexOf(key)]; }
+
+bool TConfig::Write(const std::filesystem::path& file, std::optional<int> port,
+                    std::optional<int> sessionTimeout, std::optional<std::string> templateName,
+                    std::optional<int> activeServer) {
+  if (port) texts_[IndexOf("Port")] = std::to_string(*port);
+  if (sessionTimeout) texts_[IndexOf("SessionTimeout")] = std::to_string(*sessionTimeout);
+  if (templateName) texts_[IndexOf("Template")] = *templateName;
+  if (activeServer) texts_[IndexOf("ActiveServer")] = std::to_string(*activeServer);
+  TIniFile ini;
+  ini.Load(file);  // the lines as they are now, so other sections survive
+  for (size_t i = 0; i < KeyCount; ++i) ini.Write(Section, Keys[i], texts_[i]);
+  return ini.Save(file);
+}
+
+}  // namespace quorin

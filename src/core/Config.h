@@ -1,0 +1,64 @@
+// "Config.ini": the console's settings, section "Global", fourteen keys.
+// Four drive the program (port, session time-out, template, whether the
+// service ran at the last exit); the other ten are carried through as read.
+// Also the fixed site options the page builders read.
+//
+// Read once at start-up, written once at a normal shutdown. Not thread-safe;
+// the console thread owns it. Never raises except std::bad_alloc.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quorin {
+
+// Layout and timing values of the web pages. Fixed: never read from the file.
+struct TSiteOptions {
+  int TableWidth = 600;
+  int PollPhotoWidth = 120;
+  int PollPhotoHeight = 120;
+  int TargetPhotoWidth = 120;
+  int TargetPhotoHeight = 120;
+  int TableCellPadding = 3;
+  int TargetNumPerLine = 5;
+  int LimitInterval = 60;  // a repeat-vote interval nothing reads
+  int RefreshInterval = 5;
+};
+
+class TConfig {
+ public:
+  static constexpr const char* Section = "Global";
+  static constexpr size_t KeyCount = 14;
+  // The keys in the order they are written, with their built-in defaults.
+  static const std::array<const char*, KeyCount> Keys;
+  static const std::array<const char*, KeyCount> Defaults;
+
+  TConfig();
+
+  // Loads the file's texts for the fourteen keys (defaults for missing ones).
+  void Read(const std::filesystem::path& file);
+
+  int Port() const;            // 1..65535, else 80
+  int SessionTimeout() const;  // minutes, 0..2880, else 60
+  std::string Template() const;
+  int ActiveServer() const;  // as written; only 1 starts the service
+
+  // The remembered text of a key (one of Keys).
+  const std::string& Text(std::string_view key) const;
+
+  // Replaces the remembered texts of the given values and writes all
+  // fourteen keys into the file, keeping every other line and section.
+  // Returns false when the file could not be written.
+  bool Write(const std::filesystem::path& file, std::optional<int> port,
+             std::optional<int> sessionTimeout, std::optional<std::string> templateName,
+             std::optional<int> activeServer);
+
+ private:
+  size_t IndexOf(std::string_view key) const;
+  int IntegerOr(std::string_view key, int fallback) const;
+  std::array<std::string, KeyCount> texts_;
+};
+
+}  // namespace quorin

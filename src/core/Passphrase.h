@@ -1,0 +1,20 @@
+// Where the database pass phrase comes from. It is a deployment setting, kept
+// in memory only: never written to Config.ini, the log, a page or a message.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quorin {
+
+// The environment variable that holds the pass phrase.
+inline constexpr const char* kPassphraseVariable = "QUORIN_DB_PASSPHRASE";
+
+// The pass phrase with leading and trailing blanks removed: from the file
+// when one is named, else from the environment variable, else empty (plain,
+// unkeyed database files). Raises std::runtime_error when the named file
+// cannot be read; the message names the file, never its content.
+std::string LoadPassphrase(const std::optional<std::filesystem::path>& passphraseFile);
+
+}  // namespace quorin

@@ -1,0 +1,83 @@
+#include "Text.h"
+
+#include <unicode/ucnv.h>
+
+#include <charconv>
+#include <vector>
+
+namespace quorin {
+
+std::string Trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::optional<int64_t> ParseInteger(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  size_t start = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  if (start == s.size()) return std::nullopt;
+  int64_t value = 0;
+  // from_chars takes a leading '-' but not '+'.
+  const char* first = s.data() + (s[0] == '+' ? 1 : 0);
+  const char* last = s.data() + s.size();
+  auto [ptr, ec] = std::from_chars(first, last, value);
+  if (ec != std::errc() || ptr != last) return std::nullopt;
+  return value;
+}
+
+bool IsInteger(std::string_view s) { return ParseInteger(s).has_value(); }
+
+namespace {
+
+// Converts between two ICU charsets. ucnv_convert opens its converters per
+// call, which keeps the function thread-safe without shared state.
+std::string Convert(std::string_view in, const char* to, const char* from) {
+  if (in.empty()) return {};
+  UErrorCode err = U_ZERO_ERROR;
+  std::vector<char> out(in.size() * 4 + 16);
+  int32_t n = ucnv_convert(to, from, out.data(), static_cast<int32_t>(out.size()), in.data(),
+                           static_cast<int32_t>(in.size()), &err);
+  if (err == U_BUFFER_OVERFLOW_ERROR) {
+    out.resize(static_cast<size_t>(n) + 1);
+    err = U_ZERO_ERROR;
+    n = ucnv_convert(to, from, out.data(), static_cast<int32_t>(out.size()), in.data(),
+                     static_cast<int32_t>(in.size()), &err);
+  }
+  if (U_FAILURE(err)) return {};
+  return std::string(out.data(), static_cast<size_t>(n));
+}
+
+}  // namespace
+
+std::string Utf8ToGb18030(std::string_view utf8) { return Convert(utf8, "gb18030", "utf-8"); }
+
+std::string Gb18030ToUtf8(std::string_view gb) { return Convert(gb, "utf-8", "gb18030"); }
+
+std::string AsciiLower(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return r;
+}
+
+std::string AsciiUpper(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return r;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace quorin

@@ -1,0 +1,55 @@
+#include "DBMisc.h"
+
+#include "SeedTemplates.h"
+#include "core/Log.h"
+
+namespace quorin {
+
+const std::array<const char*, 4> TDBMisc::SchemaStatements = {
+    "drop table if exists DBVersion;",
+    "CREATE TABLE [DBVersion] ([DBVersionID] INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,[Name] "
+    "VARCHAR(20) NOT NULL,[MainVersion] INTEGER NOT NULL,[SubVersion] INTEGER NOT "
+    "NULL,[UpdateDate] REAL NOT NULL);",
+    "drop table if exists WebPage;",
+    "CREATE TABLE [WebPage] ([WebPageID] INTEGER  NOT NULL PRIMARY KEY "
+    "AUTOINCREMENT,[TemplateName] NVARCHAR(20)  NOT NULL,[Filename] NVARCHAR(50)  NOT "
+    "NULL,[Content] TEXT  NULL,[CreateDate] REAL  NOT NULL);",
+};
+
+void TDBMisc::CreateSchema() noexcept {
+  ExecSQLList(std::vector<std::string>(SchemaStatements.begin(), SchemaStatements.end()));
+  TDBLockGuard guard(*this);
+  try {
+    BeginTransaction("DEFERRED");
+    Execute(
+        "Insert Into [DBVersion]([Name],[MainVersion],[SubVersion],[UpdateDate]) "
+        "values(\"Misc\",1,0,julianday(datetime(\"now\",\"localtime\")));");
+    bool first = true;
+    for (const TSeedTemplate& page : SeedTemplates()) {
+      // The home page is dated one day after the others.
+      const char* day = first ? "2016-09-09" : "2016-09-08";
+      first = false;
+      Execute(std::string("Insert Into [WebPage]([TemplateName],[Filename],[Content],[CreateDate]) "
+                          "values(\"Default\",?1,?2,julianday(date(\"") +
+                  day + "\",\"localtime\")));",
+              {std::string(page.FileName), std::string(page.Content)});
+    }
+    Commit();
+  } catch (const std::exception& e) {
+    Log(e.what());
+    try {
+      Rollback();
+    } catch (const std::exception& r) {
+      Log(r.what());
+    }
+  }
+}
+
+std::string TDBMisc::LoadTemplate(std::string_view fileName) noexcept {
+  return GetString(
+      "select Content from WebPage where TemplateName=?1 and Filename=?2 order by WebPageID "
+      "limit 1",
+      {std::string("Default"), std::string(fileName)});
+}
+
+}  // namespace quorin

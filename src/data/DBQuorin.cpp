@@ -1,0 +1,64 @@
+#include "DBQuorin.h"
+
+namespace quorin {
+
+// These statements are the file format: keep them byte for byte.
+const std::array<const char*, 20> TDBQuorin::SchemaStatements = {
+    "drop table if exists DBVersion;",
+    "CREATE TABLE [DBVersion] ([DBVersionID] INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,[Name] "
+    "VARCHAR(20) NOT NULL,[MainVersion] INTEGER NOT NULL,[SubVersion] INTEGER NOT "
+    "NULL,[UpdateDate] REAL NOT NULL);",
+    "drop table if exists Poll;",
+    "CREATE TABLE [Poll] ([PollID] INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,[KeyWord] "
+    "VARCHAR(20) NULL,[PollTypeID] INTEGER NOT NULL DEFAULT 0,[Title] TEXT NOT NULL,[Content] "
+    "Text NULL,[IntroImage] TEXT NULL,[CanRepost] INTEGER NOT NULL DEFAULT 0,[AllowVotes] "
+    "INTEGER NOT NULL DEFAULT 1,[CanViewStats] INTEGER NOT NULL DEFAULT 1,[Active] INTEGER NOT "
+    "NULL DEFAULT 0,[CreateDate] REAL NOT NULL,[EndDate] REAL NULL DEFAULT 0);",
+    "drop table if exists User;",
+    "CREATE TABLE [User] ([UserID] INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL,[Username] "
+    "NVARCHAR(20) NOT NULL,[Password] NVARCHAR(20) NOT NULL,[ID] NVARCHAR(40) NULL,[Name] "
+    "NVARCHAR(20) NULL,[Sex] NVARCHAR(2) NULL,[Unit] NVARCHAR(40) NULL,[Address] NVARCHAR(40) "
+    "NULL,[Phone] NVARCHAR(40) NULL,[EMail] NVARCHAR(40) NULL,[QQ] NVARCHAR(40) NULL,[Birthday] "
+    "REAL NULL,[Photo] VARCHAR(40) NULL,[IP] VARCHAR(40) NULL,[Note] TEXT NULL,[CreateDate] "
+    "REAL NOT NULL,[Permission] INTEGER NOT NULL DEFAULT 0);",
+    "drop table if exists Target;",
+    "CREATE TABLE [Target] ([TargetID] INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL,[KeyWord] "
+    "VARCHAR(20) NULL,[Name] TEXT NOT NULL,[Photo] TEXT NULL,[Note] TEXT NULL);",
+    "drop table if exists JoinTarget;",
+    "CREATE TABLE [JoinTarget] ([JoinTargetID] INTEGER PRIMARY KEY AUTOINCREMENT NOT "
+    "NULL,[PollID] INTEGER NOT NULL,[TargetID] INTEGER NOT NULL);",
+    "drop table if exists JoinUser;",
+    "CREATE TABLE [JoinUser] ([JoinUserID] INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL,[PollID] "
+    "INTEGER  NOT NULL,[TargetID] INTEGER  NOT NULL,[UserID] INTEGER  NOT NULL,[IP] VARCHAR(40) "
+    "NULL,[CreateDate] REAL NOT NULL);",
+    "drop table if exists Attachment;",
+    "CREATE TABLE [Attachment] ([AttachmentID] INTEGER  NOT NULL PRIMARY KEY "
+    "AUTOINCREMENT,[HostID] INTEGER NOT NULL,[AttachmentTypeID] INTEGER NULL DEFAULT "
+    "0,[FilePath] TEXT  NOT NULL,[OrignFilename] NVARCHAR(255) NULL);",
+    "drop trigger if exists DeleteTarget;",
+    "CREATE TRIGGER [DeleteTarget] AFTER DELETE ON [Target] FOR EACH ROW BEGIN delete from "
+    "JoinTarget where TargetID=old.TargetID;delete from JoinUser where TargetID=old.TargetID;END;",
+    "drop trigger if exists DeletePoll;",
+    "CREATE TRIGGER [DeletePoll] AFTER DELETE ON [Poll] FOR EACH ROW BEGIN delete from "
+    "JoinTarget where PollID=old.PollID;delete from JoinUser where PollID=old.PollID;END;",
+    "drop trigger if exists DeleteUser;",
+    "CREATE TRIGGER [DeleteUser] AFTER DELETE ON [User] FOR EACH ROW BEGIN delete from JoinUser "
+    "where UserID=old.UserID;END;",
+};
+
+const char* const TDBQuorin::VersionSeed =
+    "Insert Into [DBVersion]([Name],[MainVersion],[SubVersion],[UpdateDate]) "
+    "values(\"Quorin\",1,0,julianday(datetime(\"now\",\"localtime\")));";
+
+const char* const TDBQuorin::GuestSeed =
+    "Insert Into [User]([UserID],[Username],[Password],[Name],[Birthday],[CreateDate]) "
+    "values(0,\"Guest\",\"\",\"访客\",julianday(datetime(\"now\",\"localtime\")),julianday("
+    "datetime(\"now\",\"localtime\")));";
+
+void TDBQuorin::CreateSchema() noexcept {
+  ExecSQLList(std::vector<std::string>(SchemaStatements.begin(), SchemaStatements.end()));
+  ExecSQL(VersionSeed);
+  ExecSQL(GuestSeed);
+}
+
+}  // namespace quorin

@@ -1,0 +1,30 @@
+// TDBQuorin: the vote database "Database/Quorin.db" (polls, targets, users,
+// votes, attachments). This part holds its schema and seed rows; the poll
+// reader lives with the poll records.
+#pragma once
+
+#include <array>
+
+#include "SqliteDatabase.h"
+
+namespace quorin {
+
+class TDBQuorin : public TSqliteDataBase {
+ public:
+  // The lock name of the vote database; its lock serialises every
+  // transaction on it.
+  static constexpr const char* LockName = "MutexQuorin";
+
+  using TSqliteDataBase::TSqliteDataBase;
+
+  // The 20 statements that drop and create the tables and triggers, in order.
+  static const std::array<const char*, 20> SchemaStatements;
+  static const char* const VersionSeed;
+  static const char* const GuestSeed;
+
+  // Writes the schema (one transaction) and the two seed rows (one each).
+  // Existing tables are dropped. Failures are logged, not reported.
+  void CreateSchema() noexcept;
+};
+
+}  // namespace quorin

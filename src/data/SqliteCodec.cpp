@@ -1,0 +1,242 @@
+#include "SqliteCodec.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "SqliteError.h"
+#include "core/Text.h"
+
+namespace quorin {
+
+namespace {
+
+[[noreturn]] void Raise(sqlite3* db, int rc) { throw ESqliteException(sqlite3_errmsg(db), rc); }
+
+sqlite3* OpenFile(const std::string& fileName, int flags) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(fileName.c_str(), &db, flags, nullptr);
+  if (rc == SQLITE_OK) return db;
+  std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  sqlite3_close(db);
+  if ((rc & 0xff) == SQLITE_CANTOPEN)
+    throw ESqliteException("Cannot open file " + std::filesystem::absolute(fileName).string(), rc);
+  throw ESqliteException(message, rc);
+}
+
+void Key(sqlite3* db, const std::string& passphrase) {
+  int rc = sqlite3_key(db, passphrase.data(), static_cast<int>(passphrase.size()));
+  if (rc != SQLITE_OK) Raise(db, rc);
+}
+
+// Reads the schema, which makes SQLCipher check the key. Raises SQLite's
+// message when the file cannot be read.
+void Probe(sqlite3* db) { ExecRaw(db, "SELECT count(*) FROM sqlite_master;"); }
+
+bool Readable(sqlite3* db) {
+  try {
+    Probe(db);
+    return true;
+  } catch (const ESqliteException&) {
+    return false;
+  }
+}
+
+// Row counts of every table, to check that a rewritten file kept its rows.
+std::map<std::string, int64_t> RowCounts(sqlite3* db) {
+  std::map<std::string, int64_t> counts;
+  sqlite3_stmt* names = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table';", -1, &names,
+                         nullptr) != SQLITE_OK)
+    Raise(db, sqlite3_errcode(db));
+  while (sqlite3_step(names) == SQLITE_ROW) {
+    std::string name = reinterpret_cast<const char*>(sqlite3_column_text(names, 0));
+    std::string quoted = "\"";
+    for (char c : name) quoted += (c == '"') ? std::string("\"\"") : std::string(1, c);
+    quoted += "\"";
+    sqlite3_stmt* count = nullptr;
+    std::string sql = "SELECT count(*) FROM " + quoted + ";";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW)
+      counts[name] = sqlite3_column_int64(count, 0);
+    sqlite3_finalize(count);
+  }
+  sqlite3_finalize(names);
+  return counts;
+}
+
+bool IsPlainDatabase(const std::string& fileName) {
+  sqlite3* db = nullptr;
+  try {
+    db = OpenFile(fileName, SQLITE_OPEN_READWRITE);
+    bool ok = Readable(db);
+    CloseConnection(db);
+    return ok;
+  } catch (const ESqliteException&) {
+    CloseConnection(db);
+    return false;
+  }
+}
+
+void SyncPath(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Copies the plain file into `keyedFile`, keyed with the pass phrase, and
+// returns whether the source used the WAL journal.
+bool ExportKeyed(const std::string& fileName, const std::string& keyedFile,
+                 const std::string& passphrase) {
+  sqlite3* db = OpenFile(fileName, SQLITE_OPEN_READWRITE);
+  bool wal = false;
+  try {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA journal_mode;", -1, &st, nullptr);
+    if (st && sqlite3_step(st) == SQLITE_ROW)
+      wal = AsciiLower(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) == "wal";
+    sqlite3_finalize(st);
+    // Folds the WAL into the file and removes it, so no stale WAL of the
+    // plain file is left beside the keyed one.
+    if (wal) ExecRaw(db, "PRAGMA journal_mode=DELETE;");
+    st = nullptr;
+    if (sqlite3_prepare_v2(db, "ATTACH DATABASE ?1 AS quorin_keyed KEY ?2;", -1, &st, nullptr) !=
+        SQLITE_OK)
+      Raise(db, sqlite3_errcode(db));
+    sqlite3_bind_text(st, 1, keyedFile.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, passphrase.data(), static_cast<int>(passphrase.size()),
+                      SQLITE_TRANSIENT);
+    int rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) Raise(db, rc);
+    ExecRaw(db, "SELECT sqlcipher_export('quorin_keyed');");
+    // sqlcipher_export does not carry the user version over.
+    sqlite3_stmt* uv = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA main.user_version;", -1, &uv, nullptr);
+    int64_t version = (uv && sqlite3_step(uv) == SQLITE_ROW) ? sqlite3_column_int64(uv, 0) : 0;
+    sqlite3_finalize(uv);
+    ExecRaw(db, ("PRAGMA quorin_keyed.user_version=" + std::to_string(version) + ";").c_str());
+    ExecRaw(db, "DETACH DATABASE quorin_keyed;");
+  } catch (...) {
+    CloseConnection(db);
+    throw;
+  }
+  CloseConnection(db);
+  return wal;
+}
+
+// Turns the plain database file into one keyed with the pass phrase: export
+// into a new file, check it (it holds every table's rows and does not open
+// without the key), then rename it over the old file.
+void KeyPlainFile(const std::string& fileName, const std::string& passphrase) {
+  const std::string keyedFile = fileName + ".keying";
+  std::remove(keyedFile.c_str());
+  std::remove((keyedFile + "-journal").c_str());
+  auto fail = [&](const std::string& why) {
+    std::remove(keyedFile.c_str());
+    throw ESqliteException("Cannot key the database file " + fileName + ": " + why);
+  };
+  bool wal = false;
+  try {
+    wal = ExportKeyed(fileName, keyedFile, passphrase);
+  } catch (const ESqliteException& e) {
+    fail(e.what());
+  }
+  SyncPath(keyedFile);
+
+  sqlite3* plain = OpenFile(keyedFile, SQLITE_OPEN_READWRITE);
+  bool opensWithoutKey = Readable(plain);
+  CloseConnection(plain);
+  if (opensWithoutKey) fail("the new file is not keyed");
+
+  sqlite3* src = OpenFile(fileName, SQLITE_OPEN_READWRITE);
+  sqlite3* dst = OpenFile(keyedFile, SQLITE_OPEN_READWRITE);
+  bool same = false;
+  try {
+    Key(dst, passphrase);
+    same = RowCounts(src) == RowCounts(dst);
+  } catch (const ESqliteException&) {
+  }
+  CloseConnection(src);
+  CloseConnection(dst);
+  if (!same) fail("the new file does not hold the same rows");
+
+  if (std::rename(keyedFile.c_str(), fileName.c_str()) != 0) fail("cannot replace the file");
+  SyncPath(std::filesystem::absolute(fileName).parent_path().string());
+
+  if (wal) {
+    sqlite3* db = OpenFile(fileName, SQLITE_OPEN_READWRITE);
+    try {
+      Key(db, passphrase);
+      ExecRaw(db, "PRAGMA journal_mode=WAL;");
+    } catch (...) {
+      CloseConnection(db);
+      throw;
+    }
+    CloseConnection(db);
+  }
+}
+
+// Keys the connection and reads the file; false when the key does not fit.
+bool KeyAndCheck(sqlite3* db, const std::string& passphrase, std::string& error) {
+  try {
+    Key(db, passphrase);
+    ExecRaw(db, "PRAGMA SYNCHRONOUS=NORMAL;");
+    Probe(db);
+    return true;
+  } catch (const ESqliteException& e) {
+    error = e.what();
+    return false;
+  }
+}
+
+}  // namespace
+
+void ExecRaw(sqlite3* db, const char* sql) {
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+  if (rc != SQLITE_OK) Raise(db, rc);
+  if (!st) return;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+  }
+  sqlite3_finalize(st);
+  if (rc != SQLITE_DONE) Raise(db, rc);
+}
+
+void CloseConnection(sqlite3* db) noexcept {
+  if (db) sqlite3_close_v2(db);
+}
+
+sqlite3* OpenDatabaseConnection(const std::string& fileName, int busyTimeoutMs,
+                                const std::string& passphrase) {
+  if (Trim(fileName).empty()) throw ESqliteException("Invalid DatabaseName");
+  constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  sqlite3* db = OpenFile(fileName, kFlags);
+  try {
+    if (busyTimeoutMs != 0) sqlite3_busy_timeout(db, busyTimeoutMs);
+    if (passphrase.empty()) {
+      Probe(db);
+      return db;
+    }
+    std::string error;
+    if (KeyAndCheck(db, passphrase, error)) return db;
+    CloseConnection(db);
+    db = nullptr;
+    if (!IsPlainDatabase(fileName)) throw ESqliteException(error);
+    KeyPlainFile(fileName, passphrase);
+    db = OpenFile(fileName, kFlags);
+    if (busyTimeoutMs != 0) sqlite3_busy_timeout(db, busyTimeoutMs);
+    if (!KeyAndCheck(db, passphrase, error)) throw ESqliteException(error);
+    return db;
+  } catch (...) {
+    CloseConnection(db);
+    throw;
+  }
+}
+
+}  // namespace quorin

@@ -1,0 +1,238 @@
+#include "SqliteDatabase.h"
+
+#include <sqlite3.h>
+
+#include "Collation.h"
+#include "SqliteCodec.h"
+#include "core/Log.h"
+#include "core/Text.h"
+
+namespace quorin {
+
+namespace {
+
+constexpr const char* kClosed = "Cannot perform this operation on a closed database";
+
+// Holds the connection's mutex for one statement's whole life, so the error
+// message read after a failed step is that statement's even when other
+// threads use the shared connection.
+class TConnectionGuard {
+ public:
+  explicit TConnectionGuard(sqlite3* db) : m_(sqlite3_db_mutex(db)) { sqlite3_mutex_enter(m_); }
+  ~TConnectionGuard() { sqlite3_mutex_leave(m_); }
+
+ private:
+  sqlite3_mutex* m_;
+};
+
+// A prepared statement, finalized in every case.
+class TStatement {
+ public:
+  TStatement() = default;
+  ~TStatement() { sqlite3_finalize(stmt_); }
+  sqlite3_stmt** Out() { return &stmt_; }
+  sqlite3_stmt* Get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+void Bind(sqlite3* db, sqlite3_stmt* stmt, const TSqlParams& params) {
+  for (size_t i = 0; i < params.size(); ++i) {
+    const int n = static_cast<int>(i + 1);
+    int rc = std::visit(
+        [&](const auto& v) -> int {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::nullptr_t>)
+            return sqlite3_bind_null(stmt, n);
+          else if constexpr (std::is_same_v<T, int64_t>)
+            return sqlite3_bind_int64(stmt, n, v);
+          else if constexpr (std::is_same_v<T, double>)
+            return sqlite3_bind_double(stmt, n, v);
+          else
+            return sqlite3_bind_text(stmt, n, v.data(), static_cast<int>(v.size()),
+                                     SQLITE_TRANSIENT);
+        },
+        params[i]);
+    if (rc != SQLITE_OK) throw ESqliteException(sqlite3_errmsg(db), rc);
+  }
+}
+
+}  // namespace
+
+TSqliteDataBase::TSqliteDataBase(std::string fileName, int busyTimeoutMs, std::string lockName,
+                                 std::string passphrase)
+    : fileName_(std::move(fileName)),
+      lockName_(std::move(lockName)),
+      busyTimeoutMs_(busyTimeoutMs),
+      passphrase_(std::move(passphrase)) {
+  Connect();
+  if (!lockName_.empty()) lock_ = std::make_unique<std::recursive_mutex>();
+}
+
+TSqliteDataBase::~TSqliteDataBase() {
+  lock_.reset();
+  Disconnect();
+}
+
+// ---- connection operations ----
+
+void TSqliteDataBase::Connect() {
+  if (db_) return;
+  sqlite3* db = OpenDatabaseConnection(fileName_, busyTimeoutMs_, passphrase_);
+  try {
+    ExecRaw(db, "PRAGMA temp_store = MEMORY;");
+    RegisterChineseCollations(db);
+  } catch (...) {
+    CloseConnection(db);
+    throw;
+  }
+  db_ = db;
+  depth_ = 0;
+}
+
+void TSqliteDataBase::Disconnect() noexcept {
+  if (!db_) return;
+  CloseConnection(db_);
+  db_ = nullptr;
+}
+
+sqlite3* TSqliteDataBase::RequireOpen() const {
+  if (!db_) throw ESqliteException(kClosed);
+  return db_;
+}
+
+void TSqliteDataBase::Execute(std::string_view sql, const TSqlParams& params) {
+  sqlite3* db = RequireOpen();
+  TConnectionGuard guard(db);
+  TStatement st;
+  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), st.Out(), nullptr);
+  if (rc != SQLITE_OK) throw ESqliteException(sqlite3_errmsg(db), rc);
+  if (!st.Get()) throw ESqliteException("Could not prepare SQL statement");
+  Bind(db, st.Get(), params);
+  rc = sqlite3_step(st.Get());
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw ESqliteException(sqlite3_errmsg(db), rc);
+}
+
+TSQLiteTable TSqliteDataBase::Query(std::string_view sql, const TSqlParams& params) {
+  sqlite3* db = RequireOpen();
+  TConnectionGuard guard(db);
+  TStatement st;
+  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), st.Out(), nullptr);
+  if (rc != SQLITE_OK)
+    throw ESqliteException(
+        "Error prepare SQL statement \"" + std::string(sql) + "\" : " + sqlite3_errmsg(db), rc);
+  if (!st.Get()) throw ESqliteException("Could not prepare SQL statement");
+  Bind(db, st.Get(), params);
+  TSQLiteTable table;
+  table.Fill(st.Get(), sql);
+  return table;
+}
+
+std::string TSqliteDataBase::QueryString(std::string_view sql, const TSqlParams& params) {
+  TSQLiteTable t = Query(sql, params);
+  return t.Eof() ? std::string() : t.FieldAsString(0);
+}
+
+int64_t TSqliteDataBase::QueryInt64(std::string_view sql, const TSqlParams& params) {
+  TSQLiteTable t = Query(sql, params);
+  return t.Eof() ? 0 : t.FieldAsInteger(0);
+}
+
+int64_t TSqliteDataBase::LastInsertRowID() { return sqlite3_last_insert_rowid(RequireOpen()); }
+
+void TSqliteDataBase::BeginTransaction(std::string_view kind) {
+  if (depth_ == 0) Execute("BEGIN " + std::string(kind) + " TRANSACTION;");
+  ++depth_;
+}
+
+void TSqliteDataBase::Commit() {
+  if (depth_ <= 0) return;
+  if (depth_ == 1) Execute("COMMIT TRANSACTION;");
+  --depth_;
+}
+
+void TSqliteDataBase::Rollback() {
+  if (depth_ <= 0) return;
+  if (depth_ == 1) Execute("ROLLBACK TRANSACTION;");
+  --depth_;
+}
+
+void TSqliteDataBase::Lock() {
+  if (lock_) lock_->lock();
+}
+
+void TSqliteDataBase::Unlock() {
+  if (lock_) lock_->unlock();
+}
+
+std::string TSqliteDataBase::JournalMode() { return QueryString("PRAGMA journal_mode;"); }
+
+void TSqliteDataBase::SetJournalMode(bool wal) {
+  Execute(wal ? "PRAGMA journal_mode=WAL;" : "PRAGMA journal_mode=DELETE;");
+}
+
+// ---- logging operations ----
+
+bool TSqliteDataBase::ExecSQL(std::string_view sql, const TSqlParams& params) noexcept {
+  return ExecSQLList({std::string(sql)}, &params);
+}
+
+bool TSqliteDataBase::ExecSQLList(const std::vector<std::string>& items) noexcept {
+  return ExecSQLList(items, nullptr);
+}
+
+bool TSqliteDataBase::ExecSQLList(const std::vector<std::string>& items,
+                                  const TSqlParams* params) noexcept {
+  TDBLockGuard guard(*this);
+  try {
+    BeginTransaction("DEFERRED");
+    for (const auto& item : items) {
+      if (params) {
+        Execute(item, *params);  // ExecSQL: one statement, run even when blank
+      } else if (std::string s = Trim(item); !s.empty()) {
+        Execute(s);
+      }
+    }
+    Commit();
+    return true;
+  } catch (const std::exception& e) {
+    Log(e.what());
+    try {
+      Rollback();
+    } catch (const std::exception& r) {
+      Log(r.what());
+    }
+    return false;
+  }
+}
+
+std::unique_ptr<TSQLiteTable> TSqliteDataBase::GetTable(std::string_view sql,
+                                                        const TSqlParams& params) noexcept {
+  try {
+    return std::make_unique<TSQLiteTable>(Query(sql, params));
+  } catch (const std::exception& e) {
+    Log(e.what());
+    return nullptr;
+  }
+}
+
+std::string TSqliteDataBase::GetString(std::string_view sql, const TSqlParams& params) noexcept {
+  try {
+    return QueryString(sql, params);
+  } catch (const std::exception& e) {
+    Log(e.what());
+    return {};
+  }
+}
+
+int64_t TSqliteDataBase::GetInt64(std::string_view sql, const TSqlParams& params) noexcept {
+  try {
+    return QueryInt64(sql, params);
+  } catch (const std::exception& e) {
+    Log(e.what());
+    return 0;
+  }
+}
+
+}  // namespace quorin

@@ -1,0 +1,143 @@
+// TSqliteDataBase: a handle on one SQLite database file that owns one
+// connection to it, shared by the console thread and the HTTP workers
+// (SQLite's serialized mode serialises the calls).
+//
+// Two families of operations:
+//  - logging operations (ExecSQL, ExecSQLList, GetTable, GetString, GetInt64
+//    and the file maintenance operations): never raise; they write the
+//    error's message to the program log and return none / "" / 0 / false;
+//  - connection operations (Connect ... SetJournalMode): raise
+//    ESqliteException.
+//
+// Values typed by a user or sent by a browser go into statements only as
+// bound parameters (TSqlParams, bound to ?1, ?2, ... in order).
+//
+// Transactions are counted per connection: only the outermost Begin/Commit
+// (or Rollback) reaches SQLite. Every sequence that opens a transaction on a
+// handle with a lock runs under Lock()/Unlock(); ExecSQL and ExecSQLList take
+// the lock themselves. Plain reads take no lock.
+//
+// Keyed files: with a pass phrase the connection is keyed (SQLCipher); a
+// plain file is turned into a keyed one in place the first time it is opened
+// with a pass phrase. The pass phrase is never logged or put in a message.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "SqliteError.h"
+#include "SqliteTable.h"
+
+struct sqlite3;
+
+namespace quorin {
+
+using TSqlValue = std::variant<std::nullptr_t, int64_t, double, std::string>;
+using TSqlParams = std::vector<TSqlValue>;
+
+class TSqliteDataBase {
+ public:
+  // Open: creates the connection and connects (a missing file is created).
+  // lockName empty: the handle has no lock. Raises what Connect raises.
+  TSqliteDataBase(std::string fileName, int busyTimeoutMs, std::string lockName,
+                  std::string passphrase);
+  virtual ~TSqliteDataBase();
+  TSqliteDataBase(const TSqliteDataBase&) = delete;
+  TSqliteDataBase& operator=(const TSqliteDataBase&) = delete;
+
+  // ---- logging operations: never raise ----
+
+  // Runs one statement in its own (possibly nested) transaction under the
+  // lock; true when it ran and was committed.
+  bool ExecSQL(std::string_view sql, const TSqlParams& params = {}) noexcept;
+  // Runs the items (blank ones skipped) in one transaction under the lock;
+  // on any error everything is rolled back and false returned.
+  bool ExecSQLList(const std::vector<std::string>& items) noexcept;
+  // The whole result, or null on error.
+  std::unique_ptr<TSQLiteTable> GetTable(std::string_view sql,
+                                         const TSqlParams& params = {}) noexcept;
+  // First column of the first row; "" / 0 when there is no row, for NULL
+  // and on error.
+  std::string GetString(std::string_view sql, const TSqlParams& params = {}) noexcept;
+  int64_t GetInt64(std::string_view sql, const TSqlParams& params = {}) noexcept;
+
+  // File maintenance (console thread only, service stopped).
+  // Empties every table but DBVersion and resets the autoincrement counters.
+  virtual bool ClearTables() noexcept;
+  // Reconnects and vacuums; keeps the WAL journal mode.
+  bool Compact() noexcept;
+  // Reconnects and copies the database online into `destination` (which the
+  // caller has deleted), keyed with this handle's pass phrase.
+  bool BackupTo(const std::string& destination) noexcept;
+  // True when `fileName` opens with this handle's pass phrase and its newest
+  // DBVersion row is named `expectedName`; otherwise shows the reason
+  // (ShowError) and returns false. Uses a connection of its own.
+  bool CheckDatabaseFile(const std::string& fileName, std::string_view expectedName) noexcept;
+
+  // ---- connection operations: raise ESqliteException ----
+
+  void Connect();
+  void Disconnect() noexcept;
+  bool Connected() const { return db_ != nullptr; }
+
+  void Execute(std::string_view sql, const TSqlParams& params = {});
+  TSQLiteTable Query(std::string_view sql, const TSqlParams& params = {});
+  std::string QueryString(std::string_view sql, const TSqlParams& params = {});
+  int64_t QueryInt64(std::string_view sql, const TSqlParams& params = {});
+  int64_t LastInsertRowID();
+
+  // kind: "DEFERRED", "IMMEDIATE" or "EXCLUSIVE".
+  void BeginTransaction(std::string_view kind);
+  void Commit();
+  void Rollback();
+  int TransactionDepth() const { return depth_.load(); }
+
+  // The handle's in-process re-entrant lock; no-ops without a lock name.
+  void Lock();
+  void Unlock();
+  bool HasLock() const { return lock_ != nullptr; }
+
+  std::string JournalMode();
+  void SetJournalMode(bool wal);
+
+  const std::string& FileName() const { return fileName_; }
+  const std::string& LockName() const { return lockName_; }
+  // The raw connection, for callers that need SQLite's own interface (the
+  // online backup, tracing in tests). Null while disconnected.
+  sqlite3* Handle() const { return db_; }
+
+ private:
+  sqlite3* RequireOpen() const;
+  // ExecSQL (params given: one statement, bound) and ExecSQLList (none).
+  bool ExecSQLList(const std::vector<std::string>& items, const TSqlParams* params) noexcept;
+  void OnlineBackup(const std::string& destination);
+
+  std::string fileName_;
+  std::string lockName_;
+  int busyTimeoutMs_;
+  std::string passphrase_;
+  sqlite3* db_ = nullptr;
+  std::atomic<int> depth_{0};
+  std::unique_ptr<std::recursive_mutex> lock_;
+};
+
+// RAII holder of a handle's lock.
+class TDBLockGuard {
+ public:
+  explicit TDBLockGuard(TSqliteDataBase& db) : db_(db) { db_.Lock(); }
+  ~TDBLockGuard() { db_.Unlock(); }
+  TDBLockGuard(const TDBLockGuard&) = delete;
+  TDBLockGuard& operator=(const TDBLockGuard&) = delete;
+
+ private:
+  TSqliteDataBase& db_;
+};
+
+}  // namespace quorin

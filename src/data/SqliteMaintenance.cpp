@@ -1,0 +1,110 @@
+// The file maintenance operations of TSqliteDataBase: empty, compact, back up
+// and check a database file. They run on the console thread while the voting
+// service is stopped, never raise, and log what goes wrong.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
+
+#include "SqliteCodec.h"
+#include "SqliteDatabase.h"
+#include "core/Hooks.h"
+#include "core/Log.h"
+
+namespace quorin {
+
+bool TSqliteDataBase::ClearTables() noexcept {
+  auto tables = GetTable("select name from sqlite_master where type=\"table\";");
+  if (!tables || tables->RowCount() == 0) return false;
+  std::vector<std::string> items;
+  try {
+    for (tables->MoveFirst(); !tables->Eof(); tables->Next()) {
+      std::string name = tables->FieldAsString(0);
+      if (name != "DBVersion") items.push_back("Delete From " + name + ";");
+    }
+  } catch (const std::exception& e) {
+    Log(e.what());
+    return false;
+  }
+  items.push_back("Delete From sqlite_sequence;");
+  return ExecSQLList(items);
+}
+
+bool TSqliteDataBase::Compact() noexcept {
+  try {
+    Disconnect();
+    Connect();
+    const bool wal = JournalMode() == "wal";
+    if (wal) SetJournalMode(false);
+    Execute("VACUUM;");
+    if (wal) SetJournalMode(true);
+    return true;
+  } catch (const std::exception& e) {
+    Log(e.what());
+    return false;
+  }
+}
+
+bool TSqliteDataBase::BackupTo(const std::string& destination) noexcept {
+  try {
+    Disconnect();
+    Connect();
+    const bool wal = JournalMode() == "wal";
+    if (wal) SetJournalMode(false);
+    OnlineBackup(destination);
+    if (wal) SetJournalMode(true);
+    return true;
+  } catch (const std::exception& e) {
+    Log(e.what());
+    return false;
+  }
+}
+
+// Copies this database page by page into `destination`. The destination
+// connection is keyed with this handle's pass phrase before the copy starts:
+// SQLCipher copies pages between connections with the same key, and the
+// copy is therefore keyed like the source from its first page on.
+void TSqliteDataBase::OnlineBackup(const std::string& destination) {
+  sqlite3* src = RequireOpen();
+  sqlite3* dst = nullptr;
+  int rc = sqlite3_open_v2(destination.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                           nullptr);
+  try {
+    if (rc != SQLITE_OK) throw ESqliteException(dst ? sqlite3_errmsg(dst) : sqlite3_errstr(rc), rc);
+    if (!passphrase_.empty()) {
+      rc = sqlite3_key(dst, passphrase_.data(), static_cast<int>(passphrase_.size()));
+      if (rc != SQLITE_OK) throw ESqliteException(sqlite3_errmsg(dst), rc);
+    }
+    sqlite3_backup* backup = sqlite3_backup_init(dst, "main", src, "main");
+    if (!backup) throw ESqliteException(sqlite3_errmsg(dst), sqlite3_errcode(dst));
+    do {
+      rc = sqlite3_backup_step(backup, 50);
+      if (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+    rc = sqlite3_backup_finish(backup);
+    if (rc != SQLITE_OK) throw ESqliteException(sqlite3_errmsg(dst), rc);
+  } catch (...) {
+    CloseConnection(dst);
+    throw;
+  }
+  CloseConnection(dst);
+}
+
+bool TSqliteDataBase::CheckDatabaseFile(const std::string& fileName,
+                                        std::string_view expectedName) noexcept {
+  try {
+    TSqliteDataBase other(fileName, 1000, "", passphrase_);
+    std::string name =
+        other.QueryString("Select Name From DBVersion Order By UpdateDate Desc Limit 1");
+    if (name == expectedName) return true;
+    ShowError("数据库文件 \"" + fileName + "\" 非法。");
+    return false;
+  } catch (const std::exception& e) {
+    Log(e.what());
+    ShowError("数据库文件 \"" + fileName + "\" 非法：\r\n" + e.what());
+    return false;
+  }
+}
+
+}  // namespace quorin

@@ -1,0 +1,104 @@
+#include "core/Config.h"
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "core/IniFile.h"
+
+namespace quorin {
+namespace {
+
+using test::ReadFile;
+using test::TTempDir;
+using test::WriteFile;
+
+TConfig ConfigFrom(const TTempDir& dir, const std::string& globalLines) {
+  WriteFile(dir.Path() / "Config.ini", "[Global]\r\n" + globalLines);
+  TConfig c;
+  c.Read(dir.Path() / "Config.ini");
+  return c;
+}
+
+TEST(ConfigTest, MissingFileGivesDefaults) {
+  TTempDir dir;
+  TConfig c;
+  c.Read(dir.Path() / "Config.ini");
+  EXPECT_EQ(c.Port(), 80);
+  EXPECT_EQ(c.SessionTimeout(), 60);
+  EXPECT_EQ(c.Template(), "Default");
+  EXPECT_EQ(c.ActiveServer(), 0);
+  EXPECT_EQ(c.Text("RefreshInterval"), "5");
+}
+
+TEST(ConfigTest, PortAndTimeoutFallBackWhenInvalidOrOutOfRange) {
+  struct Case {
+    const char* port;
+    int expectPort;
+    const char* timeout;
+    int expectTimeout;
+  } cases[] = {{"0", 80, "2881", 60},       {"70000", 80, "-1", 60}, {"abc", 80, "0", 0},
+               {"8080", 8080, "2880", 2880}, {"8080x", 80, "x", 60},  {"65535", 65535, "", 60}};
+  for (const auto& c : cases) {
+    TTempDir dir;
+    TConfig cfg = ConfigFrom(dir, std::string("Port=") + c.port + "\r\nSessionTimeout=" +
+                                      c.timeout + "\r\n");
+    EXPECT_EQ(cfg.Port(), c.expectPort) << c.port;
+    EXPECT_EQ(cfg.SessionTimeout(), c.expectTimeout) << c.timeout;
+  }
+}
+
+TEST(ConfigTest, TemplateAndActiveServerAreTakenAsWritten) {
+  TTempDir dir;
+  TConfig c = ConfigFrom(dir, "Template=Other\r\nActiveServer=2\r\n");
+  EXPECT_EQ(c.Template(), "Other");
+  EXPECT_EQ(c.ActiveServer(), 2);
+}
+
+TEST(ConfigTest, FirstWriteOfMissingFileHoldsAllFourteenKeysInOrder) {
+  TTempDir dir;
+  const auto file = dir.Path() / "Config.ini";
+  TConfig c;
+  c.Read(file);
+  ASSERT_TRUE(c.Write(file, std::nullopt, std::nullopt, std::nullopt, 1));
+  EXPECT_EQ(ReadFile(file),
+            "[Global]\r\nPort=80\r\nSessionTimeout=60\r\nTemplate=Default\r\nAllowRegister=1\r\n"
+            "ActiveServer=1\r\nTableWidth=600\r\nPollPhotoWidth=120\r\nPollPhotoHeight=120\r\n"
+            "TargetPhotoWidth=120\r\nTargetPhotoHeight=120\r\nTableCellPadding=3\r\n"
+            "txtTargetNumPerLine=5\r\nLimitInterval=60\r\nRefreshInterval=5\r\n");
+}
+
+TEST(ConfigTest, RoundTripKeepsCarriedValuesForeignKeysAndSections) {
+  TTempDir dir;
+  const auto file = dir.Path() / "Config.ini";
+  WriteFile(file, "[Global]\r\nTableWidth=800\r\nMine=yes\r\n[Second]\r\nPort=1\r\n");
+  TConfig c;
+  c.Read(file);
+  ASSERT_TRUE(c.Write(file, 8080, 0, std::string("模板"), 0));
+
+  TIniFile ini;
+  ini.Load(file);
+  EXPECT_EQ(ini.Read("Global", "TableWidth").value(), "800");
+  EXPECT_EQ(ini.Read("Global", "Mine").value(), "yes");
+  EXPECT_EQ(ini.Read("Second", "Port").value(), "1");
+  TConfig again;
+  again.Read(file);
+  EXPECT_EQ(again.Port(), 8080);
+  EXPECT_EQ(again.SessionTimeout(), 0);
+  EXPECT_EQ(again.Template(), "模板");
+  EXPECT_NE(ReadFile(file).find("Template=\xC4\xA3\xB0\xE5\r\n"), std::string::npos);  // GB18030
+  EXPECT_EQ(TSiteOptions{}.TableWidth, 600);  // the site options never come from the file
+}
+
+TEST(ConfigTest, AbsentValuesKeepWhatWasRead) {
+  TTempDir dir;
+  const auto file = dir.Path() / "Config.ini";
+  TConfig c = ConfigFrom(dir, "Port=81\r\nActiveServer=1\r\n");
+  ASSERT_TRUE(c.Write(file, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+  TConfig again;
+  again.Read(file);
+  EXPECT_EQ(again.Port(), 81);
+  EXPECT_EQ(again.ActiveServer(), 1);
+}
+
+}  // namespace
+}  // namespace quorin

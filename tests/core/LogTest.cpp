@@ -1,0 +1,141 @@
+#include "core/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <thread>
+
+#include "TestSupport.h"
+
+namespace quorin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::TTempDir;
+
+// A local time as a clock reading.
+std::chrono::system_clock::time_point At(int y, int mo, int d, int h, int mi, int s) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+TEST(LogTest, EntryFormatAndFolderCreation) {
+  TTempDir dir;
+  auto now = At(2016, 9, 9, 8, 5, 3);
+  TLogFile log(dir.Path() / "Log", "quorin", [&] { return now; });
+  log.Log("出错了");
+  log.Log(" leading blank");
+  log.Log("two\r\nlines");
+  EXPECT_EQ(ReadFile(dir.Path() / "Log" / "20160909.txt"),
+            "2016-09-09 08:05:03  \xB3\xF6\xB4\xED\xC1\xCB\r\n"
+            "2016-09-09 08:05:03   leading blank\r\n"
+            "2016-09-09 08:05:03  two\r\nlines\r\n");
+}
+
+TEST(LogTest, BlankMessagesWriteNothing) {
+  TTempDir dir;
+  TLogFile log(dir.Path() / "Log", "quorin");
+  log.Log("");
+  log.Log("  \t ");
+  EXPECT_FALSE(fs::exists(dir.Path() / "Log"));
+}
+
+TEST(LogTest, DayChangeStartsTheNewDaysFile) {
+  TTempDir dir;
+  auto now = At(2016, 9, 9, 23, 59, 59);
+  TLogFile log(dir.Path() / "Log", "quorin", [&] { return now; });
+  log.Log("late");
+  now = At(2016, 9, 10, 0, 0, 0);
+  log.Log("early");
+  EXPECT_EQ(ReadFile(dir.Path() / "Log" / "20160909.txt"), "2016-09-09 23:59:59  late\r\n");
+  EXPECT_EQ(ReadFile(dir.Path() / "Log" / "20160910.txt"), "2016-09-10 00:00:00  early\r\n");
+}
+
+TEST(LogTest, ExistingDayFileIsAppendedTo) {
+  TTempDir dir;
+  auto now = At(2016, 9, 9, 1, 0, 0);
+  fs::create_directories(dir.Path() / "Log");
+  test::WriteFile(dir.Path() / "Log" / "20160909.txt", "old\r\n");
+  TLogFile log(dir.Path() / "Log", "quorin", [&] { return now; });
+  log.Log("new");
+  EXPECT_EQ(ReadFile(dir.Path() / "Log" / "20160909.txt"), "old\r\n2016-09-09 01:00:00  new\r\n");
+}
+
+TEST(LogTest, ConcurrentWritersProduceWholeLines) {
+  TTempDir dir;
+  auto now = At(2020, 1, 2, 3, 4, 5);
+  TLogFile log(dir.Path() / "Log", "quorin", [&] { return now; });
+  const std::string message(200, 'x');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) log.Log(message);
+    });
+  for (auto& t : threads) t.join();
+  const std::string text = ReadFile(dir.Path() / "Log" / "20200102.txt");
+  const std::string line = "2020-01-02 03:04:05  " + message + "\r\n";
+  ASSERT_EQ(text.size(), line.size() * 8 * 200);
+  for (size_t at = 0; at < text.size(); at += line.size())
+    ASSERT_EQ(text.compare(at, line.size(), line), 0) << "at " << at;
+}
+
+TEST(LogTest, UnwritableFolderDropsEntriesWithoutRaising) {
+  TTempDir dir;
+  test::WriteFile(dir.Path() / "Log", "a file where the folder should be");
+  TLogFile log(dir.Path() / "Log", "quorin");
+  log.Log("lost");
+  log.Log("lost again");
+  EXPECT_EQ(ReadFile(dir.Path() / "Log"), "a file where the folder should be");
+}
+
+TEST(LogTest, PurgeRemovesOnlyOldProgramLogFiles) {
+  TTempDir dir;
+  const auto folder = dir.Path() / "Log";
+  fs::create_directories(folder);
+  for (const char* name : {"quorin.log", "quorin-old.log", "other.log", "20160909.txt", ".quorin.log"})
+    test::WriteFile(folder / name, "x");
+  fs::create_directories(folder / "quorin-dir.log");
+  // Seen from 40 days on, every file here is old enough.
+  auto later = std::chrono::system_clock::now() + std::chrono::hours(24 * 40);
+  TLogFile log(folder, "quorin", [&] { return later; });
+  log.PurgeOldFiles();
+  EXPECT_FALSE(fs::exists(folder / "quorin.log"));
+  EXPECT_FALSE(fs::exists(folder / "quorin-old.log"));
+  for (const char* kept : {"other.log", "20160909.txt", ".quorin.log", "quorin-dir.log"})
+    EXPECT_TRUE(fs::exists(folder / kept)) << kept;
+
+  test::WriteFile(folder / "quorin.log", "x");
+  TLogFile today(folder, "quorin");
+  today.PurgeOldFiles();
+  EXPECT_TRUE(fs::exists(folder / "quorin.log"));
+}
+
+TEST(LogTest, ProgramLogForwardsWhenSet) {
+  TTempDir dir;
+  TLogFile log(dir.Path() / "Log", "quorin");
+  Log("before");  // no program log: dropped
+  SetProgramLog(&log);
+  Log("after");
+  SetProgramLog(nullptr);
+  Log("gone");
+  int lines = 0;
+  for (const auto& e : fs::directory_iterator(dir.Path() / "Log")) {
+    std::string text = ReadFile(e.path());
+    EXPECT_NE(text.find("  after\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("before"), std::string::npos);
+    EXPECT_EQ(text.find("gone"), std::string::npos);
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1);
+}
+
+}  // namespace
+}  // namespace quorin
