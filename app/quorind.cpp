@@ -53,7 +53,8 @@ std::unique_ptr<TDB> OpenOrCreate(const fs::path& file, const char* lockName,
     return db;
   } catch (const std::exception& e) {
     if (!existed) Log(e.what());
-    std::cerr << (existed ? "非法数据库 \"" + file.string() + "\" " : std::string(e.what())) << "\n";
+    std::cerr << (existed ? "非法数据库 \"" + file.string() + "\" " : std::string(e.what()))
+              << "\n";
     return nullptr;
   }
 }

@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 
 TTempDir::TTempDir() {
   std::random_device rd;
-  path_ = fs::temp_directory_path() / ("quorin-test-" + std::to_string(rd()) + std::to_string(rd()));
+  path_ =
+      fs::temp_directory_path() / ("quorin-test-" + std::to_string(rd()) + std::to_string(rd()));
   fs::create_directories(path_);
 }
 
@@ -22,9 +23,13 @@ TTempDir::~TTempDir() {
   fs::remove_all(path_, ec);
 }
 
-TLogCapture::TLogCapture() : log_(dir_.Path() / "Log", "test") { SetProgramLog(&log_); }
+TLogCapture::TLogCapture() : log_(dir_.Path() / "Log", "test") {
+  SetProgramLog(&log_);
+}
 
-TLogCapture::~TLogCapture() { SetProgramLog(nullptr); }
+TLogCapture::~TLogCapture() {
+  SetProgramLog(nullptr);
+}
 
 std::vector<std::string> TLogCapture::Messages() const {
   std::vector<std::string> out;

@@ -7,11 +7,20 @@
 
 namespace quorin {
 
-const std::array<const char*, TConfig::KeyCount> TConfig::Keys = {
-    "Port",           "SessionTimeout",   "Template",          "AllowRegister",
-    "ActiveServer",   "TableWidth",       "PollPhotoWidth",    "PollPhotoHeight",
-    "TargetPhotoWidth", "TargetPhotoHeight", "TableCellPadding", "txtTargetNumPerLine",
-    "LimitInterval",  "RefreshInterval"};
+const std::array<const char*, TConfig::KeyCount> TConfig::Keys = {"Port",
+                                                                  "SessionTimeout",
+                                                                  "Template",
+                                                                  "AllowRegister",
+                                                                  "ActiveServer",
+                                                                  "TableWidth",
+                                                                  "PollPhotoWidth",
+                                                                  "PollPhotoHeight",
+                                                                  "TargetPhotoWidth",
+                                                                  "TargetPhotoHeight",
+                                                                  "TableCellPadding",
+                                                                  "txtTargetNumPerLine",
+                                                                  "LimitInterval",
+                                                                  "RefreshInterval"};
 
 const std::array<const char*, TConfig::KeyCount> TConfig::Defaults = {
     "80", "60", "Default", "1", "0", "600", "120", "120", "120", "120", "3", "5", "60", "5"};
@@ -30,7 +39,8 @@ size_t TConfig::IndexOf(std::string_view key) const {
 void TConfig::Read(const std::filesystem::path& file) {
   TIniFile ini;
   ini.Load(file);
-  for (size_t i = 0; i < KeyCount; ++i) texts_[i] = ini.Read(Section, Keys[i]).value_or(Defaults[i]);
+  for (size_t i = 0; i < KeyCount; ++i)
+    texts_[i] = ini.Read(Section, Keys[i]).value_or(Defaults[i]);
 }
 
 int TConfig::IntegerOr(std::string_view key, int fallback) const {
@@ -49,11 +59,17 @@ int TConfig::SessionTimeout() const {
   return (t < 0 || t > 2880) ? 60 : t;
 }
 
-std::string TConfig::Template() const { return Text("Template"); }
+std::string TConfig::Template() const {
+  return Text("Template");
+}
 
-int TConfig::ActiveServer() const { return IntegerOr("ActiveServer", 0); }
+int TConfig::ActiveServer() const {
+  return IntegerOr("ActiveServer", 0);
+}
 
-const std::string& TConfig::Text(std::string_view key) const { return texts_[IndexOf(key)]; }
+const std::string& TConfig::Text(std::string_view key) const {
+  return texts_[IndexOf(key)];
+}
 
 bool TConfig::Write(const std::filesystem::path& file, std::optional<int> port,
                     std::optional<int> sessionTimeout, std::optional<std::string> templateName,

@@ -11,7 +11,9 @@ TMessageHandler& ErrorHandler() {
 }
 }  // namespace
 
-void SetErrorHandler(TMessageHandler handler) { ErrorHandler() = std::move(handler); }
+void SetErrorHandler(TMessageHandler handler) {
+  ErrorHandler() = std::move(handler);
+}
 
 void ShowError(std::string_view message) {
   if (ErrorHandler())

@@ -1,7 +1,7 @@
 #include "Log.h"
 
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <ctime>
@@ -91,7 +91,9 @@ namespace {
 std::atomic<TLogFile*> gProgramLog{nullptr};
 }
 
-void SetProgramLog(TLogFile* log) noexcept { gProgramLog.store(log); }
+void SetProgramLog(TLogFile* log) noexcept {
+  gProgramLog.store(log);
+}
 
 void Log(std::string_view message) noexcept {
   if (TLogFile* log = gProgramLog.load()) log->Log(message);

@@ -12,7 +12,8 @@ namespace quorin {
 std::string LoadPassphrase(const std::optional<std::filesystem::path>& passphraseFile) {
   if (passphraseFile) {
     std::ifstream in(*passphraseFile, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot read the pass phrase file " + passphraseFile->string());
+    if (!in)
+      throw std::runtime_error("Cannot read the pass phrase file " + passphraseFile->string());
     std::ostringstream buf;
     buf << in.rdbuf();
     return Trim(buf.str());

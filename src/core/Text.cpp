@@ -27,7 +27,9 @@ std::optional<int64_t> ParseInteger(std::string_view s) {
   return value;
 }
 
-bool IsInteger(std::string_view s) { return ParseInteger(s).has_value(); }
+bool IsInteger(std::string_view s) {
+  return ParseInteger(s).has_value();
+}
 
 namespace {
 
@@ -51,9 +53,13 @@ std::string Convert(std::string_view in, const char* to, const char* from) {
 
 }  // namespace
 
-std::string Utf8ToGb18030(std::string_view utf8) { return Convert(utf8, "gb18030", "utf-8"); }
+std::string Utf8ToGb18030(std::string_view utf8) {
+  return Convert(utf8, "gb18030", "utf-8");
+}
 
-std::string Gb18030ToUtf8(std::string_view gb) { return Convert(gb, "utf-8", "gb18030"); }
+std::string Gb18030ToUtf8(std::string_view gb) {
+  return Convert(gb, "utf-8", "gb18030");
+}
 
 std::string AsciiLower(std::string_view s) {
   std::string r(s);

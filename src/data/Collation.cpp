@@ -21,12 +21,16 @@ int CompareDesc(void* arg, int alen, const void* a, int blen, const void* b) {
   return Compare(arg, blen, b, alen, a);
 }
 
-void CloseCollator(void* arg) { ucol_close(static_cast<UCollator*>(arg)); }
+void CloseCollator(void* arg) {
+  ucol_close(static_cast<UCollator*>(arg));
+}
 
-void Register(sqlite3* db, const char* name, int (*cmp)(void*, int, const void*, int, const void*)) {
+void Register(sqlite3* db, const char* name,
+              int (*cmp)(void*, int, const void*, int, const void*)) {
   UErrorCode err = U_ZERO_ERROR;
   UCollator* coll = ucol_open("zh", &err);
-  if (U_FAILURE(err)) throw ESqliteException(std::string("Cannot open the Chinese collator: ") + u_errorName(err));
+  if (U_FAILURE(err))
+    throw ESqliteException(std::string("Cannot open the Chinese collator: ") + u_errorName(err));
   int rc = sqlite3_create_collation_v2(db, name, SQLITE_UTF8, coll, cmp, CloseCollator);
   if (rc != SQLITE_OK) throw ESqliteException(sqlite3_errmsg(db), rc);
 }

@@ -15,7 +15,9 @@ namespace quorin {
 
 namespace {
 
-[[noreturn]] void Raise(sqlite3* db, int rc) { throw ESqliteException(sqlite3_errmsg(db), rc); }
+[[noreturn]] void Raise(sqlite3* db, int rc) {
+  throw ESqliteException(sqlite3_errmsg(db), rc);
+}
 
 sqlite3* OpenFile(const std::string& fileName, int flags) {
   sqlite3* db = nullptr;
@@ -35,7 +37,9 @@ void Key(sqlite3* db, const std::string& passphrase) {
 
 // Reads the schema, which makes SQLCipher check the key. Raises SQLite's
 // message when the file cannot be read.
-void Probe(sqlite3* db) { ExecRaw(db, "SELECT count(*) FROM sqlite_master;"); }
+void Probe(sqlite3* db) {
+  ExecRaw(db, "SELECT count(*) FROM sqlite_master;");
+}
 
 bool Readable(sqlite3* db) {
   try {
@@ -93,7 +97,8 @@ void SyncPath(const std::string& path) {
 // returns whether the source used the WAL journal.
 bool ExportKeyed(const std::string& fileName, const std::string& keyedFile,
                  const std::string& passphrase) {
-  sqlite3* db = OpenFile(fileName, SQLITE_OPEN_READWRITE);
+  // ATTACH opens with the main connection's flags: CREATE makes the new file.
+  sqlite3* db = OpenFile(fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   bool wal = false;
   try {
     sqlite3_stmt* st = nullptr;

@@ -139,7 +139,9 @@ int64_t TSqliteDataBase::QueryInt64(std::string_view sql, const TSqlParams& para
   return t.Eof() ? 0 : t.FieldAsInteger(0);
 }
 
-int64_t TSqliteDataBase::LastInsertRowID() { return sqlite3_last_insert_rowid(RequireOpen()); }
+int64_t TSqliteDataBase::LastInsertRowID() {
+  return sqlite3_last_insert_rowid(RequireOpen());
+}
 
 void TSqliteDataBase::BeginTransaction(std::string_view kind) {
   if (depth_ == 0) Execute("BEGIN " + std::string(kind) + " TRANSACTION;");
@@ -166,7 +168,9 @@ void TSqliteDataBase::Unlock() {
   if (lock_) lock_->unlock();
 }
 
-std::string TSqliteDataBase::JournalMode() { return QueryString("PRAGMA journal_mode;"); }
+std::string TSqliteDataBase::JournalMode() {
+  return QueryString("PRAGMA journal_mode;");
+}
 
 void TSqliteDataBase::SetJournalMode(bool wal) {
   Execute(wal ? "PRAGMA journal_mode=WAL;" : "PRAGMA journal_mode=DELETE;");

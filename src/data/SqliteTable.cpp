@@ -23,10 +23,14 @@ TSQLiteTable::TStorage StorageOf(sqlite3_stmt* stmt, int col) {
     return S::Text;
   }
   switch (sqlite3_column_type(stmt, col)) {
-    case SQLITE_INTEGER: return S::Integer;
-    case SQLITE_FLOAT: return S::Float;
-    case SQLITE_BLOB: return S::Bytes;
-    default: return S::Text;  // text, and NULL in the first row
+    case SQLITE_INTEGER:
+      return S::Integer;
+    case SQLITE_FLOAT:
+      return S::Float;
+    case SQLITE_BLOB:
+      return S::Bytes;
+    default:
+      return S::Text;  // text, and NULL in the first row
   }
 }
 
@@ -54,12 +58,17 @@ void TSQLiteTable::Fill(sqlite3_stmt* stmt, std::string_view sql) {
       if (sqlite3_column_type(stmt, c) == SQLITE_NULL) continue;
       cell.null = false;
       switch (storage_[static_cast<size_t>(c)]) {
-        case TStorage::Integer: cell.i = sqlite3_column_int64(stmt, c); break;
-        case TStorage::Float: cell.f = sqlite3_column_double(stmt, c); break;
+        case TStorage::Integer:
+          cell.i = sqlite3_column_int64(stmt, c);
+          break;
+        case TStorage::Float:
+          cell.f = sqlite3_column_double(stmt, c);
+          break;
         case TStorage::Text:
         case TStorage::Bytes: {
           const void* p = sqlite3_column_blob(stmt, c);
-          cell.s.assign(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(stmt, c)));
+          cell.s.assign(static_cast<const char*>(p),
+                        static_cast<size_t>(sqlite3_column_bytes(stmt, c)));
           break;
         }
       }
@@ -82,19 +91,23 @@ const TSQLiteTable::TCell& TSQLiteTable::Cell(int index) const {
   return rows_[row_].at(static_cast<size_t>(index));
 }
 
-bool TSQLiteTable::FieldIsNull(int index) const { return Cell(index).null; }
+bool TSQLiteTable::FieldIsNull(int index) const {
+  return Cell(index).null;
+}
 
 std::string TSQLiteTable::FieldAsString(int index) const {
   const TCell& cell = Cell(index);
   if (cell.null) return {};
   switch (Storage(index)) {
-    case TStorage::Integer: return std::to_string(cell.i);
+    case TStorage::Integer:
+      return std::to_string(cell.i);
     case TStorage::Float: {
       char buf[40];
       std::snprintf(buf, sizeof buf, "%.15g", cell.f);
       return buf;
     }
-    default: return cell.s;
+    default:
+      return cell.s;
   }
 }
 

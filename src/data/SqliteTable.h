@@ -52,9 +52,7 @@ class TSQLiteTable {
   // float -> truncated. A value of a text or bytes column raises "Not an
   // integer or numeric field".
   int64_t FieldAsInteger(int index) const;
-  int64_t FieldAsInteger(std::string_view name) const {
-    return FieldAsInteger(FieldIndex(name));
-  }
+  int64_t FieldAsInteger(std::string_view name) const { return FieldAsInteger(FieldIndex(name)); }
 
   // The current row's value as a float: absent -> 0; text and bytes raise
   // like FieldAsInteger.

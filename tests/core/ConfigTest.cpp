@@ -1,8 +1,7 @@
-#include "core/Config.h"
-
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "core/Config.h"
 #include "core/IniFile.h"
 
 namespace quorin {
@@ -36,12 +35,12 @@ TEST(ConfigTest, PortAndTimeoutFallBackWhenInvalidOrOutOfRange) {
     int expectPort;
     const char* timeout;
     int expectTimeout;
-  } cases[] = {{"0", 80, "2881", 60},       {"70000", 80, "-1", 60}, {"abc", 80, "0", 0},
+  } cases[] = {{"0", 80, "2881", 60},        {"70000", 80, "-1", 60}, {"abc", 80, "0", 0},
                {"8080", 8080, "2880", 2880}, {"8080x", 80, "x", 60},  {"65535", 65535, "", 60}};
   for (const auto& c : cases) {
     TTempDir dir;
-    TConfig cfg = ConfigFrom(dir, std::string("Port=") + c.port + "\r\nSessionTimeout=" +
-                                      c.timeout + "\r\n");
+    TConfig cfg =
+        ConfigFrom(dir, std::string("Port=") + c.port + "\r\nSessionTimeout=" + c.timeout + "\r\n");
     EXPECT_EQ(cfg.Port(), c.expectPort) << c.port;
     EXPECT_EQ(cfg.SessionTimeout(), c.expectTimeout) << c.timeout;
   }

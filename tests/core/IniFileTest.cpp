@@ -1,8 +1,7 @@
-#include "core/IniFile.h"
-
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "core/IniFile.h"
 
 namespace quorin {
 namespace {

@@ -1,11 +1,10 @@
-#include "core/Log.h"
-
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <thread>
 
 #include "TestSupport.h"
+#include "core/Log.h"
 
 namespace quorin {
 namespace {
@@ -100,7 +99,8 @@ TEST(LogTest, PurgeRemovesOnlyOldProgramLogFiles) {
   TTempDir dir;
   const auto folder = dir.Path() / "Log";
   fs::create_directories(folder);
-  for (const char* name : {"quorin.log", "quorin-old.log", "other.log", "20160909.txt", ".quorin.log"})
+  for (const char* name :
+       {"quorin.log", "quorin-old.log", "other.log", "20160909.txt", ".quorin.log"})
     test::WriteFile(folder / name, "x");
   fs::create_directories(folder / "quorin-dir.log");
   // Seen from 40 days on, every file here is old enough.

@@ -1,10 +1,9 @@
-#include "core/Passphrase.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "TestSupport.h"
+#include "core/Passphrase.h"
 
 namespace quorin {
 namespace {

@@ -1,6 +1,6 @@
-#include "core/Text.h"
-
 #include <gtest/gtest.h>
+
+#include "core/Text.h"
 
 namespace quorin {
 namespace {
@@ -15,10 +15,19 @@ TEST(TextTest, IsIntegerAcceptsWholeDecimal64BitNumbersOnly) {
   struct Case {
     const char* text;
     bool ok;
-  } cases[] = {{"0", true},        {"8080", true},  {"-1", true},  {"+5", true},
-               {"9223372036854775807", true},       {"9223372036854775808", false},
-               {"", false},        {"8080x", false}, {" 1", false}, {"1 ", false},
-               {"0x10", false},    {"-", false},     {"1.5", false}};
+  } cases[] = {{"0", true},
+               {"8080", true},
+               {"-1", true},
+               {"+5", true},
+               {"9223372036854775807", true},
+               {"9223372036854775808", false},
+               {"", false},
+               {"8080x", false},
+               {" 1", false},
+               {"1 ", false},
+               {"0x10", false},
+               {"-", false},
+               {"1.5", false}};
   for (const auto& c : cases) EXPECT_EQ(IsInteger(c.text), c.ok) << c.text;
   EXPECT_EQ(ParseInteger("-42").value(), -42);
 }

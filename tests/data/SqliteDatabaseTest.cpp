@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <thread>
+
+#include "TestSupport.h"
+#include "data/SqliteDatabase.h"
+
+namespace quorin {
+namespace {
+
+using test::TLogCapture;
+using test::TTempDir;
+using Lines = std::vector<std::string>;
+
+class SqliteDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = std::make_unique<TSqliteDataBase>(dir_.File("t.db"), 1000, "MutexTest", "");
+    db_->Execute("create table Poll (PollID integer primary key autoincrement, Title text)");
+  }
+  int64_t Count() { return db_->QueryInt64("select count(*) from Poll"); }
+
+  TTempDir dir_;
+  TLogCapture log_;
+  std::unique_ptr<TSqliteDataBase> db_;
+};
+
+TEST_F(SqliteDatabaseTest, FailedReadsGiveFailureValuesAndLogSqlitesMessage) {
+  EXPECT_EQ(db_->GetInt64("select count(*) from Poll"), 0);
+  EXPECT_EQ(db_->GetInt64("select count(*) from Pol"), 0);
+  EXPECT_EQ(db_->GetString("select Title from Poll"), "");
+  EXPECT_EQ(db_->GetString("select null"), "");
+  EXPECT_EQ(db_->GetInt64("select null"), 0);
+  EXPECT_EQ(db_->GetTable("select * from Nowhere"), nullptr);
+  EXPECT_EQ(log_.Messages(),
+            (Lines{"Error prepare SQL statement \"select count(*) from Pol\" : no such table: Pol",
+                   "Error prepare SQL statement \"select * from Nowhere\" : no such table: "
+                   "Nowhere"}));
+}
+
+TEST_F(SqliteDatabaseTest, ExecSqlRunsOneStatementAndReportsEmptyText) {
+  EXPECT_TRUE(db_->ExecSQL("select * from Poll"));
+  EXPECT_TRUE(
+      db_->ExecSQL("insert into Poll (Title) values ('a'); insert into Poll values (9, 'b')"));
+  EXPECT_EQ(Count(), 1);  // only the first statement of the text runs
+  EXPECT_FALSE(db_->ExecSQL(""));
+  EXPECT_FALSE(db_->ExecSQL("insert into Poll values (1, 'dup')"));
+  EXPECT_EQ(log_.Messages(),
+            (Lines{"Could not prepare SQL statement", "UNIQUE constraint failed: Poll.PollID"}));
+  EXPECT_EQ(db_->TransactionDepth(), 0);
+}
+
+TEST_F(SqliteDatabaseTest, ExecSqlListRollsBackEarlierItemsOnFailure) {
+  EXPECT_FALSE(
+      db_->ExecSQLList({"insert into Poll (Title) values ('1')",
+                        "insert into Poll (Title) values ('2')", "insert into Nope values (3)"}));
+  EXPECT_EQ(Count(), 0);
+  EXPECT_EQ(log_.Messages(), Lines{"no such table: Nope"});
+  EXPECT_TRUE(
+      db_->ExecSQLList({"", "  \r\n ", "insert into Poll (Title) values\r\n('multi')", " "}));
+  EXPECT_EQ(db_->QueryString("select Title from Poll"), "multi");
+}
+
+TEST_F(SqliteDatabaseTest, BoundParametersAreStoredLiterallyAsUtf8) {
+  const std::string title = "x'); drop table Poll; --\"投票\"";
+  ASSERT_TRUE(db_->ExecSQL("insert into Poll (Title) values (?1)", {title}));
+  EXPECT_EQ(db_->QueryString("select Title from Poll where PollID=?1", {int64_t{1}}), title);
+  EXPECT_EQ(db_->QueryString("select hex(Title) from Poll"),
+            "7827293B2064726F70207461626C6520506F6C6C3B202D2D22E68A95E7A5A822");
+  EXPECT_EQ(db_->LastInsertRowID(), 1);
+}
+
+TEST_F(SqliteDatabaseTest, NestedTransactionsReachSqliteOnce) {
+  Lines statements;
+  sqlite3_trace_v2(
+      db_->Handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* ctx, void* p, void*) {
+        static_cast<Lines*>(ctx)->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(p)));
+        return 0;
+      },
+      &statements);
+  db_->Lock();
+  db_->BeginTransaction("IMMEDIATE");
+  db_->BeginTransaction("DEFERRED");
+  ASSERT_TRUE(db_->ExecSQL("insert into Poll (Title) values ('a')"));
+  db_->Commit();
+  EXPECT_EQ(db_->TransactionDepth(), 1);
+  db_->Commit();
+  db_->Commit();  // nothing open: nothing happens
+  db_->Unlock();
+  EXPECT_EQ(statements, (Lines{"BEGIN IMMEDIATE TRANSACTION;",
+                               "insert into Poll (Title) values ('a')", "COMMIT TRANSACTION;"}));
+}
+
+TEST_F(SqliteDatabaseTest, InnerRollbackLeavesTheOuterTransactionToDecide) {
+  db_->Lock();
+  db_->BeginTransaction("DEFERRED");
+  db_->Execute("insert into Poll (Title) values ('kept')");
+  EXPECT_FALSE(db_->ExecSQL("insert into Poll values (1, 'dup')"));  // inner rollback
+  db_->Commit();
+  db_->Unlock();
+  EXPECT_EQ(Count(), 1);
+
+  db_->Lock();
+  db_->BeginTransaction("DEFERRED");
+  db_->Execute("insert into Poll (Title) values ('gone')");
+  db_->Rollback();
+  db_->Unlock();
+  EXPECT_EQ(Count(), 1);
+}
+
+TEST_F(SqliteDatabaseTest, LockIsReentrantAndExcludesOtherThreads) {
+  db_->Lock();
+  db_->Lock();
+  bool entered = false;
+  std::thread other([&] {
+    TDBLockGuard guard(*db_);
+    entered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(entered);
+  db_->Unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(entered);
+  db_->Unlock();
+  other.join();
+  EXPECT_TRUE(entered);
+  EXPECT_TRUE(db_->HasLock());
+  TSqliteDataBase noLock(dir_.File("n.db"), 0, "", "");
+  EXPECT_FALSE(noLock.HasLock());
+  noLock.Lock();  // no-ops
+  noLock.Unlock();
+}
+
+TEST_F(SqliteDatabaseTest, DisconnectedHandleFailsEveryOperation) {
+  db_->Disconnect();
+  EXPECT_FALSE(db_->Connected());
+  EXPECT_FALSE(db_->ExecSQL("select 1"));
+  EXPECT_EQ(db_->GetInt64("select 1"), 0);
+  EXPECT_THROW(db_->Execute("select 1"), ESqliteException);
+  EXPECT_THROW(db_->LastInsertRowID(), ESqliteException);
+  EXPECT_THROW(db_->JournalMode(), ESqliteException);
+  for (const auto& m : log_.Messages())
+    EXPECT_EQ(m, "Cannot perform this operation on a closed database");
+  EXPECT_EQ(log_.Messages().size(), 2u);
+  db_->Connect();
+  EXPECT_EQ(db_->QueryInt64("select 41+1"), 42);
+}
+
+TEST_F(SqliteDatabaseTest, JournalModeSwitches) {
+  EXPECT_EQ(db_->JournalMode(), "delete");
+  db_->SetJournalMode(true);
+  EXPECT_EQ(db_->JournalMode(), "wal");
+  db_->SetJournalMode(false);
+  EXPECT_EQ(db_->JournalMode(), "delete");
+}
+
+TEST(SqliteOpenTest, BadPathsRaiseTheirTexts) {
+  TTempDir dir;
+  try {
+    TSqliteDataBase db(" \t", 0, "", "");
+    ADD_FAILURE();
+  } catch (const ESqliteException& e) {
+    EXPECT_STREQ(e.what(), "Invalid DatabaseName");
+  }
+  const std::string missing = dir.File("no-such-folder/Quorin.db");
+  try {
+    TSqliteDataBase db(missing, 0, "", "");
+    ADD_FAILURE();
+  } catch (const ESqliteException& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot open file " + missing);
+  }
+}
+
+TEST(SqliteOpenTest, ConcurrentReadersShareTheConnection) {
+  TTempDir dir;
+  TSqliteDataBase db(dir.File("t.db"), 1000, "MutexTest", "");
+  db.Execute("create table N (n integer)");
+  for (int i = 0; i < 100; ++i) db.Execute("insert into N values (?1)", {int64_t{i}});
+  std::vector<std::thread> threads;
+  std::atomic<int> bad{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        if (db.GetInt64("select sum(n) from N") != 4950) ++bad;
+        if (db.GetInt64("select count(*) from Missing") != 0) ++bad;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(bad, 0);
+}
+
+}  // namespace
+}  // namespace quorin
