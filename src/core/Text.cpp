@@ -57,6 +57,10 @@ std::string Utf8ToGb18030(std::string_view utf8) {
   return Convert(utf8, "gb18030", "utf-8");
 }
 
+std::string Utf8ToGbk(std::string_view utf8) {
+  return Convert(utf8, "gbk", "utf-8");
+}
+
 std::string Gb18030ToUtf8(std::string_view gb) {
   return Convert(gb, "utf-8", "gb18030");
 }

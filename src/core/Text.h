@@ -27,6 +27,10 @@ std::optional<int64_t> ParseInteger(std::string_view s);
 // become the converter's substitute. Invalid UTF-8 is substituted too.
 std::string Utf8ToGb18030(std::string_view utf8);
 
+// UTF-8 -> GBK (the Chinese code page). Characters outside GBK become the
+// converter's substitute byte.
+std::string Utf8ToGbk(std::string_view utf8);
+
 // GB18030 (and so GBK and GB2312) -> UTF-8. Invalid bytes are substituted.
 std::string Gb18030ToUtf8(std::string_view gb);
 
