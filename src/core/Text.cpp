@@ -65,6 +65,23 @@ std::string Gb18030ToUtf8(std::string_view gb) {
   return Convert(gb, "utf-8", "gb18030");
 }
 
+std::string ReplaceAll(std::string_view text, std::string_view pattern,
+                       std::string_view replacement) {
+  if (pattern.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t from = 0;
+  for (size_t at; (at = text.find(pattern, from)) != std::string_view::npos;
+       from = at + pattern.size()) {
+    out.append(text.substr(from, at - from));
+    out.append(replacement);
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+std::string LineBreaksToBr(std::string_view text) { return ReplaceAll(text, "\r\n", "<br>"); }
+
 std::string AsciiLower(std::string_view s) {
   std::string r(s);
   for (char& c : r)

@@ -34,6 +34,15 @@ std::string Utf8ToGbk(std::string_view utf8);
 // GB18030 (and so GBK and GB2312) -> UTF-8. Invalid bytes are substituted.
 std::string Gb18030ToUtf8(std::string_view gb);
 
+// Every occurrence of `pattern` (byte for byte, left to right, without
+// overlap) replaced by `replacement`; the replacement is not scanned again.
+// An empty pattern changes nothing.
+std::string ReplaceAll(std::string_view text, std::string_view pattern,
+                       std::string_view replacement);
+
+// Every CR LF pair becomes "<br>"; a lone CR or LF stays.
+std::string LineBreaksToBr(std::string_view text);
+
 // ASCII-only case folding; other bytes are left as they are.
 std::string AsciiLower(std::string_view s);
 std::string AsciiUpper(std::string_view s);

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "QuorinClass.h"
 #include "SqliteDatabase.h"
 
 namespace quorin {
@@ -25,6 +26,13 @@ class TDBQuorin : public TSqliteDataBase {
   // Writes the schema (one transaction) and the two seed rows (one each).
   // Existing tables are dropped. Failures are logged, not reported.
   void CreateSchema() noexcept;
+
+  // Loads poll `id` into `poll` (an empty record): the poll row, its total,
+  // its targets in the order of the sort type with their counts, and the
+  // display order (VoteOrder; by votes for stByVotes, else query order).
+  // A missing poll leaves PollID 0 and the rest as passed. Failed queries
+  // are logged and read as no rows or 0. Never raises.
+  void ReadPoll(int32_t id, uint8_t sortType, TPoll& poll) noexcept;
 };
 
 }  // namespace quorin

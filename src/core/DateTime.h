@@ -1,0 +1,31 @@
+// Local date-times as the pages show them. The databases store Julian day
+// numbers of local time (computed by SQLite from datetime('now','localtime'));
+// the program works with TDateTime, days since 30 December 1899 00:00 local
+// time, so a Julian day number J is the TDateTime J - 2415018.5.
+//
+// Formats (the product's Chinese locale): short date "yyyy/M/d" (2016/9/9),
+// long time "H:mm:ss" (8:05:03), the user line's date "yyyy年M月d日".
+// Fractions of a second are rounded to the millisecond and then dropped.
+// Pure functions; any thread.
+#pragma once
+
+#include <string>
+
+namespace quorin {
+
+using TDateTime = double;
+
+inline constexpr double kJulianDayOfDateTimeZero = 2415018.5;
+
+inline TDateTime JulianToDateTime(double julianDay) { return julianDay - kJulianDayOfDateTimeZero; }
+
+// The current local date and time.
+TDateTime NowLocal();
+
+std::string FormatShortDate(TDateTime t);
+std::string FormatLongTime(TDateTime t);
+// Short date, a blank, long time.
+std::string FormatDateTime(TDateTime t);
+std::string FormatChineseDate(TDateTime t);
+
+}  // namespace quorin

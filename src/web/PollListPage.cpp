@@ -1,0 +1,105 @@
+// The home page and the paged list of online polls.
+#include <cmath>
+
+#include "WebService.h"
+#include "core/Log.h"
+#include "core/Text.h"
+
+namespace quorin {
+
+std::string TWebService::BuildHomePage() const { return ReplaceAll(homeTemplate_, "#列表#", "\r\n"); }
+
+std::string TWebService::BuildPollList(int page, int size) {
+  const int64_t total = votes_.GetInt64("select count(*) from Poll where Active=1");
+  const int64_t pages = size > 0 ? total / size + (total % size ? 1 : 0) : 0;
+  int64_t current = page <= 0 ? 1 : page;
+  if (current > pages) current = pages;
+  const int64_t offset = std::max<int64_t>(0, int64_t{size} * (current - 1));
+  auto rows = votes_.GetTable(
+      "select * from Poll where Active=1 order by CreateDate desc,PollID desc limit " +
+      std::to_string(offset) + "," + std::to_string(size));
+  if (!rows || rows->Eof()) return {};
+
+  const std::string photoW = std::to_string(options_.PollPhotoWidth);
+  const std::string photoH = std::to_string(options_.PollPhotoHeight);
+  std::string out = "<table width=\"" + std::to_string(options_.TableWidth) +
+                    "\" cellpadding=2 border=0>\r\n";
+  try {
+    for (; !rows->Eof(); rows->Next()) {
+      const std::string id = rows->FieldAsString("PollID");
+      std::string badges = " ", badgeText = " ";
+      if (rows->FieldAsInteger("PollTypeID") == 1) {
+        badges += "<img src='PollType.gif' border=0> ";
+        badgeText += "身份验证,";
+        if (rows->FieldAsInteger("CanRepost") == 1) {
+          badges += "<img src='CanRepost.gif' border=0>";
+          badgeText += "允许重投,";
+        }
+      }
+      badgeText.pop_back();
+
+      const std::string image = rows->FieldAsString("IntroImage");
+      const bool hasImage = !image.empty() && !files_.Find(webFolder_, image).empty();
+      out += "<tr><td rowspan=2 valign=top width=\"" + photoW +
+             "\" style=\"padding-right:8px;\"><a href=Poll.htm?PollID=" + id + "><img src=\"" +
+             (hasImage ? image : std::string("IntroImage.jpg")) + "\" border=1 width=" + photoW +
+             " height=" + photoH + "></a></td>\r\n";
+      out += "<td height=20><b><a href=Poll.htm?PollID=" + id + ">" +
+             LineBreaksToBr(rows->FieldAsString("Title")) + "</a></b> " + badges + "</td></tr>\r\n";
+      const std::string content = rows->FieldAsString("Content");
+      out += "<tr><td valign=top>" + (content.empty() ? std::string("暂无简介") : LineBreaksToBr(content)) +
+             "\r\n";
+      const TDateTime created = JulianToDateTime(rows->FieldAsDouble("CreateDate"));
+      out += "<br><i><font color=green>" + FormatShortDate(std::floor(created)) + " 发布" +
+             badgeText + "</font></i></td></tr>\r\n";
+      out +=
+          "<tr><td height=30 colspan=2><table cellpadding=0 cellspacing=0 width=100% height=1 "
+          "background=\"/Public/Images/Other/lineBg.gif\"><tr><td></td></tr></table></td></tr>\r\n";
+    }
+  } catch (const std::exception& e) {
+    Log(e.what());
+    return {};
+  }
+  out += "</table>\r\n";
+  out += "<div style=\"padding-top:10px;vertical-align:middle\">" +
+         BuildPager(static_cast<int>(current), static_cast<int>(pages), "GetPolls") + "</div>\r\n";
+  return out;
+}
+
+std::string BuildPager(int a, int n, std::string_view function) {
+  const std::string f(function);
+  const std::string first = "<img src=\"first.gif\" style=\"cursor:pointer\" onclick=\"" + f + "(1);\">";
+  const std::string prev = "<img src=\"prev.gif\" style=\"cursor:pointer\" onclick=\"" + f + "(" +
+                           std::to_string(a - 1) + ");\">";
+  const std::string next = "<img src=\"next.gif\" style=\"cursor:pointer\" onclick=\"" + f + "(" +
+                           std::to_string(a + 1) + ");\">";
+  const std::string last = "<img src=\"last.gif\" style=\"cursor:pointer;\" onclick=\"" + f + "(" +
+                           std::to_string(n) + ");\">";
+  const std::string firstOff = "<img src=\"first-disabled.gif\">";
+  const std::string prevOff = "<img src=\"prev-disabled.gif\">";
+  const std::string nextOff = "<img src=\"next-disabled.gif\">";
+  const std::string lastOff = "<img src=\"last-disabled.gif\">";
+  auto join = [](const std::string& w, const std::string& x, const std::string& y,
+                 const std::string& z) { return w + " " + x + " " + y + " " + z; };
+  if (n < 2) return join(firstOff, prevOff, nextOff, lastOff);
+  std::string buttons;
+  if (a == 1)
+    buttons = join(firstOff, prevOff, next, last);
+  else if (a == n)
+    buttons = join(first, prev, nextOff, lastOff);
+  else if (a > n)
+    buttons = join(firstOff, prevOff, nextOff, lastOff);
+  else
+    buttons = join(first, prev, next, last);
+  std::string out = "<div style=\"float:left;padding-top:2px\">" + buttons +
+                    "</div><div style=\"float:left;\">&nbsp;<select size=\"1\" id=\"selPage\" "
+                    "onChange=\"" +
+                    f + "(this.options[this.options.selectedIndex].value)\">";
+  for (int i = 1; i <= n; ++i) {
+    const std::string s = std::to_string(i);
+    out += (i == a ? "<option selected value=\"" : "<option value=\"") + s + "\">第" + s + "页</option>";
+  }
+  return out + "</select></div>";
+}
+
+}  // namespace quorin

@@ -1,0 +1,102 @@
+// The poll page and its ballot.
+#include "WebService.h"
+#include "core/Text.h"
+
+namespace quorin {
+
+std::string TWebService::BuildPollPage(int32_t id) {
+  const std::string sid = std::to_string(id);
+  auto row = votes_.GetTable("select Title,PollTypeID from Poll where PollID=" + sid + ";");
+  if (!row || row->Eof()) return {};
+  const std::string title = row->FieldAsString(0);
+  const std::string type = row->FieldAsString(1);
+  const std::string heading =
+      IsPollActive(id)
+          ? "<img src=\"PollType-" + type + ".gif\" align=absmiddle> " + LineBreaksToBr(title)
+          : "<img src=\"PollTypeOff-" + type + ".gif\" align=absmiddle> <font color=gray>" +
+                LineBreaksToBr(title) + "</font>";
+  return FillTemplate(pollTemplate_, {"#标题#", "#正文标题#", "#ID#"},
+                      {TitlePrefix + title, heading, sid});
+}
+
+std::string TWebService::BuildLoadPollReply(int32_t id, int listType, uint8_t sortType) {
+  TPoll poll;
+  BuildBallot(id, listType, poll, sortType);
+  return poll.Html;
+}
+
+void TWebService::BuildBallot(int32_t id, int listType, TPoll& poll, uint8_t sortType) {
+  votes_.ReadPoll(id, sortType, poll);
+  if (poll.PollID <= 0) return;
+  std::string& h = poll.Html;
+  h = "<table width=\"100%\"><tr><td><table width=\"" + std::to_string(options_.TableWidth) +
+      "\" cellpadding=\"" + std::to_string(options_.TableCellPadding) + "\">";
+  if (!poll.ContentHtml.empty())
+    h += "<tr><td colspan=5 style=\"padding-bottom:10px;\">" + poll.ContentHtml + "</td></tr>";
+  if (!poll.Targets.empty() && listType == 0) h += BallotTargets(poll, sortType);
+  const std::string pid = std::to_string(poll.PollID);
+  h += "</table></td></tr><input type=\"hidden\" id=\"IP\" name=\"IP\">";
+  h += "<tr><td align=\"center\" height=\"50\"><div id=\"divButton\"><input type=\"Image\" "
+       "style=\"width:60px;height:20px;vertical-align:middle\" src=\"post.gif\" "
+       "onmouseover=\"MM_swapImage('btnPost','','post-over.gif',1)\" "
+       "onmouseout=\"MM_swapImgRestore()\" id=\"btnPost\" onclick=\"return CheckPost(" +
+       pid + "," + std::to_string(poll.AllowVotes) +
+       ");\"> <input type=\"Image\" style=\"width:60px;height:20px;vertical-align:middle\" "
+       "src=\"clear.gif\" onmouseover=\"MM_swapImage('btnReset','','clear-over.gif',1)\" "
+       "onmouseout=\"MM_swapImgRestore()\" id=\"btnReset\" onclick=\"reset();return "
+       "false;\"></div></td></tr>";
+  h += "</table>";
+}
+
+// The sort bar and the rows of targets, TargetNumPerLine to a row.
+std::string TWebService::BallotTargets(const TPoll& poll, uint8_t sortType) const {
+  const std::string a = (sortType != 1 && sortType != 2) ? "selected" : "";
+  const std::string b = sortType == 1 ? "selected" : "";
+  const std::string c = sortType == 2 ? "selected" : "";
+  std::string h = "<tr><td colspan=5>";
+  h += "<table align=\"left\" width=\"100%\"><tr valign=\"top\"><td><select "
+       "style=\"width:80px;vertical-align:middle;display:none;\" id=\"selTargetListType\" "
+       "onChange=\"LoadPoll();\"><option " +
+       a +
+       " value=0>表格模式</option></select><select style=\"width:100px;vertical-align:middle\" "
+       "id=\"selTargetSortType\" onChange=\"LoadPoll();\"><option " +
+       a + " value=0>按投票数排序</option><option " + b + " value=1>按名称排序</option><option " + c +
+       " value=2>按序号排序</option></select></td><td align=\"right\">&nbsp;&nbsp;<a "
+       "href=\"PollStats.htm?PollID=" +
+       std::to_string(poll.PollID) +
+       "\" target=\"_blank\"><img src=\"Report.gif\" border=\"0\"></a></td></tr></table></td></tr>";
+
+  const bool inputRadio = poll.AllowVotes <= 1;
+  const std::string photoW = std::to_string(options_.TargetPhotoWidth);
+  const std::string photoH = std::to_string(options_.TargetPhotoHeight);
+  int cell = 1;
+  for (size_t k = 0; k < poll.VoteOrder.size(); ++k) {
+    const TPollTarget& t = poll.Targets[static_cast<size_t>(poll.VoteOrder[k].Index)];
+    const std::string pid = std::to_string(t.PollID);
+    if (cell == 1) h += "<tr>";
+    h += "<td>";
+    const std::string q = "document.getElementsByName('PollID-" + pid + "')[" + std::to_string(k) + "]";
+    h += "<img border=1 width=" + photoW + " height=" + photoH + " src=\"" +
+         (t.Photo.empty() ? std::string("IntroImage.jpg") : t.Photo) + "\" onclick=\"" + q +
+         ".checked=!" + q + ".checked\" style=\"cursor:pointer\">";
+    const std::string count = std::to_string(t.VoteCount);
+    const std::string shown = (sortType == stByVotes && k <= 2)
+                                  ? "<font color=red><b>" + count + "</b></font>"
+                                  : "<b>" + count + "</b>";
+    h += "<br><input type=\"" + std::string(inputRadio ? "radio" : "checkbox") + "\" value=\"" +
+         std::to_string(t.TargetID) + "\" name=\"PollID-" + pid + "\" id=\"PollID-" + pid +
+         "\"><a href=\"#\" onclick=\"GetTargetDetail(" + pid + "," + std::to_string(t.TargetID) +
+         ")\">" + t.NameHtml + "</a>[" + shown + "]";
+    h += "</td>";
+    if (cell == options_.TargetNumPerLine) {
+      h += "</tr>";
+      cell = 1;
+    } else {
+      ++cell;
+    }
+  }
+  if (cell != 1) h += "</tr>";
+  return h;
+}
+
+}  // namespace quorin

@@ -1,0 +1,106 @@
+// Recording one ballot.
+#include "WebService.h"
+#include "core/Log.h"
+#include "core/Text.h"
+
+namespace quorin {
+
+namespace {
+
+enum class TRepeat { FirstVote, Replace, Refused };
+
+// Fills the voter's name, sex and photo.
+void LoadVoter(TDBQuorin& db, int32_t userId, TUser& user) {
+  user.UserID = userId;
+  if (userId <= 0) {
+    user.UserName = "匿名";
+    user.Photo = "0";
+    return;
+  }
+  TSQLiteTable row = db.Query("select Username,Sex,Photo from User where UserID=" + std::to_string(userId));
+  if (row.Eof()) return;
+  user.UserName = row.FieldAsString(0);
+  user.Sex = row.FieldAsString(1);
+  user.Photo = row.FieldAsString(2);
+}
+
+TRepeat RepeatCheck(TDBQuorin& db, const std::string& id, int32_t userId) {
+  if (userId == 0) return TRepeat::FirstVote;
+  const std::string uid = std::to_string(userId);
+  const int64_t previous =
+      db.QueryInt64("select JoinUserID from JoinUser where PollID=" + id + " and UserID=" + uid);
+  const int64_t repost = db.QueryInt64("select CanRepost from Poll where PollID=" + id);
+  if (previous <= 0) return TRepeat::FirstVote;
+  return repost > 0 ? TRepeat::Replace : TRepeat::Refused;
+}
+
+// "<font color=green>您已投票：" + the names of the voter's earlier choice.
+std::string RefusalReply(TDBQuorin& db, int32_t pollId, int32_t userId) {
+  std::string names;
+  if (pollId > 0 && userId > 0) {
+    TSQLiteTable rows = db.Query(
+        "select a.TargetID,b.Name from JoinUser as a left join Target as b on "
+        "a.TargetID=b.TargetID where PollID=" +
+        std::to_string(pollId) + " and UserID=" + std::to_string(userId));
+    for (; !rows.Eof(); rows.Next()) names += " " + rows.FieldAsString(1);
+  }
+  return "<font color=green>您已投票：" + Trim(names) + "</font>";
+}
+
+}  // namespace
+
+std::string TWebService::PostVote(int32_t userId, const TRequestParams& params) {
+  if (params.Empty()) return {};
+  TPoll poll;
+  votes_.ReadPoll(params.Integer("PollID"), stByVotes, poll);
+  if (poll.Active == 0 || poll.PollID == 0) return {};
+
+  // Callers hold the lock already; taking it again (it is re-entrant) keeps
+  // the transaction serialised whoever calls.
+  TDBLockGuard lock(votes_);
+  const std::string id = std::to_string(poll.PollID);
+  try {
+    votes_.BeginTransaction("IMMEDIATE");
+    TUser user;
+    LoadVoter(votes_, userId, user);
+    std::string reply;
+    const TRepeat repeat = RepeatCheck(votes_, id, userId);
+    if (repeat == TRepeat::Refused) {
+      reply = RefusalReply(votes_, poll.PollID, userId);
+    } else {
+      const std::string choice = "PollID-" + id;
+      for (const auto& p : params.Items()) {
+        if (!EqualsNoCase(p.Name, choice)) continue;
+        auto t = ParseInteger(Trim(p.Value));
+        if (!t || *t < INT32_MIN || *t > INT32_MAX)
+          throw std::runtime_error("'" + p.Value + "' is not a valid integer value");
+        user.Targets.push_back({static_cast<int32_t>(*t), {}});
+        user.VotedNames += votes_.QueryString("select Name from Target where TargetID=" + std::to_string(*t));
+      }
+      user.VotedNames = Trim(user.VotedNames);
+      if (repeat == TRepeat::Replace)
+        votes_.Execute("delete from JoinUser where PollID=" + id + " and UserID=" + std::to_string(userId));
+      const std::string ip = params.Value("IP").value_or("");
+      for (const TUserTarget& t : user.Targets)
+        votes_.Execute(
+            "insert into JoinUser (PollID,TargetID,UserID,IP,CreateDate) values (" + id + "," +
+                std::to_string(t.TargetID) + "," + std::to_string(userId) +
+                ",?1,julianday(datetime(\"now\",\"localtime\")))",
+            {ip});
+      reply = "您的投票：" + user.VotedNames;
+    }
+    votes_.Commit();
+    return reply;
+  } catch (const std::exception& e) {
+    // Nothing of the ballot is stored, so the voter must not be told it counted.
+    Log(e.what());
+    try {
+      votes_.Rollback();
+    } catch (const std::exception& r) {
+      Log(r.what());
+    }
+    return {};
+  }
+}
+
+}  // namespace quorin

@@ -1,0 +1,162 @@
+// The statistics page: ranks, counts, bars and percentages, and the voters of
+// each target.
+#include <cmath>
+#include <cstdio>
+
+#include "WebService.h"
+#include "core/Log.h"
+#include "core/Text.h"
+
+namespace quorin {
+
+namespace {
+
+// x with at most two decimals, trailing zeros dropped, then "%" ("0.##%").
+std::string Percent(double x) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", std::round(x * 100) / 100);  // halves away from zero
+  std::string s = buf;
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  if (s == "-0") s = "0";
+  return s + "%";
+}
+
+// The bar width: the nearest integer, halves to the even neighbour.
+int64_t BarWidth(int64_t v, int64_t total) {
+  return static_cast<int64_t>(std::nearbyint(static_cast<double>(v) / static_cast<double>(total) * 500.0));
+}
+
+const char* const kPrintRefresh =
+    "<img src=\"print.gif\" title=\"打印\" align=\"absmiddle\" style=\"cursor:pointer\" "
+    "onclick=\"Preview();\"> <img src=\"refresh.gif\" title=\"刷新\" align=\"absmiddle\" "
+    "style=\"cursor:pointer\" onclick=\"LoadPollStats();return false;\"> ";
+
+}  // namespace
+
+std::string TWebService::BuildStatsPage(int32_t id, bool showCountdown) {
+  const std::string sid = std::to_string(id);
+  auto row = votes_.GetTable("select Title from Poll where PollID=" + sid + ";");
+  if (!row || row->Eof()) return {};
+  const std::string title = row->FieldAsString(0);
+  std::string script;
+  if (showCountdown)
+    script =
+        "<script type=\"text/javascript\">iid=0;iid1=0;automode=false;timefade=0;function "
+        "RefreshTime(){timefade++;var t=" +
+        std::to_string(options_.RefreshInterval) +
+        "-timefade;if(t<0)t=0;document.getElementById(\"timefade\").innerHTML=\"&nbsp;\"+t+\"&"
+        "nbsp;\";}</script>";
+  return FillTemplate(statsTemplate_, {"#标题#", "#正文标题#", "#动态脚本#", "#PollID#"},
+                      {TitlePrefix + std::string("统计报表 - ") + title,
+                       "<img src=\"poll.gif\" align=absmiddle> 【统计报表】" + title, script, sid});
+}
+
+std::string TWebService::BuildStatsBody(int32_t id, bool autoRefresh, uint8_t sortType) {
+  TPoll poll;
+  votes_.ReadPoll(id, sortType, poll);
+  if (poll.PollID == 0) return {};
+  if (poll.CanViewStats == 0) return "803";
+
+  const std::string now = FormatDateTime(clock_());
+  const std::string refresh = std::to_string(options_.RefreshInterval);
+  std::string h;
+  if (autoRefresh) {
+    h = "<table align=\"center\"><tr><td><table width=\"100%\"><tr height=\"26px;\"><td "
+        "width=\"72px\"><input type=\"checkbox\" style=\"vertical-align:-2px\" "
+        "name=\"chkAutoRefresh\" id=\"chkAutoRefresh\" "
+        "onclick=\"if(document.getElementById('chkAutoRefresh').checked==true){automode=true;"
+        "timefade=0;document.getElementById('timefade').style.display='';iid=setInterval("
+        "LoadPollStats," +
+        std::to_string(int64_t{options_.RefreshInterval} * 1000) +
+        ");iid1=setInterval(RefreshTime,1000);}else{automode=false;document.getElementById('"
+        "timefade').style.display='none';if(iid>0){clearInterval(iid);};if(iid1>0){"
+        "clearInterval(iid1);}};\">自动刷新 </td><td width=\"26px\"><div id=\"timefade\" "
+        "style=\"display:none;border:1px solid "
+        "green;background:black;color:#00FF00;text-align:center;font-weight:bold;\">&nbsp;" +
+        refresh + "&nbsp;</div></td><td align=\"right\">" + kPrintRefresh + now +
+        "</td></tr></table></td></tr><tr><td height=\"4px\"></td></tr>";
+  } else {
+    h = std::string("<table align=\"center\"><tr><td align=\"right\">") + kPrintRefresh + now +
+        "</td></tr><tr><td height=\"4px\"></td></tr>";
+  }
+  h += "<tr><td><!--startprint--><table><tr><td><table cellspacing=\"2px\" "
+       "align=\"left\"><tr><td height=\"32px\" colspan=\"2\"><a href=\"Poll.htm?PollID=" +
+       std::to_string(poll.PollID) + "\" target=_blank>" + poll.TitleHtml + "</a> " +
+       FormatShortDate(std::floor(poll.CreateDate)) + "</td></tr>";
+
+  const int64_t total = poll.VoteCount;
+  const std::string T = std::to_string(total);
+  for (size_t i = 0; i < poll.VoteOrder.size(); ++i) {
+    const TPollTarget& t = poll.Targets[static_cast<size_t>(poll.VoteOrder[i].Index)];
+    const std::string k = std::to_string(i + 1), v = std::to_string(t.VoteCount);
+    if (i < 3)
+      h += "<tr><td><b><font color=red>" + k + ".<a href=\"#" + k + "\"><font color=red>" +
+           t.NameHtml + "</font></a> " + v + "</font></b>/" + T;
+    else
+      h += "<tr><td><b>" + k + ".<a href=\"#" + k + "\"><font color=black>" + t.NameHtml +
+           "</font></a> " + v + "</b>/" + T;
+    h += "</td><td style=\"padding-left:5px;\">";
+    if (total > 0)
+      h += "<img src=\"bar.gif\" width=" + std::to_string(BarWidth(t.VoteCount, total)) +
+           " height=14 align=\"absmiddle\"> " + Percent(double(t.VoteCount) / double(total) * 100);
+    h += "</td></tr>";
+  }
+  h += "</table></td></tr><tr><td>";
+  for (size_t i = 0; i < poll.VoteOrder.size(); ++i)
+    h += StatsTarget(poll, poll.Targets[static_cast<size_t>(poll.VoteOrder[i].Index)],
+                     static_cast<int>(i + 1));
+  h += "</td></tr></table><!--endprint--></td></tr></table>";
+  return h;
+}
+
+// One target's block of the details: its heading and its voters.
+std::string TWebService::StatsTarget(const TPoll& poll, const TPollTarget& t, int k) const {
+  const std::string ks = std::to_string(k), v = std::to_string(t.VoteCount);
+  const std::string T = std::to_string(poll.VoteCount);
+  const std::string detail = "GetTargetDetail(" + std::to_string(t.PollID) + "," +
+                             std::to_string(t.TargetID) + ")";
+  std::string h = "<br><table width=\"100%\" align=\"center\"><tr><td><b>";
+  if (k <= 3)
+    h += "<font color=red><a name=\"" + ks + "\"><font color=red>" + ks +
+         "</font></a>.<a href=\"#ViewTarget\" onclick=\"" + detail + "\"><font color=red>" +
+         t.NameHtml + "</font></a> " + v + "</font>/" + T;
+  else
+    h += "<a name=\"" + ks + "\"><font color=black>" + ks +
+         "</font></a>.<a href=\"#ViewTarget\" onclick=\"" + detail + "\"><font color=black>" +
+         t.NameHtml + "</font></a> " + v + "/" + T;
+  if (poll.VoteCount > 0) h += " " + Percent(double(t.VoteCount) / double(poll.VoteCount) * 100);
+  h += "</b></td><td width=\"30px\" align=\"right\"><a href=\"#Top\"><img src=\"ToTop.gif\" "
+       "border=\"0\"></a></td></tr></table><br>";
+
+  auto voters = votes_.GetTable(
+      "select b.UserID,b.Name,b.UserName,a.IP,a.CreateDate from JoinUser as a left join User as  "
+      "b on a.UserID=b.UserID where PollID=" +
+      std::to_string(poll.PollID) + " and TargetID=" + std::to_string(t.TargetID) +
+      " order by a.CreateDate desc");
+  if (voters && voters->RowCount() > 0) {
+    h += "<table class=\"myTable\"><tr style=\"background-color:#336699;color:white\"><td "
+         "style=\"width:30px;\"><b>编号</b></td><td style=\"width:70px;\"><b>投票人</b></td><td "
+         "style=\"width:180px;\"><b>IP地址</b></td><td "
+         "style=\"width:180px;\"><b>投票时间</b></td></tr>";
+    try {
+      for (int n = voters->RowCount(); !voters->Eof(); voters->Next(), --n) {
+        std::string voter = voters->FieldAsString("Name");
+        if (voter.empty()) voter = voters->FieldAsString("UserName");
+        const int64_t userId = voters->FieldAsInteger("UserID");
+        if (userId > 0)
+          voter = "<a href=\"#\" onclick=\"GetUserDetail(" + std::to_string(userId) + ")\">" +
+                  voter + "</a>";
+        h += "<tr><td>" + std::to_string(n) + "</td><td>" + voter +
+             "</td><td>***.***.***.***</td><td>" +
+             FormatDateTime(JulianToDateTime(voters->FieldAsDouble("CreateDate"))) + "</td></tr>";
+      }
+    } catch (const std::exception& e) {
+      Log(e.what());
+    }
+    h += "</table>";
+  }
+  return h + "<br>";
+}
+
+}  // namespace quorin

@@ -1,0 +1,133 @@
+#include "WebService.h"
+
+#include <cassert>
+
+#include "core/Text.h"
+
+namespace quorin {
+
+namespace fs = std::filesystem;
+
+TWebService::TWebService(TDBQuorin& votes, TDBMisc& templates, fs::path webFolder,
+                         std::string templateName, TSiteOptions options, TClock clock)
+    : votes_(votes),
+      templates_(templates),
+      webFolder_(std::move(webFolder)),
+      templateName_(std::move(templateName)),
+      options_(options),
+      clock_(std::move(clock)) {
+  if (!clock_) clock_ = NowLocal;
+}
+
+void TWebService::SetTemplateName(std::string name) { templateName_ = std::move(name); }
+
+fs::path TWebService::TemplateFolder() const { return webFolder_ / "Template" / templateName_; }
+
+void TWebService::ReloadTemplates() {
+  BuildNavigation();
+  LoadTemplates();
+  ApplyTitles();
+}
+
+void TWebService::BuildNavigation() {
+  offlineNavigation_ =
+      "<a href=\"/\"><img src=\"Home.gif\" Border=\"0\"></a><a href=\"About.htm\"><img "
+      "src=\"About.gif\" Border=\"0\"></a>";
+  onlineNavigation_ =
+      "<a href=\"/\"><img src=\"Home.gif\" Border=\"0\"></a><a href=\"About.htm\"><img "
+      "src=\"About-Share.gif\" Border=\"0\"></a>";
+}
+
+std::string TWebService::LoadTemplate(std::string_view fileName) {
+  return templates_.LoadTemplate(fileName);
+}
+
+void TWebService::LoadTemplates() {
+  homeTemplate_ = LoadTemplate("Default.htm");
+  pollTemplate_ = LoadTemplate("Poll.htm");
+  loginTemplate_ = LoadTemplate("Login.htm");
+  registerTemplate_ = LoadTemplate("Register.htm");
+  userInfoTemplate_ = LoadTemplate("UserInfo.htm");
+  voteHistoryTemplate_ = LoadTemplate("UserVoteInfo.htm");
+  statsTemplate_ = LoadTemplate("PollStats.htm");
+  aboutTemplate_ = LoadTemplate("About.htm");
+}
+
+void TWebService::ApplyTitles() {
+  const std::string prefix = TitlePrefix;
+  aboutPage_ = ReplaceAll(aboutTemplate_, "#标题#", prefix + "Varneq软件");
+  loginPage_ = ReplaceAll(loginTemplate_, "#标题#", prefix + "用户登录");
+  registerPage_ = ReplaceAll(registerTemplate_, "#标题#", prefix + "用户注册");
+  homeTemplate_ = ReplaceAll(homeTemplate_, "#标题#", prefix + "首页");
+  userInfoTemplate_ = ReplaceAll(userInfoTemplate_, "#标题#", prefix + "用户资料");
+  voteHistoryTemplate_ = ReplaceAll(voteHistoryTemplate_, "#标题#", prefix + "投票记录");
+}
+
+std::string TWebService::FillFrame(std::string_view page, const TVisitor& visitor) const {
+  const std::string today = FormatChineseDate(clock_());
+  if (visitor.Online)
+    return ReplaceAll(
+        ReplaceAll(page, "#顶部导航#", onlineNavigation_), "#用户信息#",
+        "<img src=\"online.gif\" align=\"absmiddle\" Border=\"0\"> " + visitor.UserName + " " + today);
+  return ReplaceAll(ReplaceAll(page, "#顶部导航#", offlineNavigation_), "#用户信息#",
+                    "<img src=\"offline.gif\" align=\"absmiddle\" Border=\"0\"> " + today);
+}
+
+fs::path TWebService::ResolveFile(std::string_view path) {
+  fs::path found = files_.Find(TemplateFolder(), path);
+  if (found.empty()) found = files_.Find(webFolder_, path);
+  return found;
+}
+
+bool TWebService::IsPollActive(int32_t id) {
+  return votes_.GetInt64("select Active from Poll where PollID=" + std::to_string(id)) > 0;
+}
+
+bool TWebService::PollNeedsLogin(int32_t id) {
+  return votes_.GetInt64("select PollTypeID from Poll where PollID=" + std::to_string(id)) == 1;
+}
+
+void TWebService::SetPollActive(int32_t id, int value) {
+  votes_.ExecSQL("update Poll set Active=" + std::to_string(value) +
+                 " where PollID=" + std::to_string(id));
+}
+
+std::string FillTemplate(std::string_view tmpl, const std::vector<std::string_view>& names,
+                         const std::vector<std::string_view>& values) {
+  assert(names.size() == values.size());
+  std::string out(tmpl);
+  for (size_t i = 0; i < names.size() && i < values.size(); ++i)
+    out = ReplaceAll(out, names[i], values[i]);
+  return out;
+}
+
+std::string BuildPlainPage(std::string_view title, std::string_view body) {
+  static const char* const kRules[] = {
+      "body {font-family: 宋体;font-size: 9pt;LINE-HEIGHT:22px;}",
+      "html {scrollbar-face-color:#f6f6f6; scrollbar-highlight-color:#fff; "
+      "scrollbar-shadow-color:#eeeeee; scrollbar-3dlight-color:#eeeeee; "
+      "scrollbar-arrow-color:#000; scrollbar-track-color:#fafafa; "
+      "scrollbar-darkshadow-color:#fff;}",
+      "A{COLOR:navy;TEXT-DECORATION: none}",
+      "A:hover{color:red;TEXT-DECORATION: none}",
+      "INPUT{FONT-FAMILY: \"宋体\";FONT-SIZE: 9pt;height=15;}",
+      "SELECT{FONT-FAMILY: \"宋体\";FONT-SIZE: 9pt;z-index:0;}",
+      "TD{FONT-FAMILY: \"宋体\";FONT-SIZE: 9pt;LINE-HEIGHT: 18px;}",
+      "textarea{FONT-FAMILY: \"宋体\";FONT-SIZE: 9pt}",
+      "table{empty-cells:show;border-collapse: collapse;margin:0 auto;}",
+      "table.myTable{border:1px solid #cad9ea;}",
+      "table.myTable td{border:1px solid "
+      "#cad9ea;padding:0 1em 0;height:26px;text-align:center;}"};
+  std::string out =
+      "<html>\r\n<head>\r\n<meta http-equiv=\"Content-Language\" content=\"zh-cn\">\r\n<meta "
+      "http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">\r\n<title>";
+  out.append(title);
+  out += "</title>\r\n<style type=\"text/css\">\r\n";
+  for (const char* rule : kRules) out += std::string(rule) + "\r\n";
+  out += "</style>\r\n</head>\r\n<body topmargin=5>\r\n";
+  out.append(body);
+  out += "</body>\r\n</html>";
+  return out;
+}
+
+}  // namespace quorin

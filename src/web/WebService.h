@@ -1,0 +1,125 @@
+// TWebService: the page engine of the voting site. Keeps the page templates
+// of the template store in memory, fills placeholders, maps request paths to
+// files, and builds the site's pages and fragments (home page and poll list,
+// poll page and ballot, statistics) and records ballots.
+//
+// Threads: the builders run on the HTTP workers, several at once; they read
+// the vote database without its lock and only read the page cache, which
+// changes only in ReloadTemplates (run before the host listens). PostVote
+// runs under the vote database's lock. Texts are UTF-8.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "FileLookup.h"
+#include "RequestParams.h"
+#include "core/Config.h"
+#include "core/DateTime.h"
+#include "data/DBMisc.h"
+#include "data/DBQuorin.h"
+
+namespace quorin {
+
+// What the page frame shows of the visitor: online (a live session whose
+// status is not "Offline") with its user name, or not.
+struct TVisitor {
+  bool Online = false;
+  std::string UserName;
+};
+
+class TWebService {
+ public:
+  using TClock = std::function<TDateTime()>;
+  static constexpr const char* TitlePrefix = "Varneq投票在线 - ";
+
+  // The databases must outlive the engine. clock: local time (tests pass
+  // their own).
+  TWebService(TDBQuorin& votes, TDBMisc& templates, std::filesystem::path webFolder,
+              std::string templateName, TSiteOptions options = {}, TClock clock = {});
+
+  // ---- state ----
+  const std::string& TemplateName() const { return templateName_; }
+  void SetTemplateName(std::string name);
+  const std::filesystem::path& WebFolder() const { return webFolder_; }
+  std::filesystem::path TemplateFolder() const;
+  int32_t HomePollID() const { return homePollID_.load(); }
+  void ResetHomePoll() { homePollID_ = 0; }
+  const TSiteOptions& Options() const { return options_; }
+
+  // Recomputes the template folder, then the navigation bars, the cached
+  // templates and their titles. Run before the host listens.
+  void ReloadTemplates();
+  std::string LoadTemplate(std::string_view fileName);
+  const std::string& AboutPage() const { return aboutPage_; }
+
+  // The page frame: "#顶部导航#" and "#用户信息#" filled for the visitor.
+  std::string FillFrame(std::string_view page, const TVisitor& visitor) const;
+
+  // The file a lower-cased request path (without its leading "/") names in
+  // the template folder, else in the web folder; empty when none.
+  std::filesystem::path ResolveFile(std::string_view path);
+
+  // ---- poll state ----
+  bool IsPollActive(int32_t id);
+  bool PollNeedsLogin(int32_t id);
+  void SetPollActive(int32_t id, int value);
+
+  // ---- pages ----
+  std::string BuildHomePage() const;
+  std::string BuildPollList(int page, int size);
+  std::string BuildPollPage(int32_t id);
+  void BuildBallot(int32_t id, int listType, TPoll& poll, uint8_t sortType);
+  std::string BuildLoadPollReply(int32_t id, int listType, uint8_t sortType);
+  std::string BuildStatsPage(int32_t id, bool showCountdown);
+  std::string BuildStatsBody(int32_t id, bool autoRefresh, uint8_t sortType);
+
+  // Records one ballot; the caller holds the vote database's lock. Returns
+  // "您的投票：" + the chosen names, the refusal naming the earlier choice,
+  // or "" when nothing was recorded (no parameters, poll offline or missing,
+  // any error: then the transaction is rolled back and the error logged).
+  std::string PostVote(int32_t userId, const TRequestParams& params);
+
+ private:
+  void BuildNavigation();
+  void LoadTemplates();
+  void ApplyTitles();
+  std::string BallotTargets(const TPoll& poll, uint8_t sortType) const;
+  std::string StatsTarget(const TPoll& poll, const TPollTarget& t, int k) const;
+
+  TDBQuorin& votes_;
+  TDBMisc& templates_;
+  std::filesystem::path webFolder_;
+  std::string templateName_;
+  TSiteOptions options_;
+  TClock clock_;
+  std::atomic<int32_t> homePollID_{0};
+  TFileLookup files_;
+
+  std::string onlineNavigation_, offlineNavigation_;
+  // The page cache.
+  std::string homeTemplate_, pollTemplate_, statsTemplate_;
+  std::string aboutTemplate_, aboutPage_;
+  std::string loginTemplate_, loginPage_, registerTemplate_, registerPage_;
+  std::string userInfoTemplate_, voteHistoryTemplate_;
+};
+
+// A copy of the template in which, for each i in order, every names[i] is
+// replaced by values[i]. The two lists have equal length.
+std::string FillTemplate(std::string_view tmpl, const std::vector<std::string_view>& names,
+                         const std::vector<std::string_view>& values);
+
+// The pager under the poll list: first / previous / next / last buttons that
+// call `function` with a page number, and a page selector.
+std::string BuildPager(int current, int count, std::string_view function);
+
+// A complete small page with the site's built-in style, used for the
+// not-found page.
+std::string BuildPlainPage(std::string_view title, std::string_view body);
+
+}  // namespace quorin

@@ -1,0 +1,48 @@
+// A vote database for tests in a temporary folder, with helpers that add
+// polls, targets, users and votes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "TestSupport.h"
+#include "data/DBQuorin.h"
+
+namespace quorin::test {
+
+// julianday('2016-09-09 08:05:03')
+inline constexpr double kSep9 = 2457640.8368402778;
+
+class VoteFixture : public ::testing::Test {
+ protected:
+  VoteFixture();
+
+  struct TPollRow {
+    int id;
+    std::string title;
+    int active = 1;
+    int type = 0;
+    int canRepost = 0;
+    int allowVotes = 1;
+    int canViewStats = 1;
+    std::string content = "";
+    std::string introImage = "";
+    double created = kSep9;
+  };
+  void AddPoll(const TPollRow& p);
+  void AddTarget(int id, const std::string& name, const std::string& photo = "");
+  void Link(int poll, int target);
+  // One JoinUser row.
+  void Vote(int poll, int target, int user = 0, const std::string& ip = "10.0.0.1",
+            double when = kSep9);
+  void AddUser(int id, const std::string& userName, const std::string& name);
+  int64_t Count(const std::string& sql) { return votes->QueryInt64(sql); }
+
+  TTempDir dir;
+  TLogCapture log;
+  std::unique_ptr<TDBQuorin> votes;
+};
+
+}  // namespace quorin::test

@@ -1,0 +1,15 @@
+#include "WebFixture.h"
+
+namespace quorin::test {
+
+WebFixture::WebFixture() {
+  web = dir.Path() / "Web";
+  std::filesystem::create_directories(web / "Template" / "Default");
+  misc = std::make_unique<TDBMisc>(dir.File("Misc.db"), 1000, "", "k");
+  misc->CreateSchema();
+  service = std::make_unique<TWebService>(*votes, *misc, web, "Default", TSiteOptions{},
+                                          [] { return JulianToDateTime(kSep9); });
+  service->ReloadTemplates();
+}
+
+}  // namespace quorin::test
