@@ -25,8 +25,9 @@ TParts Split(TDateTime t) {
   using namespace std::chrono;
   const year_month_day ymd{sys_days{December / 30 / 1899} + std::chrono::days{days}};
   const int secs = static_cast<int>(rest / 1000);
-  return {int(ymd.year()), int(unsigned(ymd.month())), int(unsigned(ymd.day())), secs / 3600,
-          secs / 60 % 60, secs % 60};
+  return {int(ymd.year()),          int(unsigned(ymd.month())),
+          int(unsigned(ymd.day())), secs / 3600,
+          secs / 60 % 60,           secs % 60};
 }
 
 }  // namespace
@@ -57,7 +58,9 @@ std::string FormatLongTime(TDateTime t) {
   return buf;
 }
 
-std::string FormatDateTime(TDateTime t) { return FormatShortDate(t) + " " + FormatLongTime(t); }
+std::string FormatDateTime(TDateTime t) {
+  return FormatShortDate(t) + " " + FormatLongTime(t);
+}
 
 std::string FormatChineseDate(TDateTime t) {
   const TParts p = Split(t);

@@ -17,7 +17,9 @@ using TDateTime = double;
 
 inline constexpr double kJulianDayOfDateTimeZero = 2415018.5;
 
-inline TDateTime JulianToDateTime(double julianDay) { return julianDay - kJulianDayOfDateTimeZero; }
+inline TDateTime JulianToDateTime(double julianDay) {
+  return julianDay - kJulianDayOfDateTimeZero;
+}
 
 // The current local date and time.
 TDateTime NowLocal();

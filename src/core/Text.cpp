@@ -80,7 +80,9 @@ std::string ReplaceAll(std::string_view text, std::string_view pattern,
   return out;
 }
 
-std::string LineBreaksToBr(std::string_view text) { return ReplaceAll(text, "\r\n", "<br>"); }
+std::string LineBreaksToBr(std::string_view text) {
+  return ReplaceAll(text, "\r\n", "<br>");
+}
 
 std::string AsciiLower(std::string_view s) {
   std::string r(s);

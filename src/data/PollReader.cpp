@@ -13,9 +13,12 @@ namespace {
 
 const char* OrderClause(uint8_t sortType) {
   switch (sortType) {
-    case stByVotes: return " order by b.TargetID desc";
-    case stByName: return " order by b.Name COLLATE chinese_asc,b.TargetID desc";
-    default: return " order by b.TargetID desc";
+    case stByVotes:
+      return " order by b.TargetID desc";
+    case stByName:
+      return " order by b.Name COLLATE chinese_asc,b.TargetID desc";
+    default:
+      return " order by b.TargetID desc";
   }
 }
 
@@ -61,9 +64,9 @@ void TDBQuorin::ReadPoll(int32_t id, uint8_t sortType, TPoll& poll) noexcept {
       t.Photo = targets->FieldAsString("Photo");
       t.Note = targets->FieldAsString("Note");
       t.NoteHtml = LineBreaksToBr(t.Note);
-      t.VoteCount = static_cast<int32_t>(
-          GetInt64("select count(*) from JoinUser where PollID=" + sid +
-                   " and TargetID=" + std::to_string(t.TargetID)));
+      t.VoteCount =
+          static_cast<int32_t>(GetInt64("select count(*) from JoinUser where PollID=" + sid +
+                                        " and TargetID=" + std::to_string(t.TargetID)));
       poll.VoteOrder[i] = {static_cast<int32_t>(i), sortType == stByVotes ? t.VoteCount : 0.0};
     }
     if (sortType == stByVotes) SortByVotes(poll.VoteOrder);

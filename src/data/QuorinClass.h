@@ -44,7 +44,7 @@ struct TPoll {
   int32_t AllowVotes = 0;
   uint8_t CanViewStats = 0;
   uint8_t Active = 0;
-  std::vector<TPollTarget> Targets;  // in query order
+  std::vector<TPollTarget> Targets;   // in query order
   std::vector<TVoteOrder> VoteOrder;  // one entry per target: the display order
   TDateTime CreateDate = 0;
   int32_t VoteCount = 0;  // JoinUser rows of the poll

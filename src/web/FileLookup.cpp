@@ -56,8 +56,8 @@ std::string TFileLookup::Match(const fs::path& dir, const std::string& name) {
       return found == it->second.byLowerName.end() ? std::string() : found->second;
     }
   }
-  TListing listing{modified, fs::file_time_type::clock::now() - modified > std::chrono::seconds(1),
-                   {}};
+  TListing listing{
+      modified, fs::file_time_type::clock::now() - modified > std::chrono::seconds(1), {}};
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
     const std::string real = entry.path().filename().string();
     listing.byLowerName.emplace(AsciiLower(real), real);

@@ -7,7 +7,9 @@
 
 namespace quorin {
 
-std::string TWebService::BuildHomePage() const { return ReplaceAll(homeTemplate_, "#列表#", "\r\n"); }
+std::string TWebService::BuildHomePage() const {
+  return ReplaceAll(homeTemplate_, "#列表#", "\r\n");
+}
 
 std::string TWebService::BuildPollList(int page, int size) {
   const int64_t total = votes_.GetInt64("select count(*) from Poll where Active=1");
@@ -22,8 +24,8 @@ std::string TWebService::BuildPollList(int page, int size) {
 
   const std::string photoW = std::to_string(options_.PollPhotoWidth);
   const std::string photoH = std::to_string(options_.PollPhotoHeight);
-  std::string out = "<table width=\"" + std::to_string(options_.TableWidth) +
-                    "\" cellpadding=2 border=0>\r\n";
+  std::string out =
+      "<table width=\"" + std::to_string(options_.TableWidth) + "\" cellpadding=2 border=0>\r\n";
   try {
     for (; !rows->Eof(); rows->Next()) {
       const std::string id = rows->FieldAsString("PollID");
@@ -47,8 +49,8 @@ std::string TWebService::BuildPollList(int page, int size) {
       out += "<td height=20><b><a href=Poll.htm?PollID=" + id + ">" +
              LineBreaksToBr(rows->FieldAsString("Title")) + "</a></b> " + badges + "</td></tr>\r\n";
       const std::string content = rows->FieldAsString("Content");
-      out += "<tr><td valign=top>" + (content.empty() ? std::string("暂无简介") : LineBreaksToBr(content)) +
-             "\r\n";
+      out += "<tr><td valign=top>" +
+             (content.empty() ? std::string("暂无简介") : LineBreaksToBr(content)) + "\r\n";
       const TDateTime created = JulianToDateTime(rows->FieldAsDouble("CreateDate"));
       out += "<br><i><font color=green>" + FormatShortDate(std::floor(created)) + " 发布" +
              badgeText + "</font></i></td></tr>\r\n";
@@ -68,7 +70,8 @@ std::string TWebService::BuildPollList(int page, int size) {
 
 std::string BuildPager(int a, int n, std::string_view function) {
   const std::string f(function);
-  const std::string first = "<img src=\"first.gif\" style=\"cursor:pointer\" onclick=\"" + f + "(1);\">";
+  const std::string first =
+      "<img src=\"first.gif\" style=\"cursor:pointer\" onclick=\"" + f + "(1);\">";
   const std::string prev = "<img src=\"prev.gif\" style=\"cursor:pointer\" onclick=\"" + f + "(" +
                            std::to_string(a - 1) + ");\">";
   const std::string next = "<img src=\"next.gif\" style=\"cursor:pointer\" onclick=\"" + f + "(" +
@@ -97,7 +100,8 @@ std::string BuildPager(int a, int n, std::string_view function) {
                     f + "(this.options[this.options.selectedIndex].value)\">";
   for (int i = 1; i <= n; ++i) {
     const std::string s = std::to_string(i);
-    out += (i == a ? "<option selected value=\"" : "<option value=\"") + s + "\">第" + s + "页</option>";
+    out += (i == a ? "<option selected value=\"" : "<option value=\"") + s + "\">第" + s +
+           "页</option>";
   }
   return out + "</select></div>";
 }

@@ -60,7 +60,8 @@ std::string TWebService::BallotTargets(const TPoll& poll, uint8_t sortType) cons
        a +
        " value=0>表格模式</option></select><select style=\"width:100px;vertical-align:middle\" "
        "id=\"selTargetSortType\" onChange=\"LoadPoll();\"><option " +
-       a + " value=0>按投票数排序</option><option " + b + " value=1>按名称排序</option><option " + c +
+       a + " value=0>按投票数排序</option><option " + b + " value=1>按名称排序</option><option " +
+       c +
        " value=2>按序号排序</option></select></td><td align=\"right\">&nbsp;&nbsp;<a "
        "href=\"PollStats.htm?PollID=" +
        std::to_string(poll.PollID) +
@@ -75,7 +76,8 @@ std::string TWebService::BallotTargets(const TPoll& poll, uint8_t sortType) cons
     const std::string pid = std::to_string(t.PollID);
     if (cell == 1) h += "<tr>";
     h += "<td>";
-    const std::string q = "document.getElementsByName('PollID-" + pid + "')[" + std::to_string(k) + "]";
+    const std::string q =
+        "document.getElementsByName('PollID-" + pid + "')[" + std::to_string(k) + "]";
     h += "<img border=1 width=" + photoW + " height=" + photoH + " src=\"" +
          (t.Photo.empty() ? std::string("IntroImage.jpg") : t.Photo) + "\" onclick=\"" + q +
          ".checked=!" + q + ".checked\" style=\"cursor:pointer\">";

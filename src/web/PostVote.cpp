@@ -17,7 +17,8 @@ void LoadVoter(TDBQuorin& db, int32_t userId, TUser& user) {
     user.Photo = "0";
     return;
   }
-  TSQLiteTable row = db.Query("select Username,Sex,Photo from User where UserID=" + std::to_string(userId));
+  TSQLiteTable row =
+      db.Query("select Username,Sex,Photo from User where UserID=" + std::to_string(userId));
   if (row.Eof()) return;
   user.UserName = row.FieldAsString(0);
   user.Sex = row.FieldAsString(1);
@@ -75,18 +76,19 @@ std::string TWebService::PostVote(int32_t userId, const TRequestParams& params) 
         if (!t || *t < INT32_MIN || *t > INT32_MAX)
           throw std::runtime_error("'" + p.Value + "' is not a valid integer value");
         user.Targets.push_back({static_cast<int32_t>(*t), {}});
-        user.VotedNames += votes_.QueryString("select Name from Target where TargetID=" + std::to_string(*t));
+        user.VotedNames +=
+            votes_.QueryString("select Name from Target where TargetID=" + std::to_string(*t));
       }
       user.VotedNames = Trim(user.VotedNames);
       if (repeat == TRepeat::Replace)
-        votes_.Execute("delete from JoinUser where PollID=" + id + " and UserID=" + std::to_string(userId));
+        votes_.Execute("delete from JoinUser where PollID=" + id +
+                       " and UserID=" + std::to_string(userId));
       const std::string ip = params.Value("IP").value_or("");
       for (const TUserTarget& t : user.Targets)
-        votes_.Execute(
-            "insert into JoinUser (PollID,TargetID,UserID,IP,CreateDate) values (" + id + "," +
-                std::to_string(t.TargetID) + "," + std::to_string(userId) +
-                ",?1,julianday(datetime(\"now\",\"localtime\")))",
-            {ip});
+        votes_.Execute("insert into JoinUser (PollID,TargetID,UserID,IP,CreateDate) values (" + id +
+                           "," + std::to_string(t.TargetID) + "," + std::to_string(userId) +
+                           ",?1,julianday(datetime(\"now\",\"localtime\")))",
+                       {ip});
       reply = "您的投票：" + user.VotedNames;
     }
     votes_.Commit();

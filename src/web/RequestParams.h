@@ -21,7 +21,9 @@ class TRequestParams {
   TRequestParams() = default;
   TRequestParams(std::initializer_list<TRequestParam> items) : items_(items) {}
 
-  void Add(std::string name, std::string value) { items_.push_back({std::move(name), std::move(value)}); }
+  void Add(std::string name, std::string value) {
+    items_.push_back({std::move(name), std::move(value)});
+  }
   // Replaces the value of the first parameter of that name, or adds one.
   void Set(std::string_view name, std::string value);
   std::optional<std::string> Value(std::string_view name) const;

@@ -24,7 +24,8 @@ std::string Percent(double x) {
 
 // The bar width: the nearest integer, halves to the even neighbour.
 int64_t BarWidth(int64_t v, int64_t total) {
-  return static_cast<int64_t>(std::nearbyint(static_cast<double>(v) / static_cast<double>(total) * 500.0));
+  return static_cast<int64_t>(
+      std::nearbyint(static_cast<double>(v) / static_cast<double>(total) * 500.0));
 }
 
 const char* const kPrintRefresh =
@@ -114,8 +115,8 @@ std::string TWebService::BuildStatsBody(int32_t id, bool autoRefresh, uint8_t so
 std::string TWebService::StatsTarget(const TPoll& poll, const TPollTarget& t, int k) const {
   const std::string ks = std::to_string(k), v = std::to_string(t.VoteCount);
   const std::string T = std::to_string(poll.VoteCount);
-  const std::string detail = "GetTargetDetail(" + std::to_string(t.PollID) + "," +
-                             std::to_string(t.TargetID) + ")";
+  const std::string detail =
+      "GetTargetDetail(" + std::to_string(t.PollID) + "," + std::to_string(t.TargetID) + ")";
   std::string h = "<br><table width=\"100%\" align=\"center\"><tr><td><b>";
   if (k <= 3)
     h += "<font color=red><a name=\"" + ks + "\"><font color=red>" + ks +

@@ -19,9 +19,13 @@ TWebService::TWebService(TDBQuorin& votes, TDBMisc& templates, fs::path webFolde
   if (!clock_) clock_ = NowLocal;
 }
 
-void TWebService::SetTemplateName(std::string name) { templateName_ = std::move(name); }
+void TWebService::SetTemplateName(std::string name) {
+  templateName_ = std::move(name);
+}
 
-fs::path TWebService::TemplateFolder() const { return webFolder_ / "Template" / templateName_; }
+fs::path TWebService::TemplateFolder() const {
+  return webFolder_ / "Template" / templateName_;
+}
 
 void TWebService::ReloadTemplates() {
   BuildNavigation();
@@ -66,9 +70,9 @@ void TWebService::ApplyTitles() {
 std::string TWebService::FillFrame(std::string_view page, const TVisitor& visitor) const {
   const std::string today = FormatChineseDate(clock_());
   if (visitor.Online)
-    return ReplaceAll(
-        ReplaceAll(page, "#顶部导航#", onlineNavigation_), "#用户信息#",
-        "<img src=\"online.gif\" align=\"absmiddle\" Border=\"0\"> " + visitor.UserName + " " + today);
+    return ReplaceAll(ReplaceAll(page, "#顶部导航#", onlineNavigation_), "#用户信息#",
+                      "<img src=\"online.gif\" align=\"absmiddle\" Border=\"0\"> " +
+                          visitor.UserName + " " + today);
   return ReplaceAll(ReplaceAll(page, "#顶部导航#", offlineNavigation_), "#用户信息#",
                     "<img src=\"offline.gif\" align=\"absmiddle\" Border=\"0\"> " + today);
 }

@@ -34,7 +34,11 @@ TEST(SortByVotesTest, ExchangeOrderDecidesTies) {
 class PollReaderTest : public test::VoteFixture {
  protected:
   void SetUp() override {
-    AddPoll({.id = 7, .title = "年度\r\n评选", .type = 1, .canRepost = 1, .allowVotes = 3,
+    AddPoll({.id = 7,
+             .title = "年度\r\n评选",
+             .type = 1,
+             .canRepost = 1,
+             .allowVotes = 3,
              .content = "a\r\nb"});
     // Loaded by target number, highest first: A(40) B(30) C(20) D(10).
     AddTarget(10, "D");

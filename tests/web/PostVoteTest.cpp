@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "WebFixture.h"
+
+namespace quorin {
+namespace {
+
+class PostVoteTest : public test::WebFixture {
+ protected:
+  void SetUp() override {
+    AddPoll({.id = 7, .title = "t", .canRepost = 0, .allowVotes = 3});
+    AddPoll({.id = 8, .title = "again", .canRepost = 1, .allowVotes = 3});
+    AddPoll({.id = 9, .title = "offline", .active = 0});
+    AddTarget(5, "张三");
+    AddTarget(9, "李四");
+    for (int p : {7, 8, 9})
+      for (int t : {5, 9}) Link(p, t);
+    AddUser(3, "li", "李");
+  }
+  std::string Post(int user, TRequestParams p) {
+    TDBLockGuard lock(*votes);
+    return service->PostVote(user, p);
+  }
+  // The poll's rows as "target/user/ip" in insertion order.
+  std::string Rows(int poll) {
+    auto t =
+        votes->Query("select TargetID,UserID,IP from JoinUser where PollID=?1 order by JoinUserID",
+                     {int64_t{poll}});
+    std::string s;
+    for (; !t.Eof(); t.Next())
+      s += t.FieldAsString(0) + "/" + t.FieldAsString(1) + "/" + t.FieldAsString(2) + " ";
+    return s;
+  }
+};
+
+TEST_F(PostVoteTest, AnonymousBallotsAddTheirRowsEachTime) {
+  const TRequestParams ballot{
+      {"seed", "0.5"}, {"PollID", "7"}, {"IP", "10.9.8.7"}, {"PollID-7", "5"}, {"PollID-7", "9"}};
+  EXPECT_EQ(Post(0, ballot), "您的投票：张三李四");
+  EXPECT_EQ(Rows(7), "5/0/10.9.8.7 9/0/10.9.8.7 ");
+  EXPECT_EQ(Post(0, ballot), "您的投票：张三李四");
+  EXPECT_EQ(Count("select count(*) from JoinUser where PollID=7"), 4);
+  EXPECT_NEAR(votes->QueryInt64("select count(*) from JoinUser where abs(CreateDate - "
+                                "julianday(datetime('now','localtime'))) < 0.001"),
+              4, 0);
+}
+
+TEST_F(PostVoteTest, ChoiceNamesMatchWithoutRegardToCase) {
+  EXPECT_EQ(Post(0, {{"PollID", "7"}, {"pollid-7", "9"}, {"POLLID-7", "5"}, {"PollID-8", "5"}}),
+            "您的投票：李四张三");
+  EXPECT_EQ(Rows(7), "9/0/ 5/0/ ");
+}
+
+TEST_F(PostVoteTest, LoggedInVoterIsReplacedOrRefusedByThePollsRule) {
+  Vote(8, 5, 3, "1.1.1.1");
+  EXPECT_EQ(Post(3, {{"PollID", "8"}, {"IP", "2.2.2.2"}, {"PollID-8", "9"}}), "您的投票：李四");
+  EXPECT_EQ(Rows(8), "9/3/2.2.2.2 ");
+
+  Vote(7, 5, 3, "1.1.1.1");
+  Vote(7, 9, 3, "1.1.1.1");
+  EXPECT_EQ(Post(3, {{"PollID", "7"}, {"IP", "2.2.2.2"}, {"PollID-7", "9"}}),
+            "<font color=green>您已投票：张三 李四</font>");
+  EXPECT_EQ(Rows(7), "5/3/1.1.1.1 9/3/1.1.1.1 ");
+}
+
+TEST_F(PostVoteTest, NothingIsRecordedForOfflineMissingOrEmptyRequests) {
+  EXPECT_EQ(Post(0, {{"PollID", "9"}, {"PollID-9", "5"}}), "");
+  EXPECT_EQ(Post(0, {{"PollID", "99"}, {"PollID-99", "5"}}), "");
+  EXPECT_EQ(Post(0, {}), "");
+  EXPECT_EQ(Post(0, {{"PollID", "7"}}), "您的投票：");
+  EXPECT_EQ(Count("select count(*) from JoinUser"), 0);
+}
+
+TEST_F(PostVoteTest, NonNumericTargetRollsBackWithOneLogLine) {
+  Vote(8, 5, 3);
+  EXPECT_EQ(Post(3, {{"PollID", "8"}, {"PollID-8", "9"}, {"PollID-8", "x9"}}), "");
+  EXPECT_EQ(Rows(8), "5/3/10.0.0.1 ");
+  EXPECT_EQ(log.Messages(), std::vector<std::string>{"'x9' is not a valid integer value"});
+  EXPECT_EQ(votes->TransactionDepth(), 0);
+}
+
+TEST_F(PostVoteTest, AFailedWriteIsNeverReportedAsAVote) {
+  Vote(8, 5, 3);
+  ASSERT_TRUE(votes->ExecSQL(
+      "create trigger Full before insert on JoinUser begin select raise(abort, 'disk full'); end"));
+  EXPECT_EQ(Post(3, {{"PollID", "8"}, {"PollID-8", "9"}}), "");
+  EXPECT_EQ(Post(0, {{"PollID", "7"}, {"PollID-7", "9"}}), "");
+  EXPECT_EQ(Rows(8), "5/3/10.0.0.1 ");  // the earlier vote is not lost either
+  EXPECT_EQ(Rows(7), "");
+  EXPECT_EQ(log.Messages(), (std::vector<std::string>{"disk full", "disk full"}));
+  EXPECT_EQ(votes->TransactionDepth(), 0);
+}
+
+}  // namespace
+}  // namespace quorin
