@@ -25,7 +25,7 @@ void TDBMisc::CreateSchema() noexcept {
         "Insert Into [DBVersion]([Name],[MainVersion],[SubVersion],[UpdateDate]) "
         "values(\"Misc\",1,0,julianday(datetime(\"now\",\"localtime\")));");
     bool first = true;
-    for (const TSeedTemplate& page : SeedTemplates()) {
+    for (const TEmbeddedFile& page : SeedTemplates()) {
       // The home page is dated one day after the others.
       const char* day = first ? "2016-09-09" : "2016-09-08";
       first = false;

@@ -3,16 +3,12 @@
 // their sources are resources/templates/*.htm.
 #pragma once
 
-#include <string_view>
 #include <vector>
+
+#include "core/Embedded.h"
 
 namespace quorin {
 
-struct TSeedTemplate {
-  std::string_view FileName;  // "Default.htm", "Login.htm", ...
-  std::string_view Content;
-};
-
-const std::vector<TSeedTemplate>& SeedTemplates();
+const std::vector<TEmbeddedFile>& SeedTemplates();
 
 }  // namespace quorin

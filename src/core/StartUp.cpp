@@ -1,0 +1,153 @@
+#include "StartUp.h"
+
+#include <random>
+
+#include "Passphrase.h"
+#include "Text.h"
+#include "data/DBMisc.h"
+#include "data/DBQuorin.h"
+#include "web/ClientScript.h"
+#include "web/HttpServerVote.h"
+#include "web/WebService.h"
+
+namespace quorin {
+
+namespace fs = std::filesystem;
+
+TProgram::TProgram() = default;
+
+TProgram::~TProgram() {
+  if (running_) ShutDown(false);
+}
+
+void TProgram::CopyAssets(const fs::path& from) {
+  std::error_code ec;
+  if (from.empty() || !fs::is_directory(from, ec)) return;
+  for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::end(it); it.increment(ec)) {
+    const fs::path target = web_ / fs::relative(it->path(), from, ec);
+    if (it->is_directory(ec))
+      fs::create_directories(target, ec);
+    else if (!fs::exists(target, ec))  // never overwrite what is there
+      fs::copy_file(it->path(), target, ec);
+  }
+}
+
+bool TProgram::StartUp(const TStartUpOptions& options, TStartUpUi& ui) {
+  home_ = fs::absolute(options.Home);
+  web_ = home_ / "Web";
+  std::error_code ec;
+  fs::create_directories(home_, ec);
+  if (!instance_.Acquire(home_)) {
+    ui.ShowError("Another Quorin program is already running in " + home_.string());
+    return false;
+  }
+  running_ = true;
+  for (const fs::path& folder : {home_ / "Database", web_ / "Template" / "Default", web_ / "Attachment" / "Temp"})
+    fs::create_directories(folder, ec);
+  CopyAssets(options.Assets);
+
+  config_.Read(home_ / "Config.ini");
+  port_ = options.Port.value_or(config_.Port());
+  sessionTimeout_ = config_.SessionTimeout();
+
+  log_ = std::make_unique<TLogFile>(home_ / "Log", options.LogBaseName);
+  log_->PurgeOldFiles();
+  SetProgramLog(log_.get());
+
+  try {
+    passphrase_ = LoadPassphrase(options.PassphraseFile);
+  } catch (const std::exception& e) {
+    ui.ShowError(e.what());
+    ShutDown(false);
+    return false;
+  }
+  if (!OpenDatabases(ui)) {
+    ShutDown(false);
+    return false;
+  }
+  service_ = std::make_unique<TWebService>(*votes_, *misc_, web_, config_.Template());
+  const auto port = FindFreePort(port_, ui);
+  if (!port) {
+    ShutDown(false);
+    return false;
+  }
+  port_ = *port;
+  server_ = std::make_unique<THttpServerVote>(*service_, *votes_, true);
+  server_->SetBinding("", port_, int64_t{sessionTimeout_} * 60000);
+  if (config_.ActiveServer() == 1 || options.StartService) {
+    if (!server_->StartServer()) {
+      ui.ShowError("服务器启动失败");
+      ShutDown(false);
+      return false;
+    }
+    ui.ShowServiceState(false);
+  } else {
+    ui.ShowServiceState(true);
+  }
+  return true;
+}
+
+bool TProgram::OpenDatabases(TStartUpUi& ui) {
+  const fs::path miscFile = home_ / "Database" / "Misc.db";
+  const fs::path voteFile = home_ / "Database" / "Quorin.db";
+  const bool miscExisted = fs::exists(miscFile);
+  const bool voteExisted = fs::exists(voteFile);
+  voteDatabaseCreated_ = !voteExisted;
+  // A new file: errors are logged and shown as they are. An existing file
+  // that will not open is named, and left as it is.
+  auto open = [&](auto& handle, const fs::path& file, bool existed, const char* lockName) {
+    using THandle = typename std::decay_t<decltype(handle)>::element_type;
+    try {
+      handle = std::make_unique<THandle>(file.string(), 1000, lockName, passphrase_);
+      if (!existed) handle->CreateSchema();
+      return true;
+    } catch (const std::exception& e) {
+      if (existed) {
+        ui.ShowError("非法数据库 \"" + file.string() + "\" ");
+      } else {
+        Log(e.what());
+        ui.ShowError(e.what());
+      }
+      return false;
+    }
+  };
+  return open(misc_, miscFile, miscExisted, "") &&
+         open(votes_, voteFile, voteExisted, TDBQuorin::LockName);
+}
+
+std::optional<int> TProgram::FindFreePort(int port, TStartUpUi& ui) {
+  std::mt19937 random(std::random_device{}());
+  auto suggest = [&] { return static_cast<int>(random() % 64512) + 1024; };
+  while (!THttpSeverBase::IsPortFree("", port)) {
+    const std::string suggestion = std::to_string(suggest());
+    const auto answer = ui.AskPort("端口 " + std::to_string(port) + " 已被占用，请尝试使用新端口",
+                                   "推荐端口 (1024-65535)", suggestion);
+    if (!answer) return std::nullopt;
+    const std::string text = Trim(*answer);
+    if (text.empty()) continue;
+    const auto n = ParseInteger(text);
+    port = (n && *n >= 1 && *n <= 65535) ? static_cast<int>(*n) : suggest();
+  }
+  return port;
+}
+
+void TProgram::ShutDown(bool saveSettings, std::optional<int> port,
+                        std::optional<int> sessionTimeout, std::optional<std::string> templateName) {
+  if (!running_) return;
+  if (saveSettings) {
+    std::optional<int> active;
+    if (server_) active = server_->IsActive() ? 1 : 0;
+    config_.Write(home_ / "Config.ini", port, sessionTimeout, templateName, active);
+  }
+  server_.reset();
+  service_.reset();
+  votes_.reset();
+  misc_.reset();
+  ClearClientScript(ClientScriptFile(web_));
+  SetProgramLog(nullptr);
+  log_.reset();
+  instance_.Release();
+  running_ = false;
+}
+
+}  // namespace quorin

@@ -1,0 +1,62 @@
+// THttpServerVote: the voting site's HTTP host. Adds to THttpSeverBase the
+// request router (CommandGet), the visitor sessions and their expiry, and
+// the client script file written at every start and emptied at every stop.
+//
+// Threads: as THttpSeverBase. The router takes the vote database's lock only
+// around a vote.
+#pragma once
+
+#include <condition_variable>
+#include <thread>
+
+#include "HttpServer.h"
+#include "WebService.h"
+
+namespace quorin {
+
+class THttpServerVote : public THttpSeverBase {
+ public:
+  // The engine and the database must outlive the host. countConnections:
+  // whether the connection count reaches the callback.
+  THttpServerVote(TWebService& service, TDBQuorin& votes, bool countConnections);
+  ~THttpServerVote() override;
+
+  // Session operations of the router (public for tests).
+  bool IsOffline(const TRequest& request) const;
+  void ResetSession(TRequest& request);
+  // Sends a visitor who is not logged in to "Login.htm" with a new session
+  // remembering `url`; false (nothing done) for a logged-in visitor.
+  bool RequireLogin(TRequest& request, TReply& reply, const std::string& url);
+
+  TSessionStore& Sessions() { return sessions_; }
+
+  // The router: public so tests can drive it without a socket.
+  void CommandGet(TRequest& request, TReply& reply) override;
+
+ protected:
+  void ServerException(const std::string& message) override;
+  std::shared_ptr<TSession> FindSession(const std::string& id, const std::string& address) override;
+  void BeforeStart() override;
+  void AfterStop() override;
+
+ private:
+  void Home(TRequest& request, TReply& reply);
+  void PollPage(TRequest& request, TReply& reply);
+  void StatsPage(TRequest& request, TReply& reply);
+  void Vote(TRequest& request, TReply& reply);
+  void StaticFile(TRequest& request, TReply& reply);
+  void WriteHtml(const TRequest& request, TReply& reply, std::string text, bool fillFrame);
+  void StartExpiry();
+  void StopExpiry();
+
+  TWebService& service_;
+  TDBQuorin& votes_;
+  bool countConnections_;
+  TSessionStore sessions_;
+  std::thread expiry_;
+  std::mutex expiryMutex_;
+  std::condition_variable expiryWake_;
+  bool expiryStop_ = false;
+};
+
+}  // namespace quorin

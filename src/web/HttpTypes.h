@@ -1,0 +1,37 @@
+// One request and its reply as the router sees them, independent of the HTTP
+// library. Texts are UTF-8; the host encodes the reply text as GB18030.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "RequestParams.h"
+#include "Session.h"
+
+namespace quorin {
+
+struct TRequest {
+  std::string Method;  // "GET", "POST" or "HEAD"
+  std::string Path;    // the document path, URL-decoded, with its leading "/"
+  TRequestParams Params;  // form body first, then the query string
+  std::string ClientAddress;
+  std::shared_ptr<TSession> Session;  // found for this request, or null
+};
+
+struct TReply {
+  int Status = 200;
+  std::string ContentType = "text/html";
+  std::string Text;  // the content; empty: the empty reply (length 0)
+  std::filesystem::path File;  // when set, the file is served instead
+  std::string Location;        // when set, a 302 redirect
+  std::string ContentDisposition;
+  std::string SetCookie;  // a new session's id, sent as the session cookie
+
+  void Redirect(std::string to) {
+    Status = 302;
+    Location = std::move(to);
+  }
+};
+
+}  // namespace quorin

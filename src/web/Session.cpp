@@ -1,0 +1,98 @@
+#include "Session.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+
+#include <stdexcept>
+
+namespace quorin {
+
+namespace {
+
+std::string NewSessionId() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) throw std::runtime_error("No random source for session ids");
+    got += static_cast<size_t>(n);
+  }
+  static const char* hex = "0123456789ABCDEF";
+  std::string id;
+  for (unsigned char b : bytes) {
+    id += hex[b >> 4];
+    id += hex[b & 15];
+  }
+  return id;
+}
+
+}  // namespace
+
+std::string TSession::Value(const std::string& name) const {
+  std::lock_guard guard(mutex_);
+  auto it = values_.find(name);
+  return it == values_.end() ? std::string() : it->second;
+}
+
+void TSession::SetValue(const std::string& name, const std::string& value) {
+  std::lock_guard guard(mutex_);
+  if (value.empty())
+    values_.erase(name);
+  else
+    values_[name] = value;
+}
+
+void TSessionStore::SetTimeout(int64_t ms) {
+  std::lock_guard guard(mutex_);
+  timeoutMs_ = ms;
+}
+
+int64_t TSessionStore::Timeout() const {
+  std::lock_guard guard(mutex_);
+  return timeoutMs_;
+}
+
+std::shared_ptr<TSession> TSessionStore::Create(const std::string& address) {
+  std::lock_guard guard(mutex_);
+  if (timeoutMs_ <= 0) return nullptr;
+  auto session = std::make_shared<TSession>(NewSessionId(), address);
+  sessions_[session->Id()] = session;
+  return session;
+}
+
+std::shared_ptr<TSession> TSessionStore::Find(const std::string& id, const std::string& address) {
+  std::lock_guard guard(mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end() || it->second->Address() != address) return nullptr;
+  std::lock_guard sessionGuard(it->second->mutex_);
+  it->second->lastUse_ = std::chrono::steady_clock::now();
+  return it->second;
+}
+
+void TSessionStore::Expire() {
+  std::lock_guard guard(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    std::chrono::steady_clock::time_point last;
+    {
+      std::lock_guard sessionGuard(it->second->mutex_);
+      last = it->second->lastUse_;
+    }
+    if (now - last > std::chrono::milliseconds(timeoutMs_))
+      it = sessions_.erase(it);
+    else
+      ++it;
+  }
+}
+
+void TSessionStore::Clear() {
+  std::lock_guard guard(mutex_);
+  sessions_.clear();
+}
+
+size_t TSessionStore::Count() const {
+  std::lock_guard guard(mutex_);
+  return sessions_.size();
+}
+
+}  // namespace quorin

@@ -1,0 +1,26 @@
+// Decoding of request paths and form-encoded parameters.
+//
+// The site's script encodes values with the browser's escape(): %XX for
+// characters up to U+00FF and %uXXXX above. Browsers encode paths and plain
+// forms as UTF-8 bytes in %XX. Both arrive here and come out as UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "RequestParams.h"
+
+namespace quorin {
+
+// Decodes %XX, %uXXXX and, when plusIsSpace, "+" as a blank. %XX runs that
+// form valid UTF-8 are taken as UTF-8, otherwise each byte as U+00XX.
+// Malformed escapes are kept as they stand.
+std::string UrlDecode(std::string_view text, bool plusIsSpace);
+
+// Appends the parameters of "a=1&b=2" to `params`, in order.
+void ParseFormParams(std::string_view text, TRequestParams& params);
+
+// Replaces &, <, > and " by HTML character references.
+std::string HtmlEscape(std::string_view text);
+
+}  // namespace quorin
