@@ -1,90 +1,98 @@
 // quorind: the headless voting server.
 //
-//   quorind [--home DIR] [--passphrase-file FILE]
+//   quorind [--home DIR] [--port N] [--passphrase-file FILE] [--demo]
 //
 // DIR is the program folder (default: the executable's folder) holding
-// Config.ini, Database/, Web/ and Log/. The database pass phrase comes from
-// FILE or from the environment variable QUORIN_DB_PASSPHRASE.
-#include <unistd.h>
-
-#include <cstring>
+// Config.ini, Database/, Web/ and Log/, created when missing. The service
+// starts at once and runs until SIGINT or SIGTERM; the settings are saved at
+// exit. --port overrides the configured port for this run. The database pass
+// phrase comes from FILE or from QUORIN_DB_PASSPHRASE. --demo adds a demo
+// poll to a new vote database.
+#include <csignal>
 #include <filesystem>
 #include <iostream>
-#include <optional>
 
-#include "core/Config.h"
-#include "core/Log.h"
-#include "core/Passphrase.h"
-#include "data/DBMisc.h"
-#include "data/DBQuorin.h"
+#include "core/StartUp.h"
+#include "core/Text.h"
+#include "data/DemoPoll.h"
+#include "web/HttpServerVote.h"
 
 namespace fs = std::filesystem;
 using namespace quorin;
 
 namespace {
 
-struct TOptions {
-  fs::path home;
-  std::optional<fs::path> passphraseFile;
+// A daemon cannot ask: it says what went wrong and ends.
+class THeadlessUi : public TStartUpUi {
+ public:
+  void ShowError(const std::string& message) override { std::cerr << message << "\n"; }
+  std::optional<std::string> AskPort(const std::string& caption, const std::string&,
+                                     const std::string&) override {
+    std::cerr << caption << " (port in use; choose another with --port)\n";
+    return std::nullopt;
+  }
 };
 
-bool ParseOptions(int argc, char** argv, TOptions& o) {
-  o.home = fs::canonical("/proc/self/exe").parent_path();
+struct TArgs {
+  TStartUpOptions options;
+  bool demo = false;
+};
+
+bool ParseArgs(int argc, char** argv, TArgs& args) {
+  auto& o = args.options;
+  o.Home = fs::canonical("/proc/self/exe").parent_path();
+  o.Assets = QUORIN_ASSETS_DIR;
+  o.StartService = true;
+  o.LogBaseName = "quorind";
   for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if ((a == "--home" || a == "--passphrase-file") && i + 1 < argc) {
-      (a == "--home" ? o.home : o.passphraseFile.emplace()) = argv[++i];
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (a == "--home" && hasValue) {
+      o.Home = argv[++i];
+    } else if (a == "--passphrase-file" && hasValue) {
+      o.PassphraseFile = argv[++i];
+    } else if (a == "--port" && hasValue) {
+      const auto port = ParseInteger(argv[++i]);
+      if (!port || *port < 1 || *port > 65535) return false;
+      o.Port = static_cast<int>(*port);
+    } else if (a == "--assets" && hasValue) {
+      o.Assets = argv[++i];
+    } else if (a == "--demo") {
+      args.demo = true;
     } else {
-      std::cerr << "usage: quorind [--home DIR] [--passphrase-file FILE]\n";
       return false;
     }
   }
   return true;
 }
 
-// Opens the database, creating it with its schema when the file is missing.
-template <class TDB>
-std::unique_ptr<TDB> OpenOrCreate(const fs::path& file, const char* lockName,
-                                  const std::string& passphrase) {
-  const bool existed = fs::exists(file);
-  try {
-    auto db = std::make_unique<TDB>(file.string(), 1000, lockName, passphrase);
-    if (!existed) db->CreateSchema();
-    return db;
-  } catch (const std::exception& e) {
-    if (!existed) Log(e.what());
-    std::cerr << (existed ? "非法数据库 \"" + file.string() + "\" " : std::string(e.what()))
-              << "\n";
-    return nullptr;
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  TOptions opt;
-  if (!ParseOptions(argc, argv, opt)) return 2;
-  TConfig config;
-  config.Read(opt.home / "Config.ini");
-  TLogFile log(opt.home / "Log", "quorind");
-  log.PurgeOldFiles();
-  SetProgramLog(&log);
-  std::string passphrase;
-  try {
-    passphrase = LoadPassphrase(opt.passphraseFile);
-  } catch (const std::exception& e) {
-    std::cerr << e.what() << "\n";
-    return 1;
+  TArgs args;
+  if (!ParseArgs(argc, argv, args)) {
+    std::cerr << "usage: quorind [--home DIR] [--port N] [--passphrase-file FILE] [--demo]\n";
+    return 2;
   }
-  auto misc = OpenOrCreate<TDBMisc>(opt.home / "Database" / "Misc.db", "", passphrase);
-  if (!misc) return 1;
-  auto votes =
-      OpenOrCreate<TDBQuorin>(opt.home / "Database" / "Quorin.db", TDBQuorin::LockName, passphrase);
-  if (!votes) return 1;
-  std::cout << "Quorin: databases ready in " << (opt.home / "Database").string()
-            << "; the web service is not part of this build yet.\n";
-  votes.reset();
-  misc.reset();
-  SetProgramLog(nullptr);
+  // Block the stop signals before any thread starts, so only sigwait sees them.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  TProgram program;
+  THeadlessUi ui;
+  if (!program.StartUp(args.options, ui)) return 1;
+  if (args.demo && program.VoteDatabaseCreated()) CreateDemoPoll(*program.Votes());
+  std::cout << "Quorin is serving http://127.0.0.1:" << program.Port() << "/ from "
+            << program.Home().string() << std::endl;
+
+  int signal = 0;
+  sigwait(&stop, &signal);
+  std::cout << "Quorin is stopping." << std::endl;
+  // A port given for this run only is not saved.
+  program.ShutDown(true, args.options.Port ? std::nullopt : std::optional<int>(program.Port()),
+                   program.SessionTimeout(), std::string("Default"));
   return 0;
 }

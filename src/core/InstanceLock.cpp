@@ -6,7 +6,9 @@
 
 namespace quorin {
 
-TInstanceLock::~TInstanceLock() { Release(); }
+TInstanceLock::~TInstanceLock() {
+  Release();
+}
 
 bool TInstanceLock::Acquire(const std::filesystem::path& folder) {
   Release();

@@ -23,7 +23,8 @@ TProgram::~TProgram() {
 void TProgram::CopyAssets(const fs::path& from) {
   std::error_code ec;
   if (from.empty() || !fs::is_directory(from, ec)) return;
-  for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::end(it); it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
     const fs::path target = web_ / fs::relative(it->path(), from, ec);
     if (it->is_directory(ec))
       fs::create_directories(target, ec);
@@ -42,7 +43,8 @@ bool TProgram::StartUp(const TStartUpOptions& options, TStartUpUi& ui) {
     return false;
   }
   running_ = true;
-  for (const fs::path& folder : {home_ / "Database", web_ / "Template" / "Default", web_ / "Attachment" / "Temp"})
+  for (const fs::path& folder :
+       {home_ / "Database", web_ / "Template" / "Default", web_ / "Attachment" / "Temp"})
     fs::create_directories(folder, ec);
   CopyAssets(options.Assets);
 
@@ -132,7 +134,8 @@ std::optional<int> TProgram::FindFreePort(int port, TStartUpUi& ui) {
 }
 
 void TProgram::ShutDown(bool saveSettings, std::optional<int> port,
-                        std::optional<int> sessionTimeout, std::optional<std::string> templateName) {
+                        std::optional<int> sessionTimeout,
+                        std::optional<std::string> templateName) {
   if (!running_) return;
   if (saveSettings) {
     std::optional<int> active;

@@ -42,8 +42,8 @@ class TStartUpUi {
 struct TStartUpOptions {
   std::filesystem::path Home;  // the program folder
   std::optional<std::filesystem::path> PassphraseFile;
-  std::optional<int> Port;      // overrides the configured port for this run
-  bool StartService = false;    // start the service whatever ActiveServer says
+  std::optional<int> Port;       // overrides the configured port for this run
+  bool StartService = false;     // start the service whatever ActiveServer says
   std::filesystem::path Assets;  // shipped web assets copied into Web/ when missing
   std::string LogBaseName = "quorin";
 };

@@ -11,7 +11,9 @@ namespace quorin {
 
 const std::vector<TEmbeddedFile>& ClientScriptFiles();  // generated
 
-std::string_view ClientScriptText() { return ClientScriptFiles().front().Content; }
+std::string_view ClientScriptText() {
+  return ClientScriptFiles().front().Content;
+}
 
 std::filesystem::path ClientScriptFile(const std::filesystem::path& webFolder) {
   return webFolder / "Template" / "Default" / "inc";

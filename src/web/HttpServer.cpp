@@ -31,20 +31,30 @@ namespace net = Poco::Net;
 
 std::string ContentTypeOf(const std::filesystem::path& file) {
   static const std::map<std::string, std::string> kTypes = {
-      {".htm", "text/html"},         {".html", "text/html"},
-      {".css", "text/css"},          {".js", "application/javascript"},
-      {".txt", "text/plain"},        {".xml", "text/xml"},
-      {".gif", "image/gif"},         {".png", "image/png"},
-      {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
-      {".bmp", "image/bmp"},         {".ico", "image/x-icon"},
+      {".htm", "text/html"},
+      {".html", "text/html"},
+      {".css", "text/css"},
+      {".js", "application/javascript"},
+      {".txt", "text/plain"},
+      {".xml", "text/xml"},
+      {".gif", "image/gif"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".bmp", "image/bmp"},
+      {".ico", "image/x-icon"},
       {".swf", "application/x-shockwave-flash"},
-      {".wmv", "video/x-ms-wmv"},    {".wma", "audio/x-ms-wma"},
-      {".asf", "video/x-ms-asf"},    {".avi", "video/x-msvideo"},
-      {".mp3", "audio/mpeg"},        {".mp4", "video/mp4"},
+      {".wmv", "video/x-ms-wmv"},
+      {".wma", "audio/x-ms-wma"},
+      {".asf", "video/x-ms-asf"},
+      {".avi", "video/x-msvideo"},
+      {".mp3", "audio/mpeg"},
+      {".mp4", "video/mp4"},
       {".rm", "application/vnd.rn-realmedia"},
       {".rmvb", "application/vnd.rn-realmedia-vbr"},
       {".ra", "audio/x-pn-realaudio"},
-      {".doc", "application/msword"}, {".pdf", "application/pdf"},
+      {".doc", "application/msword"},
+      {".pdf", "application/pdf"},
       {".zip", "application/zip"}};
   auto it = kTypes.find(AsciiLower(file.extension().string()));
   return it == kTypes.end() ? "application/octet-stream" : it->second;
@@ -155,7 +165,8 @@ class THttpSeverBase::THandler : public net::HTTPRequestHandler {
       bytes << file.rdbuf();
       const std::string data = bytes.str();
       out.setContentType(ContentTypeOf(reply.File));
-      out.set("Content-Disposition", reply.ContentDisposition.empty() ? "inline" : reply.ContentDisposition);
+      out.set("Content-Disposition",
+              reply.ContentDisposition.empty() ? "inline" : reply.ContentDisposition);
       out.setContentLength64(static_cast<Poco::Int64>(data.size()));
       out.send().write(data.data(), static_cast<std::streamsize>(data.size()));
       return;
@@ -227,20 +238,23 @@ bool THttpSeverBase::StartServer() {
     if (IsActive()) StopServer();
     BeforeStart();
     net::ServerSocket socket;
-    const net::SocketAddress at = address_.empty()
-                                      ? net::SocketAddress(static_cast<Poco::UInt16>(port_))
-                                      : net::SocketAddress(address_, static_cast<Poco::UInt16>(port_));
+    const net::SocketAddress at =
+        address_.empty() ? net::SocketAddress(static_cast<Poco::UInt16>(port_))
+                         : net::SocketAddress(address_, static_cast<Poco::UInt16>(port_));
     socket.bind(at, true);
     socket.listen(ListenQueue + 56);
     auto* params = new net::HTTPServerParams;
     params->setMaxThreads(MaxConnections);
     params->setMaxQueued(ListenQueue);
     params->setKeepAlive(false);
-    params->setTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(receiveTimeoutMs_) * 1000));
+    params->setTimeout(
+        Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(receiveTimeoutMs_) * 1000));
     params->setSoftwareVersion(ServerName);
     impl_->pool = std::make_unique<Poco::ThreadPool>(2, MaxConnections + 4);
-    impl_->server = std::make_unique<net::HTTPServer>(new TFactory(*this), *impl_->pool, socket, params);
-    impl_->errors = std::make_unique<TErrorLogger>([this](const std::string& m) { ServerException(m); });
+    impl_->server =
+        std::make_unique<net::HTTPServer>(new TFactory(*this), *impl_->pool, socket, params);
+    impl_->errors =
+        std::make_unique<TErrorLogger>([this](const std::string& m) { ServerException(m); });
     impl_->previousErrors = Poco::ErrorHandler::set(impl_->errors.get());
     impl_->server->start();
     return true;
@@ -274,7 +288,9 @@ bool THttpSeverBase::StopServer() {
   return false;
 }
 
-bool THttpSeverBase::IsActive() const { return impl_->server != nullptr; }
+bool THttpSeverBase::IsActive() const {
+  return impl_->server != nullptr;
+}
 
 void THttpSeverBase::SetConnectionCallback(std::function<void(int)> callback) {
   onConnections_ = std::move(callback);

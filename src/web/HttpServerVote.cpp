@@ -15,10 +15,12 @@ THttpServerVote::~THttpServerVote() {
   StopServer();
 }
 
-void THttpServerVote::ServerException(const std::string& message) { Log(message); }
+void THttpServerVote::ServerException(const std::string& message) {
+  Log(message);
+}
 
 std::shared_ptr<TSession> THttpServerVote::FindSession(const std::string& id,
-                                                      const std::string& address) {
+                                                       const std::string& address) {
   return sessions_.Find(id, address);
 }
 
@@ -101,10 +103,11 @@ void THttpServerVote::WriteHtml(const TRequest& request, TReply& reply, std::str
 
 void THttpServerVote::CommandGet(TRequest& request, TReply& reply) {
   const std::string& path = request.Path;
-  const std::string name =
-      AsciiLower((path.empty() || path == "/" || path == "\\") ? std::string("default.htm") : path.substr(1));
+  const std::string name = AsciiLower(
+      (path.empty() || path == "/" || path == "\\") ? std::string("default.htm") : path.substr(1));
   const TRequestParams& p = request.Params;
-  if (name == "default.htm" || name == "default.html" || name == "home.htm" || name == "home.html") {
+  if (name == "default.htm" || name == "default.html" || name == "home.htm" ||
+      name == "home.html") {
     Home(request, reply);
   } else if (name == "get_polls_pageindex") {
     const auto page = p.Value("PageIndex");
@@ -120,9 +123,10 @@ void THttpServerVote::CommandGet(TRequest& request, TReply& reply) {
   } else if (name == "loadpoll") {
     const int32_t id = p.Integer("PollID");
     WriteHtml(request, reply,
-              id <= 0 ? std::string("203")
-                      : service_.BuildLoadPollReply(id, p.Integer("TargetListType"),
-                                                    static_cast<uint8_t>(p.Integer("TargetSortType"))),
+              id <= 0
+                  ? std::string("203")
+                  : service_.BuildLoadPollReply(id, p.Integer("TargetListType"),
+                                                static_cast<uint8_t>(p.Integer("TargetSortType"))),
               false);
   } else if (name == "loadpollstats") {
     const int32_t id = p.Integer("PollID");
@@ -164,7 +168,8 @@ void THttpServerVote::StatsPage(TRequest& request, TReply& reply) {
     permitted = votes_.GetInt64("select Permission from User where UserID=" +
                                 std::to_string(uid ? *uid : 0)) != 0;
   }
-  WriteHtml(request, reply, service_.BuildStatsPage(request.Params.Integer("PollID"), permitted), true);
+  WriteHtml(request, reply, service_.BuildStatsPage(request.Params.Integer("PollID"), permitted),
+            true);
 }
 
 void THttpServerVote::Vote(TRequest& request, TReply& reply) {
@@ -173,11 +178,13 @@ void THttpServerVote::Vote(TRequest& request, TReply& reply) {
   TDBLockGuard lock(votes_);
   request.Params.Set("IP", request.ClientAddress);
   auto userOf = [&] {
-    const auto uid = request.Session ? ParseInteger(request.Session->Value("UserID")) : std::nullopt;
+    const auto uid =
+        request.Session ? ParseInteger(request.Session->Value("UserID")) : std::nullopt;
     return static_cast<int32_t>(uid && *uid >= INT32_MIN && *uid <= INT32_MAX ? *uid : 0);
   };
   if (service_.PollNeedsLogin(id)) {
-    if (RequireLogin(request, reply, "Poll.htm?PollID=" + request.Params.Value("PollID").value_or("")))
+    if (RequireLogin(request, reply,
+                     "Poll.htm?PollID=" + request.Params.Value("PollID").value_or("")))
       return;
     WriteHtml(request, reply, service_.PostVote(userOf(), request.Params), false);
   } else if (IsOffline(request)) {

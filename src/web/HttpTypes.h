@@ -12,8 +12,8 @@
 namespace quorin {
 
 struct TRequest {
-  std::string Method;  // "GET", "POST" or "HEAD"
-  std::string Path;    // the document path, URL-decoded, with its leading "/"
+  std::string Method;     // "GET", "POST" or "HEAD"
+  std::string Path;       // the document path, URL-decoded, with its leading "/"
   TRequestParams Params;  // form body first, then the query string
   std::string ClientAddress;
   std::shared_ptr<TSession> Session;  // found for this request, or null
@@ -22,7 +22,7 @@ struct TRequest {
 struct TReply {
   int Status = 200;
   std::string ContentType = "text/html";
-  std::string Text;  // the content; empty: the empty reply (length 0)
+  std::string Text;            // the content; empty: the empty reply (length 0)
   std::filesystem::path File;  // when set, the file is served instead
   std::string Location;        // when set, a 302 redirect
   std::string ContentDisposition;

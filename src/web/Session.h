@@ -16,7 +16,8 @@ namespace quorin {
 
 class TSession {
  public:
-  TSession(std::string id, std::string address) : id_(std::move(id)), address_(std::move(address)) {}
+  TSession(std::string id, std::string address)
+      : id_(std::move(id)), address_(std::move(address)) {}
   const std::string& Id() const { return id_; }
   const std::string& Address() const { return address_; }
   // The value of a name, "" when absent. Setting "" removes the name.

@@ -1,0 +1,87 @@
+#include "HttpClient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "core/Text.h"
+
+namespace quorin::test {
+
+std::string THttpReply::Text() const {
+  return Gb18030ToUtf8(Body);
+}
+
+std::string THttpReply::Header(const std::string& name) const {
+  auto it = Headers.find(AsciiLower(name));
+  return it == Headers.end() ? std::string() : it->second;
+}
+
+THttpReply SendRaw(int port, const std::string& raw) {
+  THttpReply reply;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return reply;
+  }
+  for (size_t sent = 0; sent < raw.size();) {
+    ssize_t n = ::send(fd, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  std::string data;
+  char buf[16384];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+    data.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  const size_t end = data.find("\r\n\r\n");
+  if (end == std::string::npos) return reply;
+  std::istringstream head(data.substr(0, end));
+  std::string line;
+  std::getline(head, line);
+  if (line.size() > 12) reply.Status = std::stoi(line.substr(9, 3));
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    reply.Headers[AsciiLower(line.substr(0, colon))] = Trim(value);
+  }
+  reply.Body = data.substr(end + 4);
+  return reply;
+}
+
+THttpReply Get(int port, const std::string& target) {
+  return SendRaw(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+THttpReply Post(int port, const std::string& target, const std::string& body,
+                const std::string& extraHeaders) {
+  return SendRaw(port, "POST " + target +
+                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                           "application/x-www-form-urlencoded\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n" + body);
+}
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+}  // namespace quorin::test

@@ -1,0 +1,284 @@
+// The voting site served for real on a loopback port.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "HttpClient.h"
+#include "WebFixture.h"
+#include "core/Text.h"
+#include "web/ClientScript.h"
+#include "web/HttpServerVote.h"
+
+namespace quorin {
+namespace {
+
+using test::Get;
+using test::Post;
+using test::THttpReply;
+
+class HttpServerVoteTest : public test::WebFixture {
+ protected:
+  void SetUp() override {
+    test::WriteFile(web / "Template" / "Default" / "Home.gif", "GIF89a");
+    test::WriteFile(web / "style.css", "body{}");
+    test::WriteFile(dir.Path() / "Config.ini", "secret");
+    port = test::FreePort();
+    server = std::make_unique<THttpServerVote>(*service, *votes, true);
+    server->SetBinding("", port, 60 * 60000);
+    ASSERT_TRUE(server->StartServer());
+  }
+  void TearDown() override { server.reset(); }
+  void OnlinePolls() {
+    AddPoll({.id = 7, .title = "七", .allowVotes = 2});
+    AddPoll({.id = 8, .title = "offline", .active = 0});
+    AddPoll({.id = 9, .title = "login", .type = 1});
+    AddTarget(5, "张三");
+    AddTarget(6, "李四");
+    for (int t : {5, 6}) {
+      Link(7, t);
+      Link(9, t);
+    }
+  }
+  bool NotFound(const THttpReply& r) {
+    return r.Status == 200 && r.Text().find("HTTP 404 - 未找到文件") != std::string::npos;
+  }
+
+  int port = 0;
+  std::unique_ptr<THttpServerVote> server;
+};
+
+TEST_F(HttpServerVoteTest, HomeAddressesRedirectOrServeTheHomePage) {
+  for (const char* path : {"/", "/Default.HTM", "/home.html"}) {
+    THttpReply r = Get(port, path);
+    EXPECT_EQ(r.Status, 302) << path;
+    EXPECT_EQ(r.Header("Location"), "About.htm") << path;
+    EXPECT_EQ(r.Header("Server"), "Halvorn Quorin Server");
+    EXPECT_EQ(r.Header("Content-Length"), "0");
+  }
+  OnlinePolls();
+  THttpReply home = Get(port, "/");
+  EXPECT_EQ(home.Status, 200);
+  EXPECT_EQ(home.Header("Content-Type"), "text/html;charset=GB2312");
+  EXPECT_NE(home.Text().find("<title>Varneq投票在线 - 首页</title>"), std::string::npos);
+  EXPECT_NE(
+      home.Text().find("<img src=\"offline.gif\" align=\"absmiddle\" Border=\"0\"> 2016年9月9日"),
+      std::string::npos);
+  EXPECT_NE(home.Body.find("\xCA\xD7\xD2\xB3"), std::string::npos);  // 首页 in GB18030
+  THttpReply noId = Get(port, "/poll.htm");
+  EXPECT_EQ(noId.Status, 200);
+  EXPECT_EQ(noId.Text(), home.Text());
+}
+
+TEST_F(HttpServerVoteTest, FragmentsAndStatusTexts) {
+  OnlinePolls();
+  struct Case {
+    std::string path, body, expect;
+  } cases[] = {
+      {"/LoadPoll", "seed=1&PollID=0", "203"},
+      {"/LoadPollStats", "seed=1&PollID=-1", "803"},
+      {"/PostPoll", "seed=1&PollID=8&IP=&PollID-8=5", "804"},
+      {"/PostPoll", "seed=1&PollID=99", "804"},
+      {"/Get_Target_ID", "seed=1&PollID=7&TargetID=5", "203"},
+      {"/Get_User_ID", "seed=1&UserID=1", "203"},
+      {"/Get_Polls_PageIndex", "seed=1&PageIndex=0", ""},
+      {"/Get_Polls_PageIndex", "seed=1&PageIndex=x", ""},
+  };
+  for (const auto& c : cases) {
+    THttpReply r = Post(port, c.path, c.body);
+    EXPECT_EQ(r.Status, 200) << c.path;
+    EXPECT_EQ(r.Text(), c.expect) << c.path << " " << c.body;
+  }
+  EXPECT_NE(Post(port, "/Get_Polls_PageIndex", "seed=1&PageIndex=1").Text().find("PollID=7>七</a>"),
+            std::string::npos);
+  EXPECT_NE(Post(port, "/LoadPoll", "seed=1&PollID=7&TargetListType=&TargetSortType=")
+                .Text()
+                .find("name=\"PollID-7\""),
+            std::string::npos);
+  EXPECT_NE(Post(port, "/LoadPollStats", "seed=1&PollID=7").Text().find("<!--startprint-->"),
+            std::string::npos);
+  EXPECT_NE(Get(port, "/PollStats.htm?PollID=7").Text().find("【统计报表】七"), std::string::npos);
+  EXPECT_NE(Get(port, "/About.htm").Text().find("Varneq软件"), std::string::npos);
+}
+
+TEST_F(HttpServerVoteTest, VotesAreRecordedWithTheRealAddress) {
+  OnlinePolls();
+  THttpReply r = Post(port, "/PostPoll", "seed=0.3&PollID=7&IP=6.6.6.6&PollID-7=5&PollID-7=6");
+  EXPECT_EQ(r.Text(), "您的投票：张三李四");
+  EXPECT_EQ(votes->QueryString("select group_concat(IP) from JoinUser"), "127.0.0.1,127.0.0.1");
+  // The script's escape() encoding of a value.
+  EXPECT_EQ(Post(port, "/PostPoll", "seed=1&PollID=%37&PollID-7=%35").Text(), "您的投票：张三");
+}
+
+TEST_F(HttpServerVoteTest, OfflinePollIsRefusedWithoutTakingTheLock) {
+  OnlinePolls();
+  votes->Lock();
+  auto reply = std::async(std::launch::async,
+                          [&] { return Post(port, "/PostPoll", "PollID=8&PollID-8=5"); });
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(reply.get().Text(), "804");
+  votes->Unlock();
+}
+
+TEST_F(HttpServerVoteTest, IdentityPollSendsVisitorsToTheLoginPage) {
+  OnlinePolls();
+  for (const THttpReply& r :
+       {Get(port, "/Poll.htm?PollID=9"), Post(port, "/PostPoll", "PollID=9&PollID-9=5")}) {
+    EXPECT_EQ(r.Status, 302);
+    EXPECT_EQ(r.Header("Location"), "Login.htm");
+    const std::string cookie = r.Header("Set-Cookie");
+    EXPECT_EQ(cookie.rfind("IDHTTPSESSIONID=", 0), 0u) << cookie;
+    EXPECT_NE(cookie.find("path=/"), std::string::npos) << cookie;
+    EXPECT_GE(cookie.find(';'), 16u + 32u);  // 128-bit id
+  }
+  EXPECT_EQ(Count("select count(*) from JoinUser"), 0);
+  EXPECT_EQ(server->Sessions().Count(), 2u);
+}
+
+TEST_F(HttpServerVoteTest, FilesAndTheNotFoundPage) {
+  THttpReply file = Get(port, "/home.gif");
+  EXPECT_EQ(file.Status, 200);
+  EXPECT_EQ(file.Body, "GIF89a");
+  EXPECT_EQ(file.Header("Content-Type"), "image/gif");
+  EXPECT_EQ(file.Header("Content-Disposition"), "inline");
+  EXPECT_EQ(file.Header("Server"), "Halvorn Quorin Server");
+  EXPECT_EQ(Get(port, "/Style.CSS").Body, "body{}");
+
+  THttpReply login = Get(port, "/Login.htm");
+  EXPECT_TRUE(NotFound(login));
+  EXPECT_NE(login.Text().find("您要查看的网页文件“/Login.htm”可能已被删除"), std::string::npos);
+  THttpReply tag = Get(port, "/%3Cscript%3Ex%26%22%3C/script%3E");
+  EXPECT_TRUE(NotFound(tag));
+  EXPECT_NE(tag.Text().find("“/&lt;script&gt;x&amp;&quot;&lt;/script&gt;”"), std::string::npos);
+  EXPECT_EQ(tag.Text().find("<script>"), std::string::npos);
+}
+
+TEST_F(HttpServerVoteTest, TraversalFindsNothing) {
+  for (const char* path :
+       {"/../Config.ini", "/%2e%2e/Config.ini", "/..%2fConfig.ini", "/..%5cConfig.ini",
+        "/Template/../../Config.ini", "/%2fetc%2fpasswd", "//etc/passwd", "/\\..\\Config.ini",
+        "/Template%5c..%5c..%5cConfig.ini"}) {
+    THttpReply r = Get(port, path);
+    EXPECT_TRUE(NotFound(r)) << path;
+    EXPECT_EQ(r.Body.find("secret"), std::string::npos) << path;
+  }
+}
+
+TEST_F(HttpServerVoteTest, OtherMethodsGetTheEmptyReply) {
+  THttpReply r = test::SendRaw(port, "PUT /x HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(r.Status, 200);
+  EXPECT_EQ(r.Header("Content-Length"), "0");
+  EXPECT_EQ(r.Header("Server"), "Halvorn Quorin Server");
+  THttpReply head = test::SendRaw(port, "HEAD /About.htm HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(head.Status, 200);
+  EXPECT_EQ(head.Body, "");
+}
+
+TEST_F(HttpServerVoteTest, OversizedBodyIsRefusedAndServingGoesOn) {
+  const std::string big(THttpSeverBase::MaxBodyBytes + 10, 'a');
+  THttpReply r = Post(port, "/PostPoll", big);
+  EXPECT_EQ(r.Status, 413);
+  THttpReply chunked = test::SendRaw(
+      port, "POST /LoadPoll HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" + [&] {
+        std::string s;
+        for (int i = 0; i < 20; ++i) s += "10000\r\n" + std::string(0x10000, 'b') + "\r\n";
+        return s + "0\r\n\r\n";
+      }());
+  EXPECT_EQ(chunked.Status, 413);
+  EXPECT_EQ(Post(port, "/LoadPoll", "PollID=0").Text(), "203");
+}
+
+TEST_F(HttpServerVoteTest, TwoHundredClientsAreAllAnswered) {
+  OnlinePolls();
+  std::vector<std::future<int>> clients;
+  for (int i = 0; i < 200; ++i)
+    clients.push_back(std::async(std::launch::async, [&, i] {
+      return i % 4 == 0 ? Post(port, "/PostPoll", "PollID=7&PollID-7=5").Status
+                        : Post(port, "/LoadPoll", "PollID=7").Status;
+    }));
+  int ok = 0;
+  for (auto& c : clients) ok += c.get() == 200;
+  EXPECT_EQ(ok, 200);
+  EXPECT_EQ(Count("select count(*) from JoinUser"), 50);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(server->ConnectionCount(), 0);
+}
+
+TEST_F(HttpServerVoteTest, ScriptFileFollowsTheService) {
+  const auto script = ClientScriptFile(web);
+  const std::string text = test::ReadFile(script);
+  EXPECT_EQ(text, Utf8ToGb18030(ClientScriptText()));
+  EXPECT_NE(text.find("function CheckPost(pollid, maxPolls)"), std::string::npos);
+  EXPECT_EQ(Get(port, "/Template/Default/inc").Body, text);
+  ASSERT_TRUE(server->StopServer());
+  EXPECT_FALSE(server->IsActive());
+  EXPECT_TRUE(std::filesystem::exists(script));
+  EXPECT_EQ(std::filesystem::file_size(script), 0u);
+  EXPECT_EQ(Get(port, "/").Status, 0);  // nothing listens
+  ASSERT_TRUE(server->StartServer());
+  ASSERT_TRUE(server->StartServer());  // a running server restarts
+  EXPECT_EQ(test::ReadFile(script), text);
+}
+
+TEST_F(HttpServerVoteTest, BindingChangesWaitForTheNextStart) {
+  const int other = test::FreePort();
+  server->SetBinding("", other, 0);
+  EXPECT_EQ(Get(port, "/About.htm").Status, 200);
+  EXPECT_FALSE(THttpSeverBase::IsPortFree("", port));
+  server->StopServer();
+  EXPECT_TRUE(THttpSeverBase::IsPortFree("", port));
+  server->SetBinding("", other, 0);
+  ASSERT_TRUE(server->StartServer());
+  EXPECT_EQ(Get(port, "/About.htm").Status, 0);
+  EXPECT_EQ(Get(other, "/About.htm").Status, 200);
+  // Sessions off: the login redirect still comes, without a cookie.
+  OnlinePolls();
+  THttpReply r = Get(other, "/Poll.htm?PollID=9");
+  EXPECT_EQ(r.Status, 302);
+  EXPECT_EQ(r.Header("Set-Cookie"), "");
+}
+
+// A handler that fails gives status 500 with the message.
+class TThrowingServer : public THttpSeverBase {
+ public:
+  ~TThrowingServer() override { StopServer(); }
+
+ protected:
+  void CommandGet(TRequest&, TReply&) override { throw std::runtime_error("handler failed"); }
+  void ServerException(const std::string&) override {}
+};
+
+TEST(HttpServerTest, ExceptionInAHandlerGivesStatus500) {
+  TThrowingServer server;
+  const int port = test::FreePort();
+  server.SetBinding("", port, 0);
+  ASSERT_TRUE(server.StartServer());
+  THttpReply r = Get(port, "/");
+  EXPECT_EQ(r.Status, 500);
+  EXPECT_EQ(r.Body, "handler failed");
+  EXPECT_EQ(r.Header("Server"), "Halvorn Quorin Server");
+}
+
+TEST(SessionStoreTest, FoundOnlyForItsAddressAndExpired) {
+  TSessionStore store;
+  store.SetTimeout(50);
+  auto s = store.Create("10.0.0.1");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Id().size(), 32u);
+  EXPECT_EQ(store.Find(s->Id(), "10.0.0.1"), s);
+  EXPECT_EQ(store.Find(s->Id(), "10.0.0.2"), nullptr);
+  EXPECT_NE(store.Create("10.0.0.1")->Id(), s->Id());
+  s->SetValue("Status", "Offline");
+  s->SetValue("URL", "x");
+  s->SetValue("URL", "");
+  EXPECT_EQ(s->Value("URL"), "");
+  EXPECT_EQ(s->Value("Status"), "Offline");
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  store.Expire();
+  EXPECT_EQ(store.Count(), 0u);
+  store.SetTimeout(0);
+  EXPECT_EQ(store.Create("10.0.0.1"), nullptr);
+}
+
+}  // namespace
+}  // namespace quorin
