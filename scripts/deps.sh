@@ -6,7 +6,9 @@ set -euo pipefail
 
 packages=(build-essential cmake pkg-config libsqlcipher-dev libicu-dev libpoco-dev)
 if [[ "${1:-build}" == test ]]; then
-  packages+=(googletest libgtest-dev libgmock-dev sqlcipher)
+  packages+=(googletest libgtest-dev libgmock-dev sqlcipher chromium)
+  # Node.js may come from elsewhere than Debian; only a missing one is installed.
+  command -v node >/dev/null || packages+=(nodejs npm)
 fi
 
 missing=()

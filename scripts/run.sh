@@ -1,21 +1,17 @@
 #!/usr/bin/env bash
-# Builds Quorin and runs the voting server. Installs missing packages first.
-# Usage: scripts/run.sh [--home DIR] [--passphrase-file FILE]
-# The program folder defaults to ./run (Database/, Web/, Log/ and Config.ini
-# live there). Supply the database pass phrase through QUORIN_DB_PASSPHRASE
-# or --passphrase-file; without one the database files are not encrypted.
+# Builds Quorin and runs the voting server on http://127.0.0.1:8080/ with the
+# program folder ./run (Config.ini, Database/, Web/, Log/), adding a demo poll
+# to a new vote database. Installs missing packages first.
+# Usage: scripts/run.sh [quorind options, e.g. --home DIR --port N]
+# Supply the database pass phrase through QUORIN_DB_PASSPHRASE or
+# --passphrase-file FILE; without one the database files are not encrypted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh build
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUORIN_TESTS=OFF >/dev/null
 cmake --build build -j "$(nproc)"
-args=("$@")
-if [[ " $* " != *" --home "* ]]; then
-  mkdir -p run/Database
-  args=(--home "$PWD/run" "${args[@]}")
-fi
 if [[ -z "${QUORIN_DB_PASSPHRASE:-}" && " $* " != *" --passphrase-file "* ]]; then
   echo "note: no database pass phrase given (QUORIN_DB_PASSPHRASE or --passphrase-file);" \
        "the database files will not be encrypted." >&2
 fi
-exec build/bin/quorind "${args[@]}"
+exec build/bin/quorind --home "$PWD/run" --port 8080 --demo "$@"

@@ -1,0 +1,198 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <deque>
+
+#include "TestSupport.h"
+#include "core/IniFile.h"
+#include "core/StartUp.h"
+#include "data/DBMisc.h"
+#include "data/DBQuorin.h"
+#include "web/HttpServerVote.h"
+
+namespace quorin {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records what start-up shows and answers the port dialog from a script.
+class TScriptedUi : public TStartUpUi {
+ public:
+  void ShowError(const std::string& m) override { errors.push_back(m); }
+  std::optional<std::string> AskPort(const std::string& caption, const std::string& prompt,
+                                     const std::string& suggestion) override {
+    captions.push_back(caption);
+    EXPECT_EQ(prompt, "推荐端口 (1024-65535)");
+    const int s = std::stoi(suggestion);
+    EXPECT_TRUE(s >= 1024 && s <= 65535) << s;
+    if (answers.empty()) return std::nullopt;
+    auto a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  void ShowServiceState(bool stopped) override { states.push_back(stopped); }
+  std::vector<std::string> errors, captions;
+  std::deque<std::optional<std::string>> answers;
+  std::vector<bool> states;
+};
+
+// Holds a loopback port busy for its lifetime.
+class TBusyPort {
+ public:
+  TBusyPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ::listen(fd_, 1);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+  }
+  ~TBusyPort() { ::close(fd_); }
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+int FreePort() {
+  TBusyPort p;
+  return p.Port();
+}
+
+class StartUpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(assets.Path() / "Template" / "Default");
+    test::WriteFile(assets.Path() / "Template" / "Default" / "Home.gif", "shipped");
+    options.Home = home.Path() / "site";
+    options.Assets = assets.Path();
+    options.Port = FreePort();
+  }
+  void WriteConfig(const std::string& lines) {
+    fs::create_directories(options.Home);
+    test::WriteFile(options.Home / "Config.ini", "[Global]\r\n" + lines);
+  }
+  std::string ConfigValue(const char* key) {
+    TIniFile ini;
+    ini.Load(options.Home / "Config.ini");
+    return ini.Read("Global", key).value_or("");
+  }
+
+  test::TTempDir home, assets;
+  TStartUpOptions options;
+  TScriptedUi ui;
+};
+
+TEST_F(StartUpTest, FreshHomeIsCreatedAndSettingsSavedAtShutdown) {
+  ::setenv("QUORIN_DB_PASSPHRASE", " pass ", 1);
+  {
+    TProgram program;
+    ASSERT_TRUE(program.StartUp(options, ui)) << (ui.errors.empty() ? "" : ui.errors[0]);
+    EXPECT_TRUE(program.VoteDatabaseCreated());
+    EXPECT_EQ(program.Votes()->GetString("select Name from DBVersion"), "Quorin");
+    EXPECT_EQ(program.Templates()->GetInt64("select count(*) from WebPage"), 8);
+    EXPECT_EQ(test::ReadFile(options.Home / "Web" / "Template" / "Default" / "Home.gif"),
+              "shipped");
+    EXPECT_FALSE(program.Server()->IsActive());  // ActiveServer 0
+    EXPECT_EQ(ui.states, std::vector<bool>{true});
+    ASSERT_TRUE(program.Server()->StartServer());
+    program.ShutDown(true, program.Port(), 0, std::string("Default"));
+  }
+  ::unsetenv("QUORIN_DB_PASSPHRASE");
+  EXPECT_EQ(ConfigValue("ActiveServer"), "1");
+  EXPECT_EQ(ConfigValue("Port"), std::to_string(*options.Port));
+  EXPECT_EQ(ConfigValue("SessionTimeout"), "0");
+  EXPECT_EQ(ConfigValue("TableWidth"), "600");
+  EXPECT_EQ(fs::file_size(options.Home / "Web" / "Template" / "Default" / "inc"), 0u);
+  // The databases are keyed with the pass phrase.
+  EXPECT_THROW(TDBQuorin((options.Home / "Database" / "Quorin.db").string(), 0, "", ""),
+               ESqliteException);
+  EXPECT_FALSE(fs::exists(options.Home / "Log"));  // nothing went wrong
+}
+
+TEST_F(StartUpTest, ActiveServerOneStartsTheServiceAndShippedFilesNeverOverwrite) {
+  WriteConfig("ActiveServer=1\r\n");
+  fs::create_directories(options.Home / "Web" / "Template" / "Default");
+  test::WriteFile(options.Home / "Web" / "Template" / "Default" / "Home.gif", "mine");
+  TProgram program;
+  ASSERT_TRUE(program.StartUp(options, ui));
+  EXPECT_TRUE(program.Server()->IsActive());
+  EXPECT_EQ(ui.states, std::vector<bool>{false});
+  EXPECT_EQ(test::ReadFile(options.Home / "Web" / "Template" / "Default" / "Home.gif"), "mine");
+  EXPECT_GT(fs::file_size(options.Home / "Web" / "Template" / "Default" / "inc"), 1000u);
+}
+
+TEST_F(StartUpTest, ActiveServerTwoDoesNotStart) {
+  WriteConfig("ActiveServer=2\r\n");
+  TProgram program;
+  ASSERT_TRUE(program.StartUp(options, ui));
+  EXPECT_FALSE(program.Server()->IsActive());
+}
+
+TEST_F(StartUpTest, OneProgramPerHome) {
+  TProgram first;
+  ASSERT_TRUE(first.StartUp(options, ui));
+  TProgram second;
+  TScriptedUi ui2;
+  EXPECT_FALSE(second.StartUp(options, ui2));
+  ASSERT_EQ(ui2.errors.size(), 1u);
+  EXPECT_NE(ui2.errors[0].find("already running"), std::string::npos);
+  first.ShutDown(false);
+  EXPECT_TRUE(second.StartUp(options, ui2));
+}
+
+TEST_F(StartUpTest, ADatabaseThatWillNotOpenEndsStartUpUntouched) {
+  {
+    ::setenv("QUORIN_DB_PASSPHRASE", "one", 1);
+    TProgram program;
+    ASSERT_TRUE(program.StartUp(options, ui));
+  }
+  const fs::path votes = options.Home / "Database" / "Quorin.db";
+  const fs::path misc = options.Home / "Database" / "Misc.db";
+  const std::string before = test::ReadFile(misc);
+  ::setenv("QUORIN_DB_PASSPHRASE", "two", 1);
+  TProgram program;
+  EXPECT_FALSE(program.StartUp(options, ui));
+  ::unsetenv("QUORIN_DB_PASSPHRASE");
+  EXPECT_EQ(ui.errors, std::vector<std::string>{"非法数据库 \"" + misc.string() + "\" "});
+  EXPECT_EQ(test::ReadFile(misc), before);
+  EXPECT_TRUE(fs::exists(votes));
+}
+
+TEST_F(StartUpTest, TakenPortAsksUntilAFreeOneIsFound) {
+  TBusyPort busy;
+  options.Port = busy.Port();
+  const int free = FreePort();
+  ui.answers = {std::string(" "), std::to_string(busy.Port()), std::to_string(free)};
+  TProgram program;
+  ASSERT_TRUE(program.StartUp(options, ui));
+  EXPECT_EQ(program.Port(), free);
+  const std::string caption = "端口 " + std::to_string(busy.Port()) + " 已被占用，请尝试使用新端口";
+  EXPECT_EQ(ui.captions, (std::vector<std::string>{caption, caption, caption}));
+
+  TProgram random;
+  TScriptedUi ui2;
+  ui2.answers = {std::string("abc")};
+  program.ShutDown(false);
+  ASSERT_TRUE(random.StartUp(options, ui2));  // a random port, found without asking again
+  EXPECT_NE(random.Port(), busy.Port());
+  EXPECT_EQ(ui2.captions.size(), 1u);
+}
+
+TEST_F(StartUpTest, CancelledPortDialogEndsWithoutSaving) {
+  TBusyPort busy;
+  options.Port = busy.Port();
+  TProgram program;
+  EXPECT_FALSE(program.StartUp(options, ui));
+  EXPECT_EQ(ui.captions.size(), 1u);
+  EXPECT_FALSE(fs::exists(options.Home / "Config.ini"));
+}
+
+}  // namespace
+}  // namespace quorin

@@ -1,0 +1,121 @@
+// The voting site in headless Chromium: home page, ballot, vote, statistics.
+// Needs QUORIND (the server binary) in the environment; run by CTest.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+const quorind = process.env.QUORIND;
+let server, browser, home, base;
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = createServer();
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForServer(url) {
+  for (let i = 0; i < 100; i++) {
+    try {
+      await fetch(url);
+      return;
+    } catch {
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+  throw new Error("the server did not start");
+}
+
+before(async () => {
+  assert.ok(quorind, "QUORIND names the server binary");
+  home = mkdtempSync(join(tmpdir(), "quorin-e2e-"));
+  const port = await freePort();
+  base = `http://127.0.0.1:${port}`;
+  server = spawn(quorind, ["--home", home, "--port", String(port), "--demo"], {
+    env: { ...process.env, QUORIN_DB_PASSPHRASE: "e2e pass phrase" },
+    stdio: "inherit",
+  });
+  await waitForServer(base + "/About.htm");
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+           "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  server?.kill("SIGTERM");
+  await new Promise((r) => (server ? server.on("exit", r) : r()));
+  rmSync(home, { recursive: true, force: true });
+});
+
+// Opens a page and records every reply that is the not-found page or fails.
+async function open(path) {
+  const page = await browser.newPage();
+  const bad = [];
+  page.on("response", async (r) => {
+    if (r.status() >= 400) bad.push(`${r.status()} ${r.url()}`);
+    else if (r.request().resourceType() !== "document" || r.url().includes("404")) {
+      const body = await r.body().catch(() => Buffer.alloc(0));
+      if (body.includes(Buffer.from("HTTP 404"))) bad.push(`not found: ${r.url()}`);
+    }
+  });
+  page.on("requestfailed", (r) => bad.push(`failed: ${r.url()}`));
+  page.on("dialog", (d) => d.accept());
+  await page.goto(base + path);
+  return { page, bad };
+}
+
+test("the home page lists the demo poll", async () => {
+  const { page, bad } = await open("/");
+  await page.waitForSelector("#PollList a[href*='Poll.htm?PollID=1']");
+  assert.match(await page.textContent("#PollList"), /2026年度优秀员工评选/);
+  await page.waitForLoadState("networkidle");
+  assert.deepEqual(bad, []);
+  await page.close();
+});
+
+test("a vote shows the green reply and the new count, then the statistics", async () => {
+  const { page, bad } = await open("/Poll.htm?PollID=1");
+  await page.waitForSelector("input[name='PollID-1']");
+  assert.equal(await page.locator("input[name='PollID-1']").count(), 4);
+  await page.locator("input[name='PollID-1']").first().check();
+  await page.click("#btnPost");
+  await page.waitForFunction(() => /您的投票：/.test(document.getElementById("divResult").innerHTML));
+  const reply = await page.innerHTML("#divResult");
+  assert.match(reply, /<font color="Green">您的投票：[^<]+<\/font>/i);
+  await page.waitForFunction(() => /\[<font color="?red"?><b>1<\/b><\/font>\]/i.test(document.getElementById("divPoll").innerHTML));
+  await page.waitForLoadState("networkidle");
+  assert.deepEqual(bad, []);
+  await page.close();
+
+  const stats = await open("/PollStats.htm?PollID=1");
+  await stats.page.waitForSelector("#divPollStats img[src='bar.gif']");
+  assert.equal(await stats.page.getAttribute("#divPollStats img[src='bar.gif']", "width"), "500");
+  assert.match(await stats.page.textContent("#divPollStats"), /100%/);
+  assert.match(await stats.page.textContent("table.myTable"), /\*\*\*\.\*\*\*\.\*\*\*\.\*\*\*/);
+  await stats.page.waitForLoadState("networkidle");
+  assert.deepEqual(stats.bad, []);
+  await stats.page.screenshot({ path: join(home, "stats.png") });
+  await stats.page.close();
+});
+
+test("the about page and its tabs", async () => {
+  const { page, bad } = await open("/About.htm");
+  assert.equal(await page.isVisible("#content5"), true);
+  assert.equal(await page.isVisible("#content1"), false);
+  await page.click("#menu1");
+  assert.equal(await page.isVisible("#content1"), true);
+  await page.waitForLoadState("networkidle");
+  assert.deepEqual(bad, []);
+  await page.close();
+});
