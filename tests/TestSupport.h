@@ -36,6 +36,9 @@ class TLogCapture {
   TLogFile log_;
 };
 
+// How often `what` occurs in `text` (overlapping occurrences counted).
+size_t Occurrences(const std::string& text, const std::string& what);
+
 // The whole file as bytes ("" when missing).
 std::string ReadFile(const std::filesystem::path& file);
 void WriteFile(const std::filesystem::path& file, const std::string& bytes);

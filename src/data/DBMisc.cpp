@@ -1,7 +1,6 @@
 #include "DBMisc.h"
 
 #include "SeedTemplates.h"
-#include "core/Log.h"
 
 namespace quorin {
 
@@ -36,12 +35,7 @@ void TDBMisc::CreateSchema() noexcept {
     }
     Commit();
   } catch (const std::exception& e) {
-    Log(e.what());
-    try {
-      Rollback();
-    } catch (const std::exception& r) {
-      Log(r.what());
-    }
+    RollbackLogged(e);
   }
 }
 

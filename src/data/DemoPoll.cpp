@@ -1,7 +1,6 @@
 #include "DemoPoll.h"
 
 #include "KeyWord.h"
-#include "core/Log.h"
 
 namespace quorin {
 
@@ -29,11 +28,7 @@ bool CreateDemoPoll(TDBQuorin& db) noexcept {
     db.Commit();
     return true;
   } catch (const std::exception& e) {
-    Log(e.what());
-    try {
-      db.Rollback();
-    } catch (const std::exception&) {
-    }
+    db.RollbackLogged(e);
     return false;
   }
 }

@@ -160,6 +160,15 @@ void TSqliteDataBase::Rollback() {
   --depth_;
 }
 
+void TSqliteDataBase::RollbackLogged(const std::exception& error) noexcept {
+  Log(error.what());
+  try {
+    Rollback();
+  } catch (const std::exception& r) {
+    Log(r.what());
+  }
+}
+
 void TSqliteDataBase::Lock() {
   if (lock_) lock_->lock();
 }
@@ -201,12 +210,7 @@ bool TSqliteDataBase::ExecSQLList(const std::vector<std::string>& items,
     Commit();
     return true;
   } catch (const std::exception& e) {
-    Log(e.what());
-    try {
-      Rollback();
-    } catch (const std::exception& r) {
-      Log(r.what());
-    }
+    RollbackLogged(e);
     return false;
   }
 }

@@ -97,6 +97,9 @@ class TSqliteDataBase {
   void BeginTransaction(std::string_view kind);
   void Commit();
   void Rollback();
+  // Logs `error` (the failure that ends a transaction) and rolls back,
+  // logging an error of the rollback too. Never raises.
+  void RollbackLogged(const std::exception& error) noexcept;
   int TransactionDepth() const { return depth_.load(); }
 
   // The handle's in-process re-entrant lock; no-ops without a lock name.

@@ -95,12 +95,7 @@ std::string TWebService::PostVote(int32_t userId, const TRequestParams& params) 
     return reply;
   } catch (const std::exception& e) {
     // Nothing of the ballot is stored, so the voter must not be told it counted.
-    Log(e.what());
-    try {
-      votes_.Rollback();
-    } catch (const std::exception& r) {
-      Log(r.what());
-    }
+    votes_.RollbackLogged(e);
     return {};
   }
 }

@@ -5,11 +5,7 @@
 namespace quorin {
 namespace {
 
-size_t Occurrences(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using test::Occurrences;
 
 const std::string kSeparator =
     "<tr><td height=30 colspan=2><table cellpadding=0 cellspacing=0 width=100% height=1 "

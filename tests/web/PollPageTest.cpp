@@ -5,11 +5,7 @@
 namespace quorin {
 namespace {
 
-size_t Occurrences(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using test::Occurrences;
 
 std::string Picture(const std::string& src, int k) {
   const std::string q = "document.getElementsByName('PollID-7')[" + std::to_string(k) + "]";
