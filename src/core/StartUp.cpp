@@ -113,8 +113,19 @@ bool TProgram::OpenDatabases(TStartUpUi& ui) {
       return false;
     }
   };
-  return open(misc_, miscFile, miscExisted, "") &&
-         open(votes_, voteFile, voteExisted, TDBQuorin::LockName);
+  if (!open(misc_, miscFile, miscExisted, "") ||
+      !open(votes_, voteFile, voteExisted, TDBQuorin::LockName))
+    return false;
+  // Votes are acknowledged only once they are on disk: WAL with full syncs
+  // commits durably and several times faster than the rollback journal.
+  try {
+    votes_->SetJournalMode(true);
+    votes_->SetDurableCommits(true);
+  } catch (const std::exception& e) {
+    Log(e.what());
+  }
+  votes_->EnsureIndexes();
+  return true;
 }
 
 std::optional<int> TProgram::FindFreePort(int port, TStartUpUi& ui) {

@@ -55,6 +55,14 @@ const char* const TDBQuorin::GuestSeed =
     "values(0,\"Guest\",\"\",\"访客\",julianday(datetime(\"now\",\"localtime\")),julianday("
     "datetime(\"now\",\"localtime\")));";
 
+void TDBQuorin::EnsureIndexes() noexcept {
+  ExecSQLList(
+      {"CREATE INDEX IF NOT EXISTS [QuorinJoinUserPollTarget] ON [JoinUser]([PollID],[TargetID]);",
+       "CREATE INDEX IF NOT EXISTS [QuorinJoinUserPollUser] ON [JoinUser]([PollID],[UserID]);",
+       "CREATE INDEX IF NOT EXISTS [QuorinJoinTargetPoll] ON [JoinTarget]([PollID]);",
+       "CREATE INDEX IF NOT EXISTS [QuorinPollActive] ON [Poll]([Active],[CreateDate]);"});
+}
+
 void TDBQuorin::CreateSchema() noexcept {
   ExecSQLList(std::vector<std::string>(SchemaStatements.begin(), SchemaStatements.end()));
   ExecSQL(VersionSeed);

@@ -7,6 +7,7 @@
 
 #include "QuorinClass.h"
 #include "SqliteDatabase.h"
+#include "VoteCounts.h"
 
 namespace quorin {
 
@@ -33,6 +34,18 @@ class TDBQuorin : public TSqliteDataBase {
   // A missing poll leaves PollID 0 and the rest as passed. Failed queries
   // are logged and read as no rows or 0. Never raises.
   void ReadPoll(int32_t id, uint8_t sortType, TPoll& poll) noexcept;
+
+  // Creates the indexes the web pages' queries need when they are missing
+  // (votes by poll and target, by poll and user; links by poll; online
+  // polls by date). Readers of the file see the same tables and rows.
+  // Failures are logged.
+  void EnsureIndexes() noexcept;
+
+  // The cached vote counts ReadPoll uses; the vote submission keeps them.
+  TVoteCounts& VoteCounts() { return counts_; }
+
+ private:
+  TVoteCounts counts_;
 };
 
 }  // namespace quorin

@@ -43,8 +43,8 @@ void TDBQuorin::ReadPoll(int32_t id, uint8_t sortType, TPoll& poll) noexcept {
     poll.AllowVotes = static_cast<int32_t>(row->FieldAsInteger("AllowVotes"));
     poll.CanViewStats = static_cast<uint8_t>(row->FieldAsInteger("CanViewStats"));
     poll.Active = static_cast<uint8_t>(row->FieldAsInteger("Active"));
-    poll.VoteCount =
-        static_cast<int32_t>(GetInt64("select count(*) from JoinUser where PollID=" + sid));
+    const TPollCounts counts = counts_.Get(*this, id);
+    poll.VoteCount = counts.Total;
     poll.CreateDate = JulianToDateTime(row->FieldAsDouble("CreateDate"));
 
     auto targets = GetTable(
@@ -64,9 +64,7 @@ void TDBQuorin::ReadPoll(int32_t id, uint8_t sortType, TPoll& poll) noexcept {
       t.Photo = targets->FieldAsString("Photo");
       t.Note = targets->FieldAsString("Note");
       t.NoteHtml = LineBreaksToBr(t.Note);
-      t.VoteCount =
-          static_cast<int32_t>(GetInt64("select count(*) from JoinUser where PollID=" + sid +
-                                        " and TargetID=" + std::to_string(t.TargetID)));
+      t.VoteCount = counts.Of(t.TargetID);
       poll.VoteOrder[i] = {static_cast<int32_t>(i), sortType == stByVotes ? t.VoteCount : 0.0};
     }
     if (sortType == stByVotes) SortByVotes(poll.VoteOrder);

@@ -82,6 +82,7 @@ void TSqliteDataBase::Connect() {
   sqlite3* db = OpenDatabaseConnection(fileName_, busyTimeoutMs_, passphrase_);
   try {
     ExecRaw(db, "PRAGMA temp_store = MEMORY;");
+    if (durable_) ExecRaw(db, "PRAGMA synchronous=FULL;");
     RegisterChineseCollations(db);
   } catch (...) {
     CloseConnection(db);
@@ -183,6 +184,11 @@ std::string TSqliteDataBase::JournalMode() {
 
 void TSqliteDataBase::SetJournalMode(bool wal) {
   Execute(wal ? "PRAGMA journal_mode=WAL;" : "PRAGMA journal_mode=DELETE;");
+}
+
+void TSqliteDataBase::SetDurableCommits(bool durable) {
+  durable_ = durable;
+  if (db_) Execute(durable ? "PRAGMA synchronous=FULL;" : "PRAGMA synchronous=NORMAL;");
 }
 
 // ---- logging operations ----

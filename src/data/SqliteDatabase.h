@@ -109,6 +109,10 @@ class TSqliteDataBase {
 
   std::string JournalMode();
   void SetJournalMode(bool wal);
+  // Commits reach the disk before they return ("PRAGMA synchronous=FULL"),
+  // also after a reconnect; the default is the faster NORMAL. With the WAL
+  // journal only FULL makes a commit survive a power loss.
+  void SetDurableCommits(bool durable);
 
   const std::string& FileName() const { return fileName_; }
   const std::string& LockName() const { return lockName_; }
@@ -127,6 +131,7 @@ class TSqliteDataBase {
   int busyTimeoutMs_;
   std::string passphrase_;
   sqlite3* db_ = nullptr;
+  bool durable_ = false;
   std::atomic<int> depth_{0};
   std::unique_ptr<std::recursive_mutex> lock_;
 };

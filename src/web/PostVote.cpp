@@ -61,6 +61,7 @@ std::string TWebService::PostVote(int32_t userId, const TRequestParams& params) 
   TDBLockGuard lock(votes_);
   const std::string id = std::to_string(poll.PollID);
   try {
+    const uint64_t before = TVoteCounts::Stamp(votes_);
     votes_.BeginTransaction("IMMEDIATE");
     TUser user;
     LoadVoter(votes_, userId, user);
@@ -92,6 +93,10 @@ std::string TWebService::PostVote(int32_t userId, const TRequestParams& params) 
       reply = "您的投票：" + user.VotedNames;
     }
     votes_.Commit();
+    if (repeat == TRepeat::Refused) user.Targets.clear();
+    std::vector<int32_t> added;
+    for (const TUserTarget& t : user.Targets) added.push_back(t.TargetID);
+    votes_.VoteCounts().Recorded(votes_, poll.PollID, before, added, repeat == TRepeat::Replace);
     return reply;
   } catch (const std::exception& e) {
     // Nothing of the ballot is stored, so the voter must not be told it counted.

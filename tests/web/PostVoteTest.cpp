@@ -45,6 +45,21 @@ TEST_F(PostVoteTest, AnonymousBallotsAddTheirRowsEachTime) {
               4, 0);
 }
 
+TEST_F(PostVoteTest, BallotsShowTheNewCountsAtOnce) {
+  EXPECT_NE(service->BuildLoadPollReply(7, 0, 2).find("[<b>0</b>]"), std::string::npos);
+  for (int i = 0; i < 3; ++i) Post(0, {{"PollID", "7"}, {"PollID-7", "5"}});
+  Vote(8, 5, 3);
+  EXPECT_EQ(Post(3, {{"PollID", "8"}, {"PollID-8", "9"}}), "您的投票：李四");
+  TPoll p7, p8;
+  votes->ReadPoll(7, stByNumber, p7);
+  votes->ReadPoll(8, stByNumber, p8);
+  EXPECT_EQ(p7.VoteCount, 3);
+  EXPECT_EQ(p7.Targets[1].VoteCount, 3);  // target 5
+  EXPECT_EQ(p8.VoteCount, 1);
+  EXPECT_EQ(p8.Targets[0].VoteCount, 1);  // target 9
+  EXPECT_EQ(p8.Targets[1].VoteCount, 0);
+}
+
 TEST_F(PostVoteTest, ChoiceNamesMatchWithoutRegardToCase) {
   EXPECT_EQ(Post(0, {{"PollID", "7"}, {"pollid-7", "9"}, {"POLLID-7", "5"}, {"PollID-8", "5"}}),
             "您的投票：李四张三");

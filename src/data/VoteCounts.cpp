@@ -1,0 +1,83 @@
+#include "VoteCounts.h"
+
+#include <sqlite3.h>
+
+#include "SqliteDatabase.h"
+#include "core/Log.h"
+
+namespace quorin {
+
+namespace {
+
+// The data version changes when another connection writes the file.
+int64_t DataVersion(TSqliteDataBase& db) {
+  return db.QueryInt64("PRAGMA data_version;");
+}
+
+}  // namespace
+
+uint64_t TVoteCounts::Stamp(TSqliteDataBase& db) {
+  sqlite3* h = db.Handle();
+  if (!h) return 0;
+  // Total changes in the low bits, data version above: both must hold still.
+  return (static_cast<uint64_t>(DataVersion(db)) << 40) ^
+         static_cast<uint64_t>(sqlite3_total_changes(h));
+}
+
+TPollCounts TVoteCounts::Get(TSqliteDataBase& db, int32_t pollId) {
+  try {
+    const uint64_t stamp = Stamp(db);
+    {
+      std::lock_guard guard(mutex_);
+      auto it = entries_.find(pollId);
+      if (it != entries_.end() && it->second.stamp == stamp) return it->second.counts;
+    }
+    TPollCounts counts;
+    TSQLiteTable rows =
+        db.Query("select TargetID, count(*) from JoinUser where PollID=?1 group by TargetID",
+                 {int64_t{pollId}});
+    for (; !rows.Eof(); rows.Next()) {
+      const auto n = static_cast<int32_t>(rows.FieldAsInteger(1));
+      counts.ByTarget[static_cast<int32_t>(rows.FieldAsInteger(0))] = n;
+      counts.Total += n;
+    }
+    std::lock_guard guard(mutex_);
+    // Cached only when nothing was written while counting.
+    if (Stamp(db) == stamp) entries_[pollId] = {stamp, counts};
+    return counts;
+  } catch (const std::exception& e) {
+    Log(e.what());
+    return {};
+  }
+}
+
+void TVoteCounts::Recorded(TSqliteDataBase& db, int32_t pollId, uint64_t before,
+                           const std::vector<int32_t>& added, bool replaced) {
+  try {
+    const uint64_t after = Stamp(db);
+    std::lock_guard guard(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (it->second.stamp != before || (it->first == pollId && replaced)) {
+        it = entries_.erase(it);
+        continue;
+      }
+      // The vote wrote only this poll's rows: every other valid entry stays valid.
+      it->second.stamp = after;
+      if (it->first == pollId) {
+        for (int32_t t : added) ++it->second.counts.ByTarget[t];
+        it->second.counts.Total += static_cast<int32_t>(added.size());
+      }
+      ++it;
+    }
+  } catch (const std::exception& e) {
+    Log(e.what());
+    Clear();
+  }
+}
+
+void TVoteCounts::Clear() {
+  std::lock_guard guard(mutex_);
+  entries_.clear();
+}
+
+}  // namespace quorin

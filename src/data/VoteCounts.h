@@ -1,0 +1,58 @@
+// A cache of the vote counts of polls (JoinUser rows per target and in
+// total), so a ballot or a statistics page does not count every vote of a
+// large poll again. Counts are the same as counting the rows at that moment.
+//
+// Validity: an entry is stamped with the connection's change counter
+// (sqlite3_total_changes) and data version taken before it was counted, and
+// is used only while both are unchanged: any write through the connection,
+// or by another process, makes every entry stale. The vote submission, which
+// writes under the vote database's lock, brings the entries forward itself
+// (Recorded), so voting does not empty the cache. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+struct sqlite3;
+
+namespace quorin {
+
+class TSqliteDataBase;
+
+struct TPollCounts {
+  std::map<int32_t, int32_t> ByTarget;  // TargetID -> JoinUser rows
+  int32_t Total = 0;
+  int32_t Of(int32_t targetId) const {
+    auto it = ByTarget.find(targetId);
+    return it == ByTarget.end() ? 0 : it->second;
+  }
+};
+
+class TVoteCounts {
+ public:
+  // The counts of a poll, counted now when the cache has none valid. On a
+  // failed count nothing is cached and the failure is logged (0 counts).
+  TPollCounts Get(TSqliteDataBase& db, int32_t pollId);
+
+  // The change stamp of the connection (call before a vote's first write).
+  static uint64_t Stamp(TSqliteDataBase& db);
+  // After a committed vote: `before` is the stamp before its first write;
+  // `added` the targets of the rows it inserted; `replaced` whether it also
+  // deleted earlier rows (then the poll's entry is dropped).
+  void Recorded(TSqliteDataBase& db, int32_t pollId, uint64_t before,
+                const std::vector<int32_t>& added, bool replaced);
+  void Clear();
+
+ private:
+  struct TEntry {
+    uint64_t stamp;
+    TPollCounts counts;
+  };
+  std::mutex mutex_;
+  std::map<int32_t, TEntry> entries_;
+};
+
+}  // namespace quorin

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "VoteFixture.h"
+#include "data/VoteCounts.h"
+
+namespace quorin {
+namespace {
+
+class VoteCountsTest : public test::VoteFixture {
+ protected:
+  void SetUp() override {
+    AddPoll({.id = 1, .title = "a"});
+    AddPoll({.id = 2, .title = "b"});
+    AddTarget(10, "x");
+    AddTarget(20, "y");
+    for (int p : {1, 2})
+      for (int t : {10, 20}) Link(p, t);
+    Vote(1, 10);
+    Vote(1, 10);
+    Vote(1, 20);
+    Vote(2, 20);
+  }
+  // Counts as ReadPoll reports them: "total target10 target20".
+  std::string Counts(int poll) {
+    TPoll p;
+    votes->ReadPoll(poll, stByNumber, p);
+    return std::to_string(p.VoteCount) + " " + std::to_string(p.Targets[1].VoteCount) + " " +
+           std::to_string(p.Targets[0].VoteCount);
+  }
+};
+
+TEST_F(VoteCountsTest, AnyWriteMakesTheCountsStale) {
+  EXPECT_EQ(Counts(1), "3 2 1");
+  EXPECT_EQ(Counts(1), "3 2 1");  // from the cache
+  Vote(1, 20);
+  EXPECT_EQ(Counts(1), "4 2 2");
+  ASSERT_TRUE(votes->ExecSQL("delete from JoinUser where TargetID=10"));
+  EXPECT_EQ(Counts(1), "2 0 2");
+  // Another connection (another process) writes the file.
+  {
+    TDBQuorin other(dir.File("Quorin.db"), 1000, "", "k");
+    ASSERT_TRUE(other.ExecSQL(
+        "insert into JoinUser (PollID,TargetID,UserID,CreateDate) values (1,10,0,0)"));
+  }
+  EXPECT_EQ(Counts(1), "3 1 2");
+}
+
+TEST_F(VoteCountsTest, RecordedVotesMoveTheCacheForward) {
+  EXPECT_EQ(Counts(1), "3 2 1");
+  EXPECT_EQ(Counts(2), "1 0 1");
+  const uint64_t before = TVoteCounts::Stamp(*votes);
+  Vote(1, 10);
+  votes->VoteCounts().Recorded(*votes, 1, before, {10}, false);
+  EXPECT_EQ(Counts(1), "4 3 1");
+  EXPECT_EQ(Counts(2), "1 0 1");
+  // A vote that replaced earlier rows drops the poll's entry.
+  const uint64_t again = TVoteCounts::Stamp(*votes);
+  ASSERT_TRUE(votes->ExecSQLList(
+      {"delete from JoinUser where PollID=1 and TargetID=20",
+       "insert into JoinUser (PollID,TargetID,UserID,CreateDate) values (1,10,0,0)"}));
+  votes->VoteCounts().Recorded(*votes, 1, again, {10}, true);
+  EXPECT_EQ(Counts(1), "4 4 0");
+  // A stale stamp makes Recorded drop everything rather than guess.
+  votes->VoteCounts().Recorded(*votes, 1, 12345, {20}, false);
+  EXPECT_EQ(Counts(1), "4 4 0");
+}
+
+}  // namespace
+}  // namespace quorin
