@@ -58,7 +58,6 @@ const char* const TDBQuorin::GuestSeed =
 void TDBQuorin::EnsureIndexes() noexcept {
   ExecSQLList(
       {"CREATE INDEX IF NOT EXISTS [QuorinJoinUserPollTarget] ON [JoinUser]([PollID],[TargetID]);",
-       "CREATE INDEX IF NOT EXISTS [QuorinJoinUserPollUser] ON [JoinUser]([PollID],[UserID]);",
        "CREATE INDEX IF NOT EXISTS [QuorinJoinTargetPoll] ON [JoinTarget]([PollID]);",
        "CREATE INDEX IF NOT EXISTS [QuorinPollActive] ON [Poll]([Active],[CreateDate]);"});
 }

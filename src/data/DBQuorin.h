@@ -36,8 +36,8 @@ class TDBQuorin : public TSqliteDataBase {
   void ReadPoll(int32_t id, uint8_t sortType, TPoll& poll) noexcept;
 
   // Creates the indexes the web pages' queries need when they are missing
-  // (votes by poll and target, by poll and user; links by poll; online
-  // polls by date). Readers of the file see the same tables and rows.
+  // (votes by poll and target; links by poll; online polls by date). Each
+  // index costs every vote a page write, so there are no more than these. Readers of the file see the same tables and rows.
   // Failures are logged.
   void EnsureIndexes() noexcept;
 

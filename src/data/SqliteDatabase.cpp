@@ -4,6 +4,7 @@
 
 #include "Collation.h"
 #include "SqliteCodec.h"
+#include "StatementCache.h"
 #include "core/Log.h"
 #include "core/Text.h"
 
@@ -23,18 +24,6 @@ class TConnectionGuard {
 
  private:
   sqlite3_mutex* m_;
-};
-
-// A prepared statement, finalized in every case.
-class TStatement {
- public:
-  TStatement() = default;
-  ~TStatement() { sqlite3_finalize(stmt_); }
-  sqlite3_stmt** Out() { return &stmt_; }
-  sqlite3_stmt* Get() const { return stmt_; }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
 };
 
 void Bind(sqlite3* db, sqlite3_stmt* stmt, const TSqlParams& params) {
@@ -65,7 +54,8 @@ TSqliteDataBase::TSqliteDataBase(std::string fileName, int busyTimeoutMs, std::s
     : fileName_(std::move(fileName)),
       lockName_(std::move(lockName)),
       busyTimeoutMs_(busyTimeoutMs),
-      passphrase_(std::move(passphrase)) {
+      passphrase_(std::move(passphrase)),
+      statements_(std::make_unique<TStatementCache>()) {
   Connect();
   if (!lockName_.empty()) lock_ = std::make_unique<std::recursive_mutex>();
 }
@@ -94,6 +84,7 @@ void TSqliteDataBase::Connect() {
 
 void TSqliteDataBase::Disconnect() noexcept {
   if (!db_) return;
+  statements_->Clear();
   CloseConnection(db_);
   db_ = nullptr;
 }
@@ -106,8 +97,8 @@ sqlite3* TSqliteDataBase::RequireOpen() const {
 void TSqliteDataBase::Execute(std::string_view sql, const TSqlParams& params) {
   sqlite3* db = RequireOpen();
   TConnectionGuard guard(db);
-  TStatement st;
-  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), st.Out(), nullptr);
+  int rc = SQLITE_OK;
+  TStatementUse st(statements_->Prepare(db, sql, rc));
   if (rc != SQLITE_OK) throw ESqliteException(sqlite3_errmsg(db), rc);
   if (!st.Get()) throw ESqliteException("Could not prepare SQL statement");
   Bind(db, st.Get(), params);
@@ -118,8 +109,8 @@ void TSqliteDataBase::Execute(std::string_view sql, const TSqlParams& params) {
 TSQLiteTable TSqliteDataBase::Query(std::string_view sql, const TSqlParams& params) {
   sqlite3* db = RequireOpen();
   TConnectionGuard guard(db);
-  TStatement st;
-  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), st.Out(), nullptr);
+  int rc = SQLITE_OK;
+  TStatementUse st(statements_->Prepare(db, sql, rc));
   if (rc != SQLITE_OK)
     throw ESqliteException(
         "Error prepare SQL statement \"" + std::string(sql) + "\" : " + sqlite3_errmsg(db), rc);

@@ -17,6 +17,9 @@
 // handle with a lock runs under Lock()/Unlock(); ExecSQL and ExecSQLList take
 // the lock themselves. Plain reads take no lock.
 //
+// Statements are prepared once per connection and reused (see
+// StatementCache.h); what they do is the same as preparing them per call.
+//
 // Keyed files: with a pass phrase the connection is keyed (SQLCipher); a
 // plain file is turned into a keyed one in place the first time it is opened
 // with a pass phrase. The pass phrase is never logged or put in a message.
@@ -38,6 +41,8 @@
 struct sqlite3;
 
 namespace quorin {
+
+class TStatementCache;
 
 using TSqlValue = std::variant<std::nullptr_t, int64_t, double, std::string>;
 using TSqlParams = std::vector<TSqlValue>;
@@ -131,6 +136,7 @@ class TSqliteDataBase {
   int busyTimeoutMs_;
   std::string passphrase_;
   sqlite3* db_ = nullptr;
+  std::unique_ptr<TStatementCache> statements_;  // used under the connection's mutex
   bool durable_ = false;
   std::atomic<int> depth_{0};
   std::unique_ptr<std::recursive_mutex> lock_;

@@ -1,5 +1,6 @@
 // The poll page and its ballot.
 #include "WebService.h"
+#include "core/Log.h"
 #include "core/Text.h"
 
 namespace quorin {
@@ -20,8 +21,27 @@ std::string TWebService::BuildPollPage(int32_t id) {
 }
 
 std::string TWebService::BuildLoadPollReply(int32_t id, int listType, uint8_t sortType) {
+  const auto key = std::make_tuple(id, listType, sortType);
+  uint64_t stamp = 0;
+  try {
+    stamp = TVoteCounts::Stamp(votes_);
+    std::lock_guard guard(ballotsMutex_);
+    if (auto it = ballots_.find(key); it != ballots_.end() && it->second.stamp == stamp)
+      return it->second.html;
+  } catch (const std::exception& e) {
+    Log(e.what());
+  }
   TPoll poll;
   BuildBallot(id, listType, poll, sortType);
+  try {
+    std::lock_guard guard(ballotsMutex_);
+    if (TVoteCounts::Stamp(votes_) == stamp) {  // nothing was written meanwhile
+      if (ballots_.size() >= 1024) ballots_.clear();
+      ballots_[key] = {stamp, poll.Html};
+    }
+  } catch (const std::exception& e) {
+    Log(e.what());
+  }
   return poll.Html;
 }
 

@@ -52,9 +52,11 @@ std::string RefusalReply(TDBQuorin& db, int32_t pollId, int32_t userId) {
 
 std::string TWebService::PostVote(int32_t userId, const TRequestParams& params) {
   if (params.Empty()) return {};
+  // The poll must exist and be online (its row alone; the targets are not needed).
   TPoll poll;
-  votes_.ReadPoll(params.Integer("PollID"), stByVotes, poll);
-  if (poll.Active == 0 || poll.PollID == 0) return {};
+  poll.PollID = params.Integer("PollID");
+  auto row = votes_.GetTable("select Active from Poll where PollID=" + std::to_string(poll.PollID));
+  if (!row || row->Eof() || row->FieldAsInteger(0) == 0) return {};
 
   // Callers hold the lock already; taking it again (it is re-entrant) keeps
   // the transaction serialised whoever calls.

@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +103,15 @@ class TWebService {
   TClock clock_;
   std::atomic<int32_t> homePollID_{0};
   TFileLookup files_;
+
+  // Ballots already built, valid while the vote database is unchanged
+  // (TVoteCounts::Stamp): a ballot depends on nothing else.
+  struct TCachedBallot {
+    uint64_t stamp;
+    std::string html;
+  };
+  std::mutex ballotsMutex_;
+  std::map<std::tuple<int32_t, int, uint8_t>, TCachedBallot> ballots_;
 
   std::string onlineNavigation_, offlineNavigation_;
   // The page cache.
