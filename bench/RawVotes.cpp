@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   long n = 0;
   for (;; ++n) {
-    if ((n & 15) == 0 && std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > seconds)
+    if ((n & 15) == 0 &&
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > seconds)
       break;
     db.BeginTransaction("IMMEDIATE");
     db.Execute(
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
         {std::string("127.0.0.1")});
     db.Commit();
   }
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::cout << static_cast<long>(n / elapsed) << "\n";
   return 0;
 }

@@ -37,8 +37,8 @@ class TDBQuorin : public TSqliteDataBase {
 
   // Creates the indexes the web pages' queries need when they are missing
   // (votes by poll and target; links by poll; online polls by date). Each
-  // index costs every vote a page write, so there are no more than these. Readers of the file see the same tables and rows.
-  // Failures are logged.
+  // index costs every vote a page write, so there are no more than these. Readers of the file see
+  // the same tables and rows. Failures are logged.
   void EnsureIndexes() noexcept;
 
   // The cached vote counts ReadPoll uses; the vote submission keeps them.

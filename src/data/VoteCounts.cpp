@@ -51,21 +51,24 @@ TPollCounts TVoteCounts::Get(TSqliteDataBase& db, int32_t pollId) {
   }
 }
 
-void TVoteCounts::Recorded(TSqliteDataBase& db, int32_t pollId, uint64_t before,
-                           const std::vector<int32_t>& added, bool replaced) {
+void TVoteCounts::Recorded(TSqliteDataBase& db, uint64_t before,
+                           const std::vector<TVoteDelta>& deltas) {
   try {
     const uint64_t after = Stamp(db);
     std::lock_guard guard(mutex_);
     for (auto it = entries_.begin(); it != entries_.end();) {
-      if (it->second.stamp != before || (it->first == pollId && replaced)) {
+      bool replaced = false;
+      for (const auto& d : deltas) replaced = replaced || (d.PollId == it->first && d.Replaced);
+      if (it->second.stamp != before || replaced) {
         it = entries_.erase(it);
         continue;
       }
-      // The vote wrote only this poll's rows: every other valid entry stays valid.
+      // The ballots wrote only their polls' rows: every other valid entry stays valid.
       it->second.stamp = after;
-      if (it->first == pollId) {
-        for (int32_t t : added) ++it->second.counts.ByTarget[t];
-        it->second.counts.Total += static_cast<int32_t>(added.size());
+      for (const auto& d : deltas) {
+        if (d.PollId != it->first) continue;
+        for (int32_t t : d.Added) ++it->second.counts.ByTarget[t];
+        it->second.counts.Total += static_cast<int32_t>(d.Added.size());
       }
       ++it;
     }

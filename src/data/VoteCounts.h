@@ -22,6 +22,14 @@ namespace quorin {
 
 class TSqliteDataBase;
 
+// What one recorded ballot changed: rows added for targets of a poll, and
+// whether it deleted the voter's earlier rows of that poll.
+struct TVoteDelta {
+  int32_t PollId = 0;
+  std::vector<int32_t> Added;
+  bool Replaced = false;
+};
+
 struct TPollCounts {
   std::map<int32_t, int32_t> ByTarget;  // TargetID -> JoinUser rows
   int32_t Total = 0;
@@ -39,11 +47,10 @@ class TVoteCounts {
 
   // The change stamp of the connection (call before a vote's first write).
   static uint64_t Stamp(TSqliteDataBase& db);
-  // After a committed vote: `before` is the stamp before its first write;
-  // `added` the targets of the rows it inserted; `replaced` whether it also
-  // deleted earlier rows (then the poll's entry is dropped).
-  void Recorded(TSqliteDataBase& db, int32_t pollId, uint64_t before,
-                const std::vector<int32_t>& added, bool replaced);
+  // After committed ballots: `before` is the stamp before their first
+  // write, and nothing but these ballots was written since. A poll with a
+  // replacing ballot loses its entry; the other entries move forward.
+  void Recorded(TSqliteDataBase& db, uint64_t before, const std::vector<TVoteDelta>& deltas);
   void Clear();
 
  private:

@@ -175,7 +175,8 @@ void THttpServerVote::StatsPage(TRequest& request, TReply& reply) {
 void THttpServerVote::Vote(TRequest& request, TReply& reply) {
   const int32_t id = request.Params.Integer("PollID");
   if (!service_.IsPollActive(id)) return WriteHtml(request, reply, "804", false);
-  TDBLockGuard lock(votes_);
+  // Ballots are serialised under the vote database's lock by the page
+  // engine's vote writer, which also shares the commits between them.
   request.Params.Set("IP", request.ClientAddress);
   auto userOf = [&] {
     const auto uid =

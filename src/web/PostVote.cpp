@@ -48,63 +48,57 @@ std::string RefusalReply(TDBQuorin& db, int32_t pollId, int32_t userId) {
   return "<font color=green>您已投票：" + Trim(names) + "</font>";
 }
 
+// Steps of one ballot inside the writer's transaction (raising on error).
+TBallotResult RecordBallot(TDBQuorin& db, int32_t userId, const TRequestParams& params,
+                           int32_t pollId) {
+  const std::string id = std::to_string(pollId);
+  TBallotResult result;
+  result.Delta.PollId = pollId;
+  TUser user;
+  LoadVoter(db, userId, user);
+  const TRepeat repeat = RepeatCheck(db, id, userId);
+  if (repeat == TRepeat::Refused) {
+    result.Reply = RefusalReply(db, pollId, userId);
+    return result;
+  }
+  const std::string choice = "PollID-" + id;
+  for (const auto& p : params.Items()) {
+    if (!EqualsNoCase(p.Name, choice)) continue;
+    auto t = ParseInteger(Trim(p.Value));
+    if (!t || *t < INT32_MIN || *t > INT32_MAX)
+      throw std::runtime_error("'" + p.Value + "' is not a valid integer value");
+    user.Targets.push_back({static_cast<int32_t>(*t), {}});
+    user.VotedNames +=
+        db.QueryString("select Name from Target where TargetID=" + std::to_string(*t));
+  }
+  user.VotedNames = Trim(user.VotedNames);
+  if (repeat == TRepeat::Replace) {
+    db.Execute("delete from JoinUser where PollID=" + id + " and UserID=" + std::to_string(userId));
+    result.Delta.Replaced = true;
+  }
+  const std::string ip = params.Value("IP").value_or("");
+  for (const TUserTarget& t : user.Targets) {
+    db.Execute("insert into JoinUser (PollID,TargetID,UserID,IP,CreateDate) values (" + id + "," +
+                   std::to_string(t.TargetID) + "," + std::to_string(userId) +
+                   ",?1,julianday(datetime(\"now\",\"localtime\")))",
+               {ip});
+    result.Delta.Added.push_back(t.TargetID);
+  }
+  result.Reply = "您的投票：" + user.VotedNames;
+  return result;
+}
+
 }  // namespace
 
 std::string TWebService::PostVote(int32_t userId, const TRequestParams& params) {
   if (params.Empty()) return {};
   // The poll must exist and be online (its row alone; the targets are not needed).
-  TPoll poll;
-  poll.PollID = params.Integer("PollID");
-  auto row = votes_.GetTable("select Active from Poll where PollID=" + std::to_string(poll.PollID));
+  // The ballot itself is written by the writer thread, under the lock.
+  const int32_t pollId = params.Integer("PollID");
+  auto row = votes_.GetTable("select Active from Poll where PollID=" + std::to_string(pollId));
   if (!row || row->Eof() || row->FieldAsInteger(0) == 0) return {};
-
-  // Callers hold the lock already; taking it again (it is re-entrant) keeps
-  // the transaction serialised whoever calls.
-  TDBLockGuard lock(votes_);
-  const std::string id = std::to_string(poll.PollID);
-  try {
-    const uint64_t before = TVoteCounts::Stamp(votes_);
-    votes_.BeginTransaction("IMMEDIATE");
-    TUser user;
-    LoadVoter(votes_, userId, user);
-    std::string reply;
-    const TRepeat repeat = RepeatCheck(votes_, id, userId);
-    if (repeat == TRepeat::Refused) {
-      reply = RefusalReply(votes_, poll.PollID, userId);
-    } else {
-      const std::string choice = "PollID-" + id;
-      for (const auto& p : params.Items()) {
-        if (!EqualsNoCase(p.Name, choice)) continue;
-        auto t = ParseInteger(Trim(p.Value));
-        if (!t || *t < INT32_MIN || *t > INT32_MAX)
-          throw std::runtime_error("'" + p.Value + "' is not a valid integer value");
-        user.Targets.push_back({static_cast<int32_t>(*t), {}});
-        user.VotedNames +=
-            votes_.QueryString("select Name from Target where TargetID=" + std::to_string(*t));
-      }
-      user.VotedNames = Trim(user.VotedNames);
-      if (repeat == TRepeat::Replace)
-        votes_.Execute("delete from JoinUser where PollID=" + id +
-                       " and UserID=" + std::to_string(userId));
-      const std::string ip = params.Value("IP").value_or("");
-      for (const TUserTarget& t : user.Targets)
-        votes_.Execute("insert into JoinUser (PollID,TargetID,UserID,IP,CreateDate) values (" + id +
-                           "," + std::to_string(t.TargetID) + "," + std::to_string(userId) +
-                           ",?1,julianday(datetime(\"now\",\"localtime\")))",
-                       {ip});
-      reply = "您的投票：" + user.VotedNames;
-    }
-    votes_.Commit();
-    if (repeat == TRepeat::Refused) user.Targets.clear();
-    std::vector<int32_t> added;
-    for (const TUserTarget& t : user.Targets) added.push_back(t.TargetID);
-    votes_.VoteCounts().Recorded(votes_, poll.PollID, before, added, repeat == TRepeat::Replace);
-    return reply;
-  } catch (const std::exception& e) {
-    // Nothing of the ballot is stored, so the voter must not be told it counted.
-    votes_.RollbackLogged(e);
-    return {};
-  }
+  return writer_->Record(
+      [this, userId, &params, pollId] { return RecordBallot(votes_, userId, params, pollId); });
 }
 
 }  // namespace quorin

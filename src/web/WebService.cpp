@@ -15,7 +15,8 @@ TWebService::TWebService(TDBQuorin& votes, TDBMisc& templates, fs::path webFolde
       webFolder_(std::move(webFolder)),
       templateName_(std::move(templateName)),
       options_(options),
-      clock_(std::move(clock)) {
+      clock_(std::move(clock)),
+      writer_(std::make_unique<TVoteWriter>(votes)) {
   if (!clock_) clock_ = NowLocal;
 }
 

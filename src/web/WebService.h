@@ -15,13 +15,14 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <tuple>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "FileLookup.h"
 #include "RequestParams.h"
+#include "VoteWriter.h"
 #include "core/Config.h"
 #include "core/DateTime.h"
 #include "data/DBMisc.h"
@@ -82,10 +83,12 @@ class TWebService {
   std::string BuildStatsPage(int32_t id, bool showCountdown);
   std::string BuildStatsBody(int32_t id, bool autoRefresh, uint8_t sortType);
 
-  // Records one ballot; the caller holds the vote database's lock. Returns
-  // "您的投票：" + the chosen names, the refusal naming the earlier choice,
-  // or "" when nothing was recorded (no parameters, poll offline or missing,
-  // any error: then the transaction is rolled back and the error logged).
+  // Records one ballot (under the vote database's lock, with group commit:
+  // see VoteWriter.h) and returns once it is on disk: "您的投票：" + the
+  // chosen names, the refusal naming the earlier choice, or "" when nothing
+  // was recorded (no parameters, poll offline or missing, any error: then
+  // the ballot is undone and the error logged). The caller must not hold
+  // the vote database's lock.
   std::string PostVote(int32_t userId, const TRequestParams& params);
 
  private:
@@ -103,6 +106,7 @@ class TWebService {
   TClock clock_;
   std::atomic<int32_t> homePollID_{0};
   TFileLookup files_;
+  std::unique_ptr<TVoteWriter> writer_;
 
   // Ballots already built, valid while the vote database is unchanged
   // (TVoteCounts::Stamp): a ballot depends on nothing else.

@@ -50,7 +50,7 @@ TEST_F(VoteCountsTest, RecordedVotesMoveTheCacheForward) {
   EXPECT_EQ(Counts(2), "1 0 1");
   const uint64_t before = TVoteCounts::Stamp(*votes);
   Vote(1, 10);
-  votes->VoteCounts().Recorded(*votes, 1, before, {10}, false);
+  votes->VoteCounts().Recorded(*votes, before, {{1, {10}, false}});
   EXPECT_EQ(Counts(1), "4 3 1");
   EXPECT_EQ(Counts(2), "1 0 1");
   // A vote that replaced earlier rows drops the poll's entry.
@@ -58,10 +58,10 @@ TEST_F(VoteCountsTest, RecordedVotesMoveTheCacheForward) {
   ASSERT_TRUE(votes->ExecSQLList(
       {"delete from JoinUser where PollID=1 and TargetID=20",
        "insert into JoinUser (PollID,TargetID,UserID,CreateDate) values (1,10,0,0)"}));
-  votes->VoteCounts().Recorded(*votes, 1, again, {10}, true);
+  votes->VoteCounts().Recorded(*votes, again, {{1, {10}, true}});
   EXPECT_EQ(Counts(1), "4 4 0");
   // A stale stamp makes Recorded drop everything rather than guess.
-  votes->VoteCounts().Recorded(*votes, 1, 12345, {20}, false);
+  votes->VoteCounts().Recorded(*votes, 12345, {{1, {20}, false}});
   EXPECT_EQ(Counts(1), "4 4 0");
 }
 

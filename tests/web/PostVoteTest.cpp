@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "WebFixture.h"
 
 namespace quorin {
@@ -17,10 +19,7 @@ class PostVoteTest : public test::WebFixture {
       for (int t : {5, 9}) Link(p, t);
     AddUser(3, "li", "李");
   }
-  std::string Post(int user, TRequestParams p) {
-    TDBLockGuard lock(*votes);
-    return service->PostVote(user, p);
-  }
+  std::string Post(int user, TRequestParams p) { return service->PostVote(user, p); }
   // The poll's rows as "target/user/ip" in insertion order.
   std::string Rows(int poll) {
     auto t =
@@ -58,6 +57,30 @@ TEST_F(PostVoteTest, BallotsShowTheNewCountsAtOnce) {
   EXPECT_EQ(p8.VoteCount, 1);
   EXPECT_EQ(p8.Targets[0].VoteCount, 1);  // target 9
   EXPECT_EQ(p8.Targets[1].VoteCount, 0);
+}
+
+TEST_F(PostVoteTest, ConcurrentBallotsAreRecordedAloneOrUndoneAlone) {
+  std::vector<std::future<std::string>> replies;
+  for (int i = 0; i < 40; ++i)
+    replies.push_back(std::async(std::launch::async, [&, i] {
+      return Post(0, {{"PollID", "7"}, {"PollID-7", i == 17 ? "bad" : (i % 2 ? "5" : "9")}});
+    }));
+  int recorded = 0;
+  for (int i = 0; i < 40; ++i) {
+    const std::string r = replies[size_t(i)].get();
+    if (i == 17)
+      EXPECT_EQ(r, "");
+    else
+      EXPECT_EQ(r, i % 2 ? "您的投票：张三" : "您的投票：李四") << i;
+    recorded += !r.empty();
+  }
+  EXPECT_EQ(recorded, 39);
+  EXPECT_EQ(Count("select count(*) from JoinUser where PollID=7"), 39);
+  EXPECT_EQ(Count("select count(*) from JoinUser where TargetID=5"), 19);  // odd i but 17
+  EXPECT_EQ(log.Messages(), std::vector<std::string>{"'bad' is not a valid integer value"});
+  TPoll p;
+  votes->ReadPoll(7, stByNumber, p);
+  EXPECT_EQ(p.VoteCount, 39);
 }
 
 TEST_F(PostVoteTest, ChoiceNamesMatchWithoutRegardToCase) {
