@@ -16,7 +16,7 @@ for p in wrk nginx-light; do
 done
 scripts/deps.sh build
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUORIN_TESTS=OFF >/dev/null
-cmake --build build-bench -j "$(nproc)" >/dev/null
+cmake --build build-bench -j "$(nproc)" >/dev/null 2>&1
 BIN=$ROOT/build-bench/bin
 WORK=$(mktemp -d /tmp/quorin-bench.XXXXXX)
 PIDS=()

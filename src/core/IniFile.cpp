@@ -76,7 +76,9 @@ void TIniFile::Write(std::string_view section, std::string_view key, std::string
   std::string line = std::string(key) + "=" + Utf8ToGb18030(value);
   size_t header = FindSection(section);
   if (header == npos) {
-    lines_.push_back("[" + std::string(section) + "]");
+    std::string header = "[";
+    header.append(section).append("]");
+    lines_.push_back(std::move(header));
     lines_.push_back(std::move(line));
     return;
   }

@@ -13,6 +13,7 @@
 #include <Poco/ThreadPool.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -243,6 +244,12 @@ bool THttpSeverBase::StartServer() {
                          : net::SocketAddress(address_, static_cast<Poco::UInt16>(port_));
     socket.bind(at, true);
     socket.listen(ListenQueue + 56);
+    // Connections are handed to a worker only once their request has begun
+    // to arrive, so clients that connect and send nothing cannot occupy
+    // the workers (and keep a visitor waiting) until they time out.
+    int deferSeconds = std::max(1, receiveTimeoutMs_ / 1000);
+    ::setsockopt(socket.impl()->sockfd(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds,
+                 sizeof deferSeconds);
     auto* params = new net::HTTPServerParams;
     params->setMaxThreads(MaxConnections);
     params->setMaxQueued(ListenQueue);

@@ -1,0 +1,167 @@
+// The server under bad conditions: killed while voting, idle connections,
+// malformed requests.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "HttpClient.h"
+#include "WebFixture.h"
+#include "web/HttpServerVote.h"
+
+namespace quorin {
+namespace {
+
+using test::Get;
+using test::Post;
+using test::THttpReply;
+
+// quorind in a child process.
+class TServerProcess {
+ public:
+  TServerProcess(const std::filesystem::path& home, int port) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setenv("QUORIN_DB_PASSPHRASE", "crash test", 1);
+      const std::string p = std::to_string(port);
+      ::execl(QUORIND_PATH, "quorind", "--home", home.c_str(), "--port", p.c_str(), "--demo",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 100 && Get(port, "/About.htm").Status != 200; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~TServerProcess() { Kill(SIGKILL); }
+  void Kill(int signal) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, signal);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(CrashTest, EveryAcknowledgedVoteSurvivesAKill) {
+  test::TTempDir home;
+  const int port = test::FreePort();
+  constexpr int kTargets = 4, kClients = 16;
+  std::atomic<int> sent[kTargets + 1] = {}, acked[kTargets + 1] = {};
+  {
+    TServerProcess server(home.Path(), port);
+    ASSERT_EQ(Get(port, "/About.htm").Status, 200);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+      clients.emplace_back([&, c] {
+        for (int n = 0; !stop; ++n) {
+          const int target = 1 + (c + n) % kTargets;  // the demo poll's targets are 1..4
+          ++sent[target];
+          const THttpReply r =
+              Post(port, "/PostPoll", "PollID=1&PollID-1=" + std::to_string(target));
+          if (r.Status == 200 && r.Text().rfind("您的投票：", 0) == 0) ++acked[target];
+        }
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    server.Kill(SIGKILL);
+    stop = true;
+    for (auto& t : clients) t.join();
+  }
+  TDBQuorin db((home.Path() / "Database" / "Quorin.db").string(), 1000, "", "crash test");
+  EXPECT_EQ(db.QueryString("PRAGMA integrity_check;"), "ok");
+  int total = 0;
+  for (int t = 1; t <= kTargets; ++t) {
+    const int stored = static_cast<int>(db.QueryInt64(
+        "select count(*) from JoinUser where PollID=1 and TargetID=?1", {int64_t{t}}));
+    EXPECT_GE(stored, acked[t].load()) << "lost votes for target " << t;
+    EXPECT_LE(stored, sent[t].load()) << "doubled votes for target " << t;
+    total += acked[t];
+  }
+  EXPECT_GT(total, 50);  // the test really voted
+}
+
+class HostileClientTest : public test::WebFixture {
+ protected:
+  void SetUp() override {
+    AddPoll({.id = 7, .title = "七"});
+    AddTarget(5, "张三");
+    Link(7, 5);
+    port = test::FreePort();
+    server = std::make_unique<THttpServerVote>(*service, *votes, true);
+    server->SetBinding("", port, 60000);
+    server->SetReceiveTimeout(1000);
+    ASSERT_TRUE(server->StartServer());
+  }
+  void TearDown() override { server.reset(); }
+  int port = 0;
+  std::unique_ptr<THttpServerVote> server;
+};
+
+TEST_F(HostileClientTest, IdleConnectionsDoNotHoldUpAVisitor) {
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    idle.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Post(port, "/LoadPoll", "PollID=0").Text(), "203");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  for (int fd : idle) ::close(fd);
+}
+
+TEST_F(HostileClientTest, MalformedRequestsAreAnsweredOrClosed) {
+  const std::string big(64 * 1024, 'h');
+  const std::string huge = "99999999999999999999999999";
+  const std::vector<std::string> corpus = {
+      "\r\n\r\n",
+      "GARBAGE\r\n\r\n",
+      "GET\r\n\r\n",
+      "GET / HTTP/9.9\r\n\r\n",
+      "GET /" + big + " HTTP/1.1\r\n\r\n",
+      "GET / HTTP/1.1\r\nX-Big: " + big + "\r\n\r\n",
+      "GET /%zz%u12%u%%%ud800%uDFFF%C0%80%ff HTTP/1.1\r\n\r\n",
+      "GET /poll.htm?PollID=%00%01 HTTP/1.1\r\n\r\n",
+      std::string("GET /a\0b HTTP/1.1\r\n\r\n", 21),
+      "POST /LoadPoll HTTP/1.1\r\nContent-Length: -5\r\n\r\nPollID=7",
+      "POST /LoadPoll HTTP/1.1\r\nContent-Length: 10\r\n\r\nPoll",
+      "POST /LoadPoll HTTP/1.1\r\nContent-Length: " + huge + "\r\n\r\n",
+      "POST /LoadPoll HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+      "POST /PostPoll HTTP/1.1\r\nContent-Type: "
+      "application/x-www-form-urlencoded\r\nContent-Length: 40\r\n\r\n" +
+          std::string("\xff\xfe\x00\x01PollID=7&PollID-7=\x80\x81%u00", 40),
+  };
+  for (const char* name :
+       {"PollID", "PageIndex", "TargetSortType", "TargetListType", "PollID-7", "IP"})
+    for (const std::string& value : {huge, "-" + huge, std::string("-1"), std::string("2147483648"),
+                                     std::string("%u4E2D"), std::string(5000, '9')})
+      for (const char* path : {"/PostPoll", "/LoadPoll", "/LoadPollStats", "/Get_Polls_PageIndex",
+                               "/Poll.htm", "/PollStats.htm"}) {
+        const std::string body = std::string("PollID=7&") + name + "=" + value;
+        const THttpReply r = Post(port, path, body);
+        ASSERT_TRUE(r.Status == 200 || r.Status == 302) << path << " " << body.substr(0, 60);
+      }
+  for (const auto& raw : corpus) {
+    const THttpReply r = test::SendRaw(port, raw);
+    EXPECT_TRUE(r.Status == 0 || (r.Status >= 200 && r.Status < 600)) << raw.substr(0, 40);
+    ASSERT_EQ(Post(port, "/LoadPoll", "PollID=0").Text(), "203") << "after " << raw.substr(0, 40);
+  }
+  // Only whole 32-bit numbers became votes ("-1" is one: it names no target).
+  EXPECT_EQ(Count("select count(*) from JoinUser where TargetID not in (5, -1)"), 0);
+}
+
+}  // namespace
+}  // namespace quorin
