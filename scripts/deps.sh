@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(build-essential cmake pkg-config libsqlcipher-dev libicu-dev libpoco-dev)
 if [[ "${1:-build}" == test ]]; then
-  packages+=(googletest libgtest-dev libgmock-dev sqlcipher chromium)
+  packages+=(googletest libgtest-dev libgmock-dev sqlcipher chromium clang libclang-rt-14-dev)
   # Node.js may come from elsewhere than Debian; only a missing one is installed.
   command -v node >/dev/null || packages+=(nodejs npm)
 fi

@@ -16,4 +16,18 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIN_SANITIZE="$san
 cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# A short fuzzing run of request decoding and routing (clang's libFuzzer),
+# from the committed seed corpus; new inputs go to a scratch folder.
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUORIN_FUZZ=ON -DQUORIN_TESTS=OFF >/dev/null
+cmake --build build-fuzz -j "$(nproc)" --target fuzz_request >/dev/null
+scratch=$(mktemp -d)
+if ! build-fuzz/bin/fuzz_request -max_total_time="${QUORIN_FUZZ_SECONDS:-20}" -rss_limit_mb=2048 \
+     "$scratch" tests/fuzz/corpus >"$scratch.log" 2>&1; then
+  tail -n 60 "$scratch.log"; echo "fuzzing found a failure (input saved in the working folder)"; exit 1
+fi
+echo "fuzz_request: $(grep -o 'Done [0-9]* runs[^$]*' "$scratch.log" | tail -1)"
+rm -rf "$scratch" "$scratch.log"
+
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

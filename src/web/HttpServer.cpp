@@ -129,13 +129,10 @@ class THttpSeverBase::THandler : public net::HTTPRequestHandler {
   TRequest MakeRequest(net::HTTPServerRequest& in, const std::string& body) {
     TRequest r;
     r.Method = in.getMethod();
-    const std::string& uri = in.getURI();
-    const size_t q = uri.find('?');
-    r.Path = UrlDecode(std::string_view(uri).substr(0, q), false);
-    if (r.Method == "POST" &&
-        AsciiLower(in.getContentType()).rfind("application/x-www-form-urlencoded", 0) == 0)
-      ParseFormParams(body, r.Params);
-    if (q != std::string::npos) ParseFormParams(std::string_view(uri).substr(q + 1), r.Params);
+    const bool formBody =
+        r.Method == "POST" &&
+        AsciiLower(in.getContentType()).rfind("application/x-www-form-urlencoded", 0) == 0;
+    ParseRequestTarget(in.getURI(), formBody ? std::string_view(body) : std::string_view(), r);
     r.ClientAddress = in.clientAddress().host().toString();
     net::NameValueCollection cookies;
     in.getCookies(cookies);
@@ -305,7 +302,7 @@ void THttpSeverBase::SetConnectionCallback(std::function<void(int)> callback) {
 
 void THttpSeverBase::CountConnection(int delta) {
   const int now = connections_.fetch_add(delta) + delta;
-  if (onConnections_) onConnections_(now);
+  if (countConnections_ && onConnections_) onConnections_(now);
 }
 
 }  // namespace quorin

@@ -53,8 +53,10 @@ class THttpSeverBase {
   bool IsActive() const;
 
   // The number of requests being handled, handed to this callback on the
-  // worker thread whenever it changes (the console moves it to its thread).
+  // worker thread whenever it changes (the console moves it to its thread),
+  // while counting is on.
   void SetConnectionCallback(std::function<void(int)> callback);
+  void CountConnections(bool on) { countConnections_ = on; }
   int ConnectionCount() const { return connections_.load(); }
 
   // The receive time-out for a client that sends nothing (default 10 s).
@@ -86,6 +88,7 @@ class THttpSeverBase {
   int64_t sessionTimeoutMs_ = 3600000;
   int receiveTimeoutMs_ = 10000;
   std::atomic<int> connections_{0};
+  bool countConnections_ = false;
   std::function<void(int)> onConnections_;
   std::unique_ptr<TImpl> impl_;
 };

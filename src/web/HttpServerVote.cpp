@@ -8,7 +8,9 @@
 namespace quorin {
 
 THttpServerVote::THttpServerVote(TWebService& service, TDBQuorin& votes, bool countConnections)
-    : service_(service), votes_(votes), countConnections_(countConnections) {}
+    : service_(service), votes_(votes) {
+  CountConnections(countConnections);
+}
 
 THttpServerVote::~THttpServerVote() {
   // The workers call into this object: stop them before it goes.

@@ -51,7 +51,6 @@ class THttpServerVote : public THttpSeverBase {
 
   TWebService& service_;
   TDBQuorin& votes_;
-  bool countConnections_;
   TSessionStore sessions_;
   std::thread expiry_;
   std::mutex expiryMutex_;

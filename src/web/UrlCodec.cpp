@@ -1,5 +1,7 @@
 #include "UrlCodec.h"
 
+#include "HttpTypes.h"
+
 namespace quorin {
 
 namespace {
@@ -98,6 +100,13 @@ void ParseFormParams(std::string_view text, TRequestParams& params) {
     }
     start = end + 1;
   }
+}
+
+void ParseRequestTarget(std::string_view target, std::string_view formBody, TRequest& r) {
+  const size_t q = target.find('?');
+  r.Path = UrlDecode(target.substr(0, q), false);
+  ParseFormParams(formBody, r.Params);
+  if (q != std::string_view::npos) ParseFormParams(target.substr(q + 1), r.Params);
 }
 
 std::string HtmlEscape(std::string_view text) {

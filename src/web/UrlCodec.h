@@ -20,6 +20,11 @@ std::string UrlDecode(std::string_view text, bool plusIsSpace);
 // Appends the parameters of "a=1&b=2" to `params`, in order.
 void ParseFormParams(std::string_view text, TRequestParams& params);
 
+// Fills the request's path (decoded) and parameters from the request target
+// ("/path?query") and a form-encoded body (empty when there is none): the
+// body's parameters first, then the query's.
+void ParseRequestTarget(std::string_view target, std::string_view formBody, struct TRequest& r);
+
 // Replaces &, <, > and " by HTML character references.
 std::string HtmlEscape(std::string_view text);
 

@@ -121,8 +121,8 @@ std::string BuildPlainPage(std::string_view title, std::string_view body) {
       "textarea{FONT-FAMILY: \"宋体\";FONT-SIZE: 9pt}",
       "table{empty-cells:show;border-collapse: collapse;margin:0 auto;}",
       "table.myTable{border:1px solid #cad9ea;}",
-      "table.myTable td{border:1px solid "
-      "#cad9ea;padding:0 1em 0;height:26px;text-align:center;}"};
+      ("table.myTable td{border:1px solid "
+       "#cad9ea;padding:0 1em 0;height:26px;text-align:center;}")};
   std::string out =
       "<html>\r\n<head>\r\n<meta http-equiv=\"Content-Language\" content=\"zh-cn\">\r\n<meta "
       "http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">\r\n<title>";

@@ -190,6 +190,12 @@ TEST_F(HttpServerVoteTest, OversizedBodyIsRefusedAndServingGoesOn) {
 
 TEST_F(HttpServerVoteTest, TwoHundredClientsAreAllAnswered) {
   OnlinePolls();
+  std::atomic<int> highest{0}, last{-1};
+  server->SetConnectionCallback([&](int n) {
+    last = n;
+    for (int h = highest; n > h && !highest.compare_exchange_weak(h, n);) {
+    }
+  });
   std::vector<std::future<int>> clients;
   for (int i = 0; i < 200; ++i)
     clients.push_back(std::async(std::launch::async, [&, i] {
@@ -202,6 +208,9 @@ TEST_F(HttpServerVoteTest, TwoHundredClientsAreAllAnswered) {
   EXPECT_EQ(Count("select count(*) from JoinUser"), 50);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(server->ConnectionCount(), 0);
+  EXPECT_EQ(last, 0);  // the gauge goes back down
+  EXPECT_GE(highest, 2);
+  EXPECT_LE(highest, THttpSeverBase::MaxConnections);
 }
 
 TEST_F(HttpServerVoteTest, ScriptFileFollowsTheService) {
