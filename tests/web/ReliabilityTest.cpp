@@ -126,6 +126,7 @@ TEST_F(HostileClientTest, IdleConnectionsDoNotHoldUpAVisitor) {
 TEST_F(HostileClientTest, MalformedRequestsAreAnsweredOrClosed) {
   const std::string big(64 * 1024, 'h');
   const std::string huge = "99999999999999999999999999";
+  static const char kBinaryBody[] = "\xff\xfe\x00\x01PollID=7&PollID-7=\x80\x81%u00";
   const std::vector<std::string> corpus = {
       "\r\n\r\n",
       "GARBAGE\r\n\r\n",
@@ -141,8 +142,8 @@ TEST_F(HostileClientTest, MalformedRequestsAreAnsweredOrClosed) {
       "POST /LoadPoll HTTP/1.1\r\nContent-Length: " + huge + "\r\n\r\n",
       "POST /LoadPoll HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
       "POST /PostPoll HTTP/1.1\r\nContent-Type: "
-      "application/x-www-form-urlencoded\r\nContent-Length: 40\r\n\r\n" +
-          std::string("\xff\xfe\x00\x01PollID=7&PollID-7=\x80\x81%u00", 40),
+      "application/x-www-form-urlencoded\r\nContent-Length: 30\r\n\r\n" +
+          std::string(kBinaryBody, sizeof kBinaryBody - 1),
   };
   for (const char* name :
        {"PollID", "PageIndex", "TargetSortType", "TargetListType", "PollID-7", "IP"})

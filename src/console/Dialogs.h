@@ -1,0 +1,53 @@
+// The console's shared dialogs: the message box of four kinds, the text
+// input dialog, the open-file dialog that remembers its folder, and the file
+// copy with a progress dialog. Console thread only.
+//
+// Tests answer the dialogs through a hook instead of a person.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace quorin {
+
+enum class TMessageKind { Error, Warning, Information, Confirmation };
+
+// What a test answers instead of the administrator: the dialog's caption and
+// text in, the answer out ("yes"/"no"/"ok" for message boxes, the entered
+// text or nothing (cancel) for input dialogs).
+using TDialogHook =
+    std::function<std::optional<QString>(const QString& caption, const QString& text)>;
+void SetDialogHook(TDialogHook hook);
+
+// Shows a message. yesNo: the buttons Yes and No instead of OK. Returns true
+// for OK or Yes.
+bool ShowMessage(QWidget* parent, TMessageKind kind, const QString& text, bool yesNo = false);
+
+// An input dialog; nothing when cancelled. At most 255 characters.
+std::optional<QString> AskText(QWidget* parent, const QString& caption, const QString& prompt,
+                               const QString& suggestion);
+
+// The open-file dialog for pictures and media: after a file is chosen the
+// next use starts in its folder.
+class TOpenFileDialog {
+ public:
+  // The chosen file, or "" when cancelled.
+  QString Run(QWidget* parent, const QString& title, const QString& filter);
+  const QString& Folder() const { return folder_; }
+  void SetFolder(const QString& folder) { folder_ = folder; }
+
+ private:
+  QString folder_;
+};
+
+// Copies source to destination in 2048-byte blocks, showing a progress
+// dialog and keeping the console painting. Raises std::runtime_error when a
+// file cannot be opened, read or written in full (a full disk is an error,
+// never a truncated copy that looks finished); the partial destination is
+// removed then.
+void CopyFileWithProgress(QWidget* parent, const QString& source, const QString& destination);
+
+}  // namespace quorin
