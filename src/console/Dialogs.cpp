@@ -77,26 +77,27 @@ void CopyFileWithProgress(QWidget* parent, const QString& source, const QString&
   QFile out(destination);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
     throw std::runtime_error("Cannot create file " + destination.toStdString());
-  const qint64 total = in.size();
   QProgressDialog progress(parent);
   progress.setCancelButton(nullptr);
   progress.setRange(1, 2048);
   progress.setMinimumDuration(500);
+  // A partial copy is removed, so nothing looks finished; only a plain file
+  // is (never a device such as /dev/full).
+  const bool plainFile = QFileInfo(destination).isFile();
   auto fail = [&](const std::string& why) {
     out.close();
-    QFile::remove(destination);
+    if (plainFile) QFile::remove(destination);
     throw std::runtime_error(why);
   };
   char block[2048];
-  qint64 done = 0;
   for (;;) {
     const qint64 n = in.read(block, sizeof block);
     if (n < 0) fail("Cannot read file " + source.toStdString());
     if (n == 0) break;
     if (out.write(block, n) != n || !out.flush())
       fail("Cannot write file " + destination.toStdString() + " (disk full?)");
-    done += n;
-    progress.setValue(total > 0 ? static_cast<int>(1 + done * 2047 / total) : 2048);
+    // One step per block, back to 1 after 2048: activity, not a share.
+    progress.setValue(progress.value() % 2048 + 1);
     QApplication::processEvents();
   }
   out.close();

@@ -209,8 +209,9 @@ void TfrmMain::ShowServiceState(bool stopped) {
                      static_cast<QWidget*>(selTemplate), static_cast<QWidget*>(btnDatabase)})
     w->setEnabled(stopped);
   lblStatus->setPixmap(Dot(stopped ? kStopped : kRunning).pixmap(16, 16));
-  lblStatus->setToolTip(stopped ? QString::fromUtf8("服务已停止")
-                                : QString::fromUtf8("服务运行中：0.0.0.0:") + txtPort->text());
+  // Running: the bindings, "address:port ; " each, less the last two characters.
+  lblStatus->setToolTip(stopped ? QString::fromUtf8("已断开")
+                                : "0.0.0.0:" + QString::number(program_.Server()->Port()) + " ");
   if (tray) tray->setVisible(!stopped);
   if (stopped)
     trayTimer_.stop();
@@ -219,6 +220,8 @@ void TfrmMain::ShowServiceState(bool stopped) {
 }
 
 void TfrmMain::ToggleService() {
+  btnService->setEnabled(false);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
   THttpServerVote* server = program_.Server();
   if (server->IsActive()) {
     server->StopServer();
@@ -228,6 +231,8 @@ void TfrmMain::ToggleService() {
     server->StartServer();  // a failure keeps the stopped look, without a message
   }
   ShowServiceState(!server->IsActive());
+  QApplication::restoreOverrideCursor();
+  btnService->setEnabled(true);
 }
 
 void TfrmMain::OpenWebsite() {
@@ -235,8 +240,7 @@ void TfrmMain::OpenWebsite() {
     if (!ShowMessage(this, TMessageKind::Confirmation,
                      QString::fromUtf8("Varneq投票服务器已停止，是否启动？"), true))
       return;
-    ToggleService();
-    if (!program_.Server()->IsActive()) return;
+    ToggleService();  // the address opens whether or not the start succeeded
   }
   QDesktopServices::openUrl(QUrl("http://127.0.0.1:" + txtPort->text() + "/"));
 }

@@ -1,6 +1,7 @@
 // The console's main window, for real, on the offscreen platform. Dialogs
 // are answered through the dialog hook.
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QLocalSocket>
 #include <QSettings>
@@ -156,6 +157,7 @@ class MainWindowTest : public QObject {
       failed = true;
     }
     QVERIFY(failed);
+    QVERIFY(QFileInfo("/dev/full").exists() && !QFileInfo("/dev/full").isFile());
   }
 
   void secondInstanceHandsOver() {
