@@ -15,7 +15,6 @@
 #include "core/StartUp.h"
 #include "core/Text.h"
 #include "data/DemoPoll.h"
-#include "web/HttpServerVote.h"
 
 namespace fs = std::filesystem;
 using namespace quorin;

@@ -2,8 +2,8 @@
 // request router (CommandGet), the visitor sessions and their expiry, and
 // the client script file written at every start and emptied at every stop.
 //
-// Threads: as THttpSeverBase. The router takes the vote database's lock only
-// around a vote.
+// Threads: as THttpSeverBase. The router takes no database lock: ballots are
+// serialised under the vote database's lock by the page engine's vote writer.
 #pragma once
 
 #include <condition_variable>

@@ -6,7 +6,8 @@
 // Threads: the builders run on the HTTP workers, several at once; they read
 // the vote database without its lock and only read the page cache, which
 // changes only in ReloadTemplates (run before the host listens). PostVote
-// runs under the vote database's lock. Texts are UTF-8.
+// hands the ballot to the vote writer, which records it under the vote
+// database's lock. Texts are UTF-8.
 #pragma once
 
 #include <atomic>
