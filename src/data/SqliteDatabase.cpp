@@ -148,7 +148,10 @@ void TSqliteDataBase::Commit() {
 
 void TSqliteDataBase::Rollback() {
   if (depth_ <= 0) return;
-  if (depth_ == 1) Execute("ROLLBACK TRANSACTION;");
+  if (depth_ == 1) {
+    ++undos_;
+    Execute("ROLLBACK TRANSACTION;");
+  }
   --depth_;
 }
 

@@ -107,6 +107,13 @@ class TSqliteDataBase {
   void RollbackLogged(const std::exception& error) noexcept;
   int TransactionDepth() const { return depth_.load(); }
 
+  // How many times changes were undone on this connection (a rollback that
+  // reached SQLite, or NoteUndo after "ROLLBACK TO" a savepoint). Readers on
+  // the shared connection may have seen the undone rows, so caches of what
+  // they read are stamped with this too.
+  uint64_t UndoCount() const { return undos_.load(); }
+  void NoteUndo() { ++undos_; }
+
   // The handle's in-process re-entrant lock; no-ops without a lock name.
   void Lock();
   void Unlock();
@@ -139,6 +146,7 @@ class TSqliteDataBase {
   std::unique_ptr<TStatementCache> statements_;  // used under the connection's mutex
   bool durable_ = false;
   std::atomic<int> depth_{0};
+  std::atomic<uint64_t> undos_{0};
   std::unique_ptr<std::recursive_mutex> lock_;
 };
 

@@ -19,8 +19,9 @@ int64_t DataVersion(TSqliteDataBase& db) {
 uint64_t TVoteCounts::Stamp(TSqliteDataBase& db) {
   sqlite3* h = db.Handle();
   if (!h) return 0;
-  // Total changes in the low bits, data version above: both must hold still.
-  return (static_cast<uint64_t>(DataVersion(db)) << 40) ^
+  // Total changes in the low bits, data version and undos above: all must
+  // hold still.
+  return (static_cast<uint64_t>(DataVersion(db)) << 40) ^ (db.UndoCount() << 52) ^
          static_cast<uint64_t>(sqlite3_total_changes(h));
 }
 

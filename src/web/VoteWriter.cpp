@@ -58,6 +58,7 @@ void TVoteWriter::WriteBatch(std::vector<TItem>& batch) {
           deltas.push_back(std::move(result.Delta));
         } catch (const std::exception& e) {
           Log(e.what());
+          db_.NoteUndo();
           db_.Execute("ROLLBACK TO QuorinBallot;");  // raising here abandons the batch
           db_.Execute("RELEASE QuorinBallot;");
         }

@@ -45,6 +45,17 @@ TEST_F(VoteCountsTest, AnyWriteMakesTheCountsStale) {
   EXPECT_EQ(Counts(1), "3 1 2");
 }
 
+TEST_F(VoteCountsTest, RowsSeenBeforeARollbackAreNotKept) {
+  EXPECT_EQ(Counts(1), "3 2 1");
+  votes->Lock();
+  votes->BeginTransaction("IMMEDIATE");
+  Vote(1, 10);
+  EXPECT_EQ(Counts(1), "4 3 1");  // the shared connection sees its own open transaction
+  votes->Rollback();
+  votes->Unlock();
+  EXPECT_EQ(Counts(1), "3 2 1");
+}
+
 TEST_F(VoteCountsTest, RecordedVotesMoveTheCacheForward) {
   EXPECT_EQ(Counts(1), "3 2 1");
   EXPECT_EQ(Counts(2), "1 0 1");
