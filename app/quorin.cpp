@@ -6,6 +6,7 @@
 // console on the same home folder brings the first to the front and ends.
 // --screenshot saves a picture of the main window once it shows, then closes.
 #include <QApplication>
+#include <QScreen>
 #include <QTimer>
 #include <filesystem>
 #include <iostream>
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
   if (!window.StartedUp()) return 0;  // the reason was shown; nothing is saved
   TInstanceServer instances(name);
   QObject::connect(&instances, &TInstanceServer::activated, &window, &TfrmMain::BringToFront);
+  // The window first shows over the screen's work area.
+  if (QScreen* screen = window.screen()) window.setGeometry(screen->availableGeometry());
   window.show();
   if (!screenshot.isEmpty())
     QTimer::singleShot(800, &window, [&window, screenshot] {
