@@ -69,7 +69,11 @@ async function open(path) {
       if (body.includes(Buffer.from("HTTP 404"))) bad.push(`not found: ${r.url()}`);
     }
   });
-  page.on("requestfailed", (r) => bad.push(`failed: ${r.url()}`));
+  // A request the page itself abandons (an image whose element was replaced
+  // by a newer ballot) is no missing file.
+  page.on("requestfailed", (r) => {
+    if (r.failure()?.errorText !== "net::ERR_ABORTED") bad.push(`failed: ${r.url()}`);
+  });
   page.on("dialog", (d) => d.accept());
   await page.goto(base + path);
   return { page, bad };
