@@ -37,7 +37,6 @@ class TOpenFileDialog {
   // The chosen file, or "" when cancelled.
   QString Run(QWidget* parent, const QString& title, const QString& filter);
   const QString& Folder() const { return folder_; }
-  void SetFolder(const QString& folder) { folder_ = folder; }
 
  private:
   QString folder_;

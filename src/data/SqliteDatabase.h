@@ -127,7 +127,6 @@ class TSqliteDataBase {
   void SetDurableCommits(bool durable);
 
   const std::string& FileName() const { return fileName_; }
-  const std::string& LockName() const { return lockName_; }
   // The raw connection, for callers that need SQLite's own interface (the
   // online backup, tracing in tests). Null while disconnected.
   sqlite3* Handle() const { return db_; }

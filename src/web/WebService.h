@@ -55,7 +55,6 @@ class TWebService {
   std::filesystem::path TemplateFolder() const;
   int32_t HomePollID() const { return homePollID_.load(); }
   void ResetHomePoll() { homePollID_ = 0; }
-  const TSiteOptions& Options() const { return options_; }
 
   // Recomputes the template folder, then the navigation bars, the cached
   // templates and their titles. Run before the host listens.
