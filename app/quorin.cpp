@@ -1,62 +1,39 @@
-// quorin: the administrator's console.
+// quorin: the administrator's console (options: quorin --help).
 //
-//   quorin [--home DIR] [--port N] [--passphrase-file FILE] [--screenshot FILE]
-//
-// Options as quorind's (DIR defaults to the executable's folder). A second
-// console on the same home folder brings the first to the front and ends.
-// --screenshot saves a picture of the main window once it shows, then closes.
+// One console per program folder: a later start on the same folder brings
+// the running one to the front (also while it is still starting) and ends
+// without a window of its own.
 #include <QApplication>
 #include <QScreen>
 #include <QTimer>
-#include <filesystem>
-#include <iostream>
 
 #include "console/MainWindow.h"
 #include "console/SingleInstance.h"
-#include "core/Text.h"
+#include "program/CommandLine.h"
 
 using namespace quorin;
 
 int main(int argc, char** argv) {
+  // Help, version and mistakes are answered before any window system is needed.
+  TCommandLine line;
+  if (const auto exit = ReadCommandLine(TProgramKind::Console, argc, argv, line)) return *exit;
   QApplication app(argc, argv);
   app.setApplicationName(QString::fromUtf8("Varneq投票在线"));
-  TStartUpOptions options;
-  options.Home = std::filesystem::canonical("/proc/self/exe").parent_path();
-  options.Assets = QUORIN_ASSETS_DIR;
-  options.LogBaseName = "quorin";
-  QString screenshot;
-  const QStringList args = app.arguments();
-  for (int i = 1; i + 1 < args.size(); i += 2) {
-    const QString& a = args[i];
-    const std::string v = args[i + 1].toStdString();
-    if (a == "--home")
-      options.Home = v;
-    else if (a == "--passphrase-file")
-      options.PassphraseFile = v;
-    else if (a == "--screenshot")
-      screenshot = args[i + 1];
-    else if (a == "--port" && IsInteger(v))
-      options.Port = static_cast<int>(*ParseInteger(v));
-    else {
-      std::cerr
-          << "usage: quorin [--home DIR] [--port N] [--passphrase-file FILE] [--screenshot FILE]\n";
-      return 2;
-    }
-  }
-  const QString name = InstanceName(QString::fromStdString(options.Home.string()));
+  const QString name = InstanceName(QString::fromStdString(line.Options.Home.string()));
   if (HandOverToRunningCopy(name)) return 0;
+  TInstanceServer instances(name);  // listening before start-up: see above
 
-  TfrmMain window(options);
+  TfrmMain window(line.Options, &instances);
   if (!window.StartedUp()) return 0;  // the reason was shown; nothing is saved
-  TInstanceServer instances(name);
-  QObject::connect(&instances, &TInstanceServer::activated, &window, &TfrmMain::BringToFront);
   // The window first shows over the screen's work area.
   if (QScreen* screen = window.screen()) window.setGeometry(screen->availableGeometry());
   window.show();
-  if (!screenshot.isEmpty())
-    QTimer::singleShot(800, &window, [&window, screenshot] {
-      window.grab().save(screenshot);
+  if (!line.Screenshot.empty()) {
+    const QString file = QString::fromStdString(line.Screenshot.string());
+    QTimer::singleShot(800, &window, [&window, file] {
+      window.grab().save(file);
       window.close();
     });
+  }
   return app.exec();
 }

@@ -6,7 +6,6 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -21,7 +20,10 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+#include <QValidator>
+#include <functional>
 
+#include "SingleInstance.h"
 #include "core/Text.h"
 #include "web/HttpServerVote.h"
 
@@ -43,11 +45,43 @@ QIcon Dot(const QColor& colour, int size = 16) {
 
 const QColor kRunning(0x3f, 0xbf, 0x4a), kStopped(0x9a, 0xa5, 0xb1);
 
+// The ranges of the port and session time-out fields (minutes; 0: no time-out).
+constexpr int kMinPort = 1, kMaxPort = 65535, kMinTimeout = 0, kMaxTimeout = 2880;
+
+// The field's text as a number within [low, high], or nothing.
+std::optional<int> FieldNumber(const QString& text, int low, int high) {
+  const auto n = ParseInteger(text.trimmed().toStdString());
+  if (!n || *n < low || *n > high) return std::nullopt;
+  return static_cast<int>(*n);
+}
+
+// Lets a field hold only digits that are, or can still become, a number in
+// [bottom, top]: "70000" cannot be typed into the port field.
+class TRangeValidator : public QValidator {
+ public:
+  TRangeValidator(int bottom, int top, QObject* parent)
+      : QValidator(parent), bottom_(bottom), top_(top) {}
+  State validate(QString& input, int&) const override {
+    if (input.isEmpty()) return Intermediate;
+    for (QChar c : input)
+      if (!c.isDigit()) return Invalid;
+    const auto n = ParseInteger(input.toStdString());
+    if (!n || *n > top_) return Invalid;
+    if (*n >= bottom_) return Acceptable;
+    return (*n > 0 && *n * 10 <= top_) ? Intermediate : Invalid;
+  }
+
+ private:
+  int bottom_, top_;
+};
+
 }  // namespace
 
-TfrmMain::TfrmMain(const TStartUpOptions& options, QWidget* parent)
+TfrmMain::TfrmMain(const TStartUpOptions& options, TInstanceServer* instances, QWidget* parent)
     : QMainWindow(parent), options_(options) {
   BuildWindow();
+  if (instances)
+    connect(instances, &TInstanceServer::activated, this, &TfrmMain::BringToFront);
   startedUp_ = program_.StartUp(options_, *this);
   if (!startedUp_) return;
   FillFromConfiguration();
@@ -71,76 +105,8 @@ TfrmMain::~TfrmMain() {
 
 void TfrmMain::BuildWindow() {
   resize(960, 640);
-  // Side bar.
-  lstSideBar = new QListWidget;
-  lstSideBar->setFixedWidth(150);
-  const char* const entries[] = {"服务器管理", "用户管理", "访问投票网站", "打开使用手册",
-                                 "Varneq系列软件"};
-  auto* group = new QListWidgetItem(QString::fromUtf8("系统功能"), lstSideBar);
-  group->setFlags(Qt::ItemIsEnabled);
-  QFont bold = group->font();
-  bold.setBold(true);
-  group->setFont(bold);
-  for (const char* e : entries) new QListWidgetItem("  " + QString::fromUtf8(e), lstSideBar);
-  connect(lstSideBar, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-    const int row = lstSideBar->row(item);
-    if (row == 1) EmbedPage(item->text().trimmed(), homePage_, true);
-    if (row == 3) OpenWebsite();
-    if (row == 4) OpenManual();
-    if (row == 5) ShowAbout();
-  });
-
-  // Tool bar.
-  auto* bar = addToolBar(QString::fromUtf8("工具栏"));
-  bar->setMovable(false);
-  btnDatabase = new QToolButton;
-  btnDatabase->setText(QString::fromUtf8("数据库"));
-  btnDatabase->setPopupMode(QToolButton::InstantPopup);
-  auto* menu = new QMenu(btnDatabase);
-  for (const char* c : {"压缩数据", "清除数据", "备份数据库", "还原数据库"}) {
-    QAction* a = menu->addAction(QString::fromUtf8(c));
-    a->setEnabled(false);
-    a->setToolTip(QString::fromUtf8("数据库维护命令尚未提供"));
-  }
-  menu->setToolTipsVisible(true);
-  btnDatabase->setMenu(menu);
-  bar->addWidget(btnDatabase);
-  bar->addSeparator();
-  txtPort = new QLineEdit("80");
-  txtPort->setValidator(new QIntValidator(1, 65535, txtPort));
-  txtPort->setFixedWidth(60);
-  txtTimeout = new QLineEdit("60");
-  txtTimeout->setValidator(new QIntValidator(0, 2880, txtTimeout));
-  txtTimeout->setFixedWidth(50);
-  // An emptied field refills at once: the port with 80, the time-out with 0.
-  connect(txtPort, &QLineEdit::textChanged, this, [this](const QString& t) {
-    if (t.isEmpty()) txtPort->setText("80");
-  });
-  connect(txtTimeout, &QLineEdit::textChanged, this, [this](const QString& t) {
-    if (t.isEmpty()) txtTimeout->setText("0");
-  });
-  selTemplate = new QComboBox;
-  selTemplate->addItem("Default");
-  selRegister = new QComboBox;
-  selRegister->addItems({QString::fromUtf8("禁止注册"), QString::fromUtf8("允许注册")});
-  selRegister->setCurrentIndex(1);
-  auto label = [](const char* t) { return new QLabel(" " + QString::fromUtf8(t) + " "); };
-  bar->addWidget(label("端口"));
-  bar->addWidget(txtPort);
-  bar->addWidget(label("超时"));
-  bar->addWidget(txtTimeout);
-  bar->addWidget(label("模板"));
-  bar->addWidget(selTemplate);
-  bar->addSeparator();
-  bar->addWidget(selRegister);
-  auto* options = new QToolButton;
-  options->setText(QString::fromUtf8("参数设置"));
-  bar->addWidget(options);
-  bar->addSeparator();
-  btnService = new QToolButton;
-  btnService->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  connect(btnService, &QToolButton::clicked, this, &TfrmMain::ToggleService);
-  bar->addWidget(btnService);
+  BuildSideBar();
+  BuildToolBar();
 
   // Content area with the server management page.
   content_ = new QStackedWidget;
@@ -154,9 +120,110 @@ void TfrmMain::BuildWindow() {
   layout->addWidget(content_, 1);
   setCentralWidget(central);
 
-  // Status bar: status picture and connection gauge, right-aligned.
+  BuildStatusBar();
+}
+
+void TfrmMain::BuildSideBar() {
+  lstSideBar = new QListWidget;
+  lstSideBar->setObjectName("lstSideBar");
+  lstSideBar->setFixedWidth(150);
+  auto* group = new QListWidgetItem(QString::fromUtf8("系统功能"), lstSideBar);
+  group->setFlags(Qt::ItemIsEnabled);
+  QFont bold = group->font();
+  bold.setBold(true);
+  group->setFont(bold);
+  struct TEntry {
+    const char* name;
+    const char* caption;
+    std::function<void()> command;
+  };
+  const TEntry entries[] = {
+      {"acServer", "服务器管理",
+       [this] { EmbedPage(QString::fromUtf8("服务器管理"), homePage_, true); }},
+      {"acUsers", "用户管理", [] {}},  // visitor accounts do not exist yet
+      {"acWebsite", "访问投票网站", [this] { OpenWebsite(); }},
+      {"acManual", "打开使用手册", [this] { OpenManual(); }},
+      {"acAbout", "Varneq系列软件", [this] { ShowAbout(); }},
+  };
+  for (const TEntry& e : entries) {
+    auto* action = new QAction(QString::fromUtf8(e.caption), this);
+    action->setObjectName(e.name);
+    connect(action, &QAction::triggered, this, e.command);
+    auto* item = new QListWidgetItem("  " + action->text(), lstSideBar);
+    item->setData(Qt::UserRole, QVariant::fromValue(static_cast<QObject*>(action)));
+  }
+  connect(lstSideBar, &QListWidget::itemClicked, this, [](QListWidgetItem* item) {
+    if (auto* action = qobject_cast<QAction*>(item->data(Qt::UserRole).value<QObject*>()))
+      action->trigger();
+  });
+}
+
+void TfrmMain::BuildToolBar() {
+  auto* bar = addToolBar(QString::fromUtf8("工具栏"));
+  bar->setMovable(false);
+  btnDatabase = new QToolButton;
+  btnDatabase->setObjectName("btnDatabase");
+  btnDatabase->setText(QString::fromUtf8("数据库"));
+  btnDatabase->setPopupMode(QToolButton::InstantPopup);
+  auto* menu = new QMenu(btnDatabase);
+  for (const char* c : {"压缩数据", "清除数据", "备份数据库", "还原数据库"}) {
+    QAction* a = menu->addAction(QString::fromUtf8(c));
+    a->setEnabled(false);
+    a->setToolTip(QString::fromUtf8("数据库维护命令尚未提供"));
+  }
+  menu->setToolTipsVisible(true);
+  btnDatabase->setMenu(menu);
+  bar->addWidget(btnDatabase);
+  bar->addSeparator();
+  txtPort = new QLineEdit("80");
+  txtPort->setObjectName("txtPort");
+  txtPort->setValidator(new TRangeValidator(kMinPort, kMaxPort, txtPort));
+  txtPort->setFixedWidth(60);
+  txtTimeout = new QLineEdit("60");
+  txtTimeout->setObjectName("txtTimeout");
+  txtTimeout->setValidator(new TRangeValidator(kMinTimeout, kMaxTimeout, txtTimeout));
+  txtTimeout->setFixedWidth(50);
+  // An emptied field refills at once: the port with 80, the time-out with 0.
+  connect(txtPort, &QLineEdit::textChanged, this, [this](const QString& t) {
+    if (t.isEmpty()) txtPort->setText("80");
+  });
+  connect(txtTimeout, &QLineEdit::textChanged, this, [this](const QString& t) {
+    if (t.isEmpty()) txtTimeout->setText("0");
+  });
+  selTemplate = new QComboBox;
+  selTemplate->setObjectName("selTemplate");
+  selTemplate->addItem("Default");
+  selRegister = new QComboBox;
+  selRegister->setObjectName("selRegister");
+  selRegister->addItems({QString::fromUtf8("禁止注册"), QString::fromUtf8("允许注册")});
+  selRegister->setCurrentIndex(1);
+  auto label = [](const char* t) { return new QLabel(" " + QString::fromUtf8(t) + " "); };
+  bar->addWidget(label("端口"));
+  bar->addWidget(txtPort);
+  bar->addWidget(label("超时"));
+  bar->addWidget(txtTimeout);
+  bar->addWidget(label("模板"));
+  bar->addWidget(selTemplate);
+  bar->addSeparator();
+  bar->addWidget(selRegister);
+  auto* options = new QToolButton;
+  options->setObjectName("btnOptions");
+  options->setText(QString::fromUtf8("参数设置"));
+  bar->addWidget(options);
+  bar->addSeparator();
+  btnService = new QToolButton;
+  btnService->setObjectName("btnService");
+  btnService->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  connect(btnService, &QToolButton::clicked, this, &TfrmMain::ToggleService);
+  bar->addWidget(btnService);
+}
+
+void TfrmMain::BuildStatusBar() {
+  // Status picture and connection gauge, right-aligned.
   lblStatus = new QLabel;
+  lblStatus->setObjectName("lblStatus");
   gauge = new QProgressBar;
+  gauge->setObjectName("gauge");
   gauge->setRange(0, 20);
   gauge->setValue(0);
   gauge->setFormat("0");
@@ -179,6 +246,24 @@ void TfrmMain::BuildWindow() {
     trayFrame_ = (trayFrame_ + 1) % 4;
     if (tray) tray->setIcon(Dot(frames[trayFrame_]));
   });
+}
+
+std::optional<int> TfrmMain::PortField(bool report) {
+  const auto port = FieldNumber(txtPort->text(), kMinPort, kMaxPort);
+  if (!port && report)
+    ShowMessage(this, TMessageKind::Error,
+                QString::fromUtf8("端口必须是 %1 到 %2 之间的整数。").arg(kMinPort).arg(kMaxPort));
+  return port;
+}
+
+std::optional<int> TfrmMain::TimeoutField(bool report) {
+  const auto timeout = FieldNumber(txtTimeout->text(), kMinTimeout, kMaxTimeout);
+  if (!timeout && report)
+    ShowMessage(this, TMessageKind::Error,
+                QString::fromUtf8("超时必须是 %1 到 %2 之间的分钟数（0 表示不限）。")
+                    .arg(kMinTimeout)
+                    .arg(kMaxTimeout));
+  return timeout;
 }
 
 void TfrmMain::FillFromConfiguration() {
@@ -225,10 +310,13 @@ void TfrmMain::ToggleService() {
   THttpServerVote* server = program_.Server();
   if (server->IsActive()) {
     server->StopServer();
-  } else {
-    program_.Service()->SetTemplateName("Default");
-    server->SetBinding("", txtPort->text().toInt(), int64_t{txtTimeout->text().toInt()} * 60000);
-    server->StartServer();  // a failure keeps the stopped look, without a message
+  } else if (const auto port = PortField(true)) {
+    // The service starts only on the port the field shows.
+    if (const auto timeout = TimeoutField(true)) {
+      program_.Service()->SetTemplateName("Default");
+      server->SetBinding("", *port, int64_t{*timeout} * 60000);
+      server->StartServer();  // a failure keeps the stopped look, without a message
+    }
   }
   ShowServiceState(!server->IsActive());
   QApplication::restoreOverrideCursor();
@@ -269,6 +357,12 @@ void TfrmMain::EmbedPage(const QString& caption, QWidget* page, bool toolBarVisi
 }
 
 void TfrmMain::BringToFront() {
+  if (QWidget* dialog = QApplication::activeModalWidget(); dialog && dialog != this) {
+    dialog->raise();
+    dialog->activateWindow();
+    return;
+  }
+  if (!isVisible()) return;  // still starting, with no dialog open
   if (isMinimized()) showNormal();
   raise();
   activateWindow();
@@ -283,17 +377,19 @@ void TfrmMain::TrayClicked() {
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
   if (startedUp_ && !shutDown_) {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    auto whole = [](const QString& t) -> std::optional<int> {
-      const auto n = ParseInteger(t.toStdString());
-      if (!n || *n < INT32_MIN || *n > INT32_MAX) return std::nullopt;
-      return static_cast<int>(*n);
+    // A field that is not a whole number keeps the value read at start-up;
+    // one that is out of range is refused with a message and not saved.
+    auto saved = [this](QLineEdit* field, std::optional<int> (TfrmMain::*read)(bool)) {
+      return IsInteger(field->text().toStdString()) ? (this->*read)(true) : std::nullopt;
     };
+    const std::optional<int> port = saved(txtPort, &TfrmMain::PortField);
+    const std::optional<int> timeout = saved(txtTimeout, &TfrmMain::TimeoutField);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     std::optional<std::string> templateName;
     if (!selTemplate->currentText().isEmpty())
       templateName = selTemplate->currentText().toStdString();
     trayTimer_.stop();
-    program_.ShutDown(true, whole(txtPort->text()), whole(txtTimeout->text()), templateName);
+    program_.ShutDown(true, port, timeout, templateName);
     shutDown_ = true;
     QApplication::restoreOverrideCursor();
   }

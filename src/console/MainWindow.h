@@ -3,6 +3,11 @@
 // stops the voting service, shows the service state (service button, status
 // picture, connection gauge, tray icon), opens the site and the manual, and
 // runs shutdown with the settings saved when it closes. Console thread only.
+//
+// Its controls carry object names in the console's naming (txtPort,
+// txtTimeout, selTemplate, selRegister, btnService, btnDatabase, lblStatus,
+// gauge, lstSideBar) and the side bar's entries are the actions acServer,
+// acUsers, acWebsite, acManual and acAbout; tests find them by those names.
 #pragma once
 
 #include <QMainWindow>
@@ -11,7 +16,7 @@
 #include <memory>
 
 #include "Dialogs.h"
-#include "core/StartUp.h"
+#include "program/Program.h"
 
 class QComboBox;
 class QLabel;
@@ -24,10 +29,16 @@ class QToolButton;
 
 namespace quorin {
 
-class TfrmMain : public QMainWindow, public TStartUpUi {
+class TInstanceServer;
+
+class TfrmMain : public QMainWindow, public TProgramUi {
   Q_OBJECT
  public:
-  explicit TfrmMain(const TStartUpOptions& options, QWidget* parent = nullptr);
+  // Runs start-up. `instances`, when given, brings this console (or, while
+  // it is still starting, its open dialog) to the front for every later
+  // start of the console on the same folder, from before start-up on.
+  explicit TfrmMain(const TStartUpOptions& options, TInstanceServer* instances = nullptr,
+                    QWidget* parent = nullptr);
   ~TfrmMain() override;
 
   // False when start-up could not go on (its message was shown); the
@@ -35,7 +46,7 @@ class TfrmMain : public QMainWindow, public TStartUpUi {
   bool StartedUp() const { return startedUp_; }
   TProgram& Program() { return program_; }
 
-  // TStartUpUi
+  // TProgramUi
   void ShowError(const std::string& message) override;
   std::optional<std::string> AskPort(const std::string& caption, const std::string& prompt,
                                      const std::string& suggestion) override;
@@ -47,11 +58,27 @@ class TfrmMain : public QMainWindow, public TStartUpUi {
   void OpenManual();
   void ShowAbout();
   void EmbedPage(const QString& caption, QWidget* page, bool toolBarVisible);
+  // Restores and raises the window, or the dialog open over it (the port
+  // dialog while start-up still runs).
   void BringToFront();
 
   TOpenFileDialog& OpenFileDialog() { return openFile_; }
 
-  // Controls, named as the console names them (tests use them).
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildWindow();
+  void BuildSideBar();
+  void BuildToolBar();
+  void BuildStatusBar();
+  void FillFromConfiguration();
+  void TrayClicked();
+  // The port and time-out fields as numbers in range; nothing (after a
+  // message naming the field and its range) when a field holds another value.
+  std::optional<int> PortField(bool report);
+  std::optional<int> TimeoutField(bool report);
+
   QLineEdit* txtPort = nullptr;
   QLineEdit* txtTimeout = nullptr;
   QComboBox* selTemplate = nullptr;
@@ -62,14 +89,6 @@ class TfrmMain : public QMainWindow, public TStartUpUi {
   QProgressBar* gauge = nullptr;
   QListWidget* lstSideBar = nullptr;
   QSystemTrayIcon* tray = nullptr;
-
- protected:
-  void closeEvent(QCloseEvent* event) override;
-
- private:
-  void BuildWindow();
-  void FillFromConfiguration();
-  void TrayClicked();
 
   TProgram program_;
   TStartUpOptions options_;

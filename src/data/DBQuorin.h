@@ -1,15 +1,44 @@
 // TDBQuorin: the vote database "Database/Quorin.db" (polls, targets, users,
-// votes, attachments). This part holds its schema and seed rows; the poll
-// reader lives with the poll records.
+// votes, attachments): its schema and seed rows, and the typed operations
+// the web site (and the console) use instead of SQL of their own. Every
+// value is bound as a parameter, so each operation runs one fixed statement.
+//
+// Two kinds of operation, as in the access layer:
+//  - reads marked noexcept log a failure and give the empty value stated;
+//  - the ballot's steps raise ESqliteException; they run inside the vote
+//    writer's transaction under the database's lock.
+// Reads take no lock and may run on any thread.
 #pragma once
 
 #include <array>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "QuorinClass.h"
 #include "SqliteDatabase.h"
 #include "VoteCounts.h"
 
 namespace quorin {
+
+// What the router needs of one poll.
+struct TPollState {
+  bool Found = false;  // false also when the read failed
+  int64_t Active = 0;
+  int64_t PollTypeID = 0;
+  std::string Title;
+  bool Online() const { return Active > 0; }
+  bool NeedsLogin() const { return PollTypeID == 1; }
+};
+
+// One vote for a target, with its voter (absent user: UserID 0, names "").
+struct TVoterRow {
+  int64_t UserID = 0;
+  std::string Name;
+  std::string UserName;
+  std::string IP;
+  TDateTime CreateDate = 0;
+};
 
 class TDBQuorin : public TSqliteDataBase {
  public:
@@ -34,6 +63,44 @@ class TDBQuorin : public TSqliteDataBase {
   // A missing poll leaves PollID 0 and the rest as passed. Failed queries
   // are logged and read as no rows or 0. Never raises.
   void ReadPoll(int32_t id, uint8_t sortType, TPoll& poll) noexcept;
+
+  // ---- the site's reads (noexcept: failures logged) ----
+
+  // Online polls (Active=1); 0 on failure.
+  int64_t ActivePollCount() noexcept;
+  // Online polls newest first (CreateDate, then PollID, descending), from
+  // position `offset`, at most `count`: the poll rows only (no targets, no
+  // counts). Empty when there are none or the read failed.
+  std::vector<TPoll> ReadOnlinePolls(int64_t offset, int64_t count) noexcept;
+  // The poll's state; Found false when there is no such poll.
+  TPollState ReadPollState(int64_t id) noexcept;
+  // Switches a poll online (1) or offline (0). False when the write failed.
+  bool SetPollActive(int64_t id, int64_t active) noexcept;
+  // The user's Permission column; 0 for a missing user or on failure.
+  int64_t UserPermission(int64_t userId) noexcept;
+  // The votes for one target of a poll, newest first; nothing on failure.
+  std::vector<TVoterRow> ReadVoters(int64_t pollId, int64_t targetId) noexcept;
+
+  // ---- the ballot's steps (raise; inside the writer's transaction) ----
+
+  // Username, Sex and Photo of a user; false (user untouched) when missing.
+  bool ReadVoter(int64_t userId, TUser& user);
+  // The first vote row of the user in the poll; 0 when there is none.
+  int64_t FirstVoteOf(int64_t pollId, int64_t userId);
+  // The poll's CanRepost; 0 for a missing poll.
+  int64_t PollCanRepost(int64_t pollId);
+  // The names of the targets the user voted for in the poll, in row order
+  // ("" for a target that no longer exists).
+  std::vector<std::string> VotedTargetNames(int64_t pollId, int64_t userId);
+  // A target's name; "" for a missing target.
+  std::string TargetName(int64_t targetId);
+  void DeleteVotesOf(int64_t pollId, int64_t userId);
+  // One JoinUser row dated now (local time).
+  void InsertVote(int64_t pollId, int64_t targetId, int64_t userId, const std::string& ip);
+
+  // The statement InsertVote runs (?1 poll, ?2 target, ?3 user, ?4 address);
+  // the storage benchmark runs the same one.
+  static const char* const InsertVoteStatement;
 
   // Creates the indexes the web pages' queries need when they are missing
   // (votes by poll and target; links by poll; online polls by date). Each

@@ -1,6 +1,6 @@
-// TDBQuorin::ReadPoll: loads a poll with its targets, vote counts and display
-// order. Reads only, without the vote database's lock; runs on the HTTP
-// workers and the console thread alike.
+// Reading polls: ReadPoll (a poll with its targets, vote counts and display
+// order), the online list and a poll's state. Reads only, without the vote
+// database's lock; they run on the HTTP workers and the console thread alike.
 #include <string>
 
 #include "DBQuorin.h"
@@ -11,46 +11,46 @@ namespace quorin {
 
 namespace {
 
-const char* OrderClause(uint8_t sortType) {
-  switch (sortType) {
-    case stByVotes:
-      return " order by b.TargetID desc";
-    case stByName:
-      return " order by b.Name COLLATE chinese_asc,b.TargetID desc";
-    default:
-      return " order by b.TargetID desc";
-  }
+// The targets of a poll in the order of the sort type.
+const char* TargetsStatement(uint8_t sortType) {
+  if (sortType == stByName)
+    return "select b.* from JoinTarget as a left join Target as b on b.TargetID=a.TargetID where "
+           "a.PollID=?1 order by b.Name COLLATE chinese_asc,b.TargetID desc";
+  return "select b.* from JoinTarget as a left join Target as b on b.TargetID=a.TargetID where "
+         "a.PollID=?1 order by b.TargetID desc";
+}
+
+// The columns of a Poll row (the current row of `row`) into `poll`.
+void FillPollRow(const TSQLiteTable& row, TPoll& poll) {
+  poll.PollID = static_cast<int32_t>(row.FieldAsInteger("PollID"));
+  poll.KeyWord = row.FieldAsString("KeyWord");
+  poll.PollTypeID = static_cast<uint8_t>(row.FieldAsInteger("PollTypeID"));
+  poll.Title = row.FieldAsString("Title");
+  poll.TitleHtml = LineBreaksToBr(poll.Title);
+  poll.Content = row.FieldAsString("Content");
+  poll.ContentHtml = LineBreaksToBr(poll.Content);
+  poll.IntroImage = row.FieldAsString("IntroImage");
+  poll.CanRepost = static_cast<uint8_t>(row.FieldAsInteger("CanRepost"));
+  poll.AllowVotes = static_cast<int32_t>(row.FieldAsInteger("AllowVotes"));
+  poll.CanViewStats = static_cast<uint8_t>(row.FieldAsInteger("CanViewStats"));
+  poll.Active = static_cast<uint8_t>(row.FieldAsInteger("Active"));
+  poll.CreateDate = JulianToDateTime(row.FieldAsDouble("CreateDate"));
 }
 
 }  // namespace
 
 void TDBQuorin::ReadPoll(int32_t id, uint8_t sortType, TPoll& poll) noexcept {
   poll.PollID = 0;
-  const std::string sid = std::to_string(id);
   try {
-    auto row = GetTable("select * from Poll where PollID=" + sid);
+    auto row = GetTable("select * from Poll where PollID=?1", {int64_t{id}});
     if (!row || row->Eof()) return;
     poll.Targets.clear();
+    FillPollRow(*row, poll);
     poll.PollID = id;
-    poll.KeyWord = row->FieldAsString("KeyWord");
-    poll.PollTypeID = static_cast<uint8_t>(row->FieldAsInteger("PollTypeID"));
-    poll.Title = row->FieldAsString("Title");
-    poll.TitleHtml = LineBreaksToBr(poll.Title);
-    poll.Content = row->FieldAsString("Content");
-    poll.ContentHtml = LineBreaksToBr(poll.Content);
-    poll.IntroImage = row->FieldAsString("IntroImage");
-    poll.CanRepost = static_cast<uint8_t>(row->FieldAsInteger("CanRepost"));
-    poll.AllowVotes = static_cast<int32_t>(row->FieldAsInteger("AllowVotes"));
-    poll.CanViewStats = static_cast<uint8_t>(row->FieldAsInteger("CanViewStats"));
-    poll.Active = static_cast<uint8_t>(row->FieldAsInteger("Active"));
     const TPollCounts counts = counts_.Get(*this, id);
     poll.VoteCount = counts.Total;
-    poll.CreateDate = JulianToDateTime(row->FieldAsDouble("CreateDate"));
 
-    auto targets = GetTable(
-        "select b.* from JoinTarget as a left join Target as b on b.TargetID=a.TargetID where "
-        "a.PollID=" +
-        sid + OrderClause(sortType));
+    auto targets = GetTable(TargetsStatement(sortType), {int64_t{id}});
     if (!targets || targets->Eof()) return;
     const size_t n = static_cast<size_t>(targets->RowCount());
     poll.Targets.resize(n);
@@ -72,6 +72,45 @@ void TDBQuorin::ReadPoll(int32_t id, uint8_t sortType, TPoll& poll) noexcept {
     // Only a column missing from a damaged file gets here.
     Log(e.what());
   }
+}
+
+int64_t TDBQuorin::ActivePollCount() noexcept {
+  return GetInt64("select count(*) from Poll where Active=1");
+}
+
+std::vector<TPoll> TDBQuorin::ReadOnlinePolls(int64_t offset, int64_t count) noexcept {
+  auto rows = GetTable(
+      "select * from Poll where Active=1 order by CreateDate desc,PollID desc limit ?1,?2",
+      {offset, count});
+  std::vector<TPoll> polls;
+  if (!rows) return polls;
+  try {
+    for (; !rows->Eof(); rows->Next()) FillPollRow(*rows, polls.emplace_back());
+  } catch (const std::exception& e) {
+    Log(e.what());
+    polls.clear();
+  }
+  return polls;
+}
+
+TPollState TDBQuorin::ReadPollState(int64_t id) noexcept {
+  TPollState state;
+  auto row = GetTable("select Active,PollTypeID,Title from Poll where PollID=?1", {id});
+  if (!row || row->Eof()) return state;
+  try {
+    state.Active = row->FieldAsInteger(0);
+    state.PollTypeID = row->FieldAsInteger(1);
+    state.Title = row->FieldAsString(2);
+    state.Found = true;
+  } catch (const std::exception& e) {
+    Log(e.what());
+    state = {};
+  }
+  return state;
+}
+
+bool TDBQuorin::SetPollActive(int64_t id, int64_t active) noexcept {
+  return ExecSQL("update Poll set Active=?1 where PollID=?2", {active, id});
 }
 
 }  // namespace quorin

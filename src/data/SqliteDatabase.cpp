@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "Collation.h"
 #include "SqliteCodec.h"
 #include "StatementCache.h"
@@ -153,6 +155,38 @@ void TSqliteDataBase::Rollback() {
     Execute("ROLLBACK TRANSACTION;");
   }
   --depth_;
+}
+
+namespace {
+
+std::string SavepointStatement(std::string_view verb, std::string_view name) {
+  const bool valid = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+  if (!valid) throw ESqliteException("Invalid savepoint name");
+  return std::string(verb) + std::string(name) + ";";
+}
+
+}  // namespace
+
+void TSqliteDataBase::Savepoint(std::string_view name) {
+  Execute(SavepointStatement("SAVEPOINT ", name));
+}
+
+void TSqliteDataBase::ReleaseSavepoint(std::string_view name) {
+  Execute(SavepointStatement("RELEASE ", name));
+}
+
+void TSqliteDataBase::RollbackToSavepoint(std::string_view name) {
+  const std::string sql = SavepointStatement("ROLLBACK TO ", name);
+  ++undos_;
+  Execute(sql);
+}
+
+size_t TSqliteDataBase::CachedStatementCount() const {
+  if (!db_) return 0;
+  TConnectionGuard guard(db_);
+  return statements_->Size();
 }
 
 void TSqliteDataBase::RollbackLogged(const std::exception& error) noexcept {

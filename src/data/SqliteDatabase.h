@@ -82,9 +82,11 @@ class TSqliteDataBase {
   // caller has deleted), keyed with this handle's pass phrase.
   bool BackupTo(const std::string& destination) noexcept;
   // True when `fileName` opens with this handle's pass phrase and its newest
-  // DBVersion row is named `expectedName`; otherwise shows the reason
-  // (ShowError) and returns false. Uses a connection of its own.
-  bool CheckDatabaseFile(const std::string& fileName, std::string_view expectedName) noexcept;
+  // DBVersion row is named `expectedName`. Otherwise false, with the message
+  // for the administrator in `reason` (the caller shows it); an error that
+  // kept the file from being read is logged too. Uses a connection of its own.
+  bool CheckDatabaseFile(const std::string& fileName, std::string_view expectedName,
+                         std::string& reason) noexcept;
 
   // ---- connection operations: raise ESqliteException ----
 
@@ -102,17 +104,23 @@ class TSqliteDataBase {
   void BeginTransaction(std::string_view kind);
   void Commit();
   void Rollback();
+  // Savepoints inside a transaction. `name` is a fixed identifier of the
+  // caller's (letters, digits, '_'; anything else raises). RollbackTo undoes
+  // what was written since the savepoint (counted as an undo) and leaves it
+  // open; Release ends it.
+  void Savepoint(std::string_view name);
+  void ReleaseSavepoint(std::string_view name);
+  void RollbackToSavepoint(std::string_view name);
   // Logs `error` (the failure that ends a transaction) and rolls back,
   // logging an error of the rollback too. Never raises.
   void RollbackLogged(const std::exception& error) noexcept;
   int TransactionDepth() const { return depth_.load(); }
 
   // How many times changes were undone on this connection (a rollback that
-  // reached SQLite, or NoteUndo after "ROLLBACK TO" a savepoint). Readers on
+  // reached SQLite, or RollbackToSavepoint). Readers on
   // the shared connection may have seen the undone rows, so caches of what
   // they read are stamped with this too.
   uint64_t UndoCount() const { return undos_.load(); }
-  void NoteUndo() { ++undos_; }
 
   // The handle's in-process re-entrant lock; no-ops without a lock name.
   void Lock();
@@ -127,6 +135,9 @@ class TSqliteDataBase {
   void SetDurableCommits(bool durable);
 
   const std::string& FileName() const { return fileName_; }
+  // How many prepared statements the connection keeps (a fixed set when no
+  // caller writes values into its SQL text).
+  size_t CachedStatementCount() const;
   // The raw connection, for callers that need SQLite's own interface (the
   // online backup, tracing in tests). Null while disconnected.
   sqlite3* Handle() const { return db_; }

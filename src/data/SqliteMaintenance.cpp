@@ -8,7 +8,6 @@
 
 #include "SqliteCodec.h"
 #include "SqliteDatabase.h"
-#include "core/Hooks.h"
 #include "core/Log.h"
 
 namespace quorin {
@@ -91,18 +90,19 @@ void TSqliteDataBase::OnlineBackup(const std::string& destination) {
   CloseConnection(dst);
 }
 
-bool TSqliteDataBase::CheckDatabaseFile(const std::string& fileName,
-                                        std::string_view expectedName) noexcept {
+bool TSqliteDataBase::CheckDatabaseFile(const std::string& fileName, std::string_view expectedName,
+                                        std::string& reason) noexcept {
+  reason.clear();
   try {
     TSqliteDataBase other(fileName, 1000, "", passphrase_);
     std::string name =
         other.QueryString("Select Name From DBVersion Order By UpdateDate Desc Limit 1");
     if (name == expectedName) return true;
-    ShowError("数据库文件 \"" + fileName + "\" 非法。");
+    reason = "数据库文件 \"" + fileName + "\" 非法。";
     return false;
   } catch (const std::exception& e) {
     Log(e.what());
-    ShowError("数据库文件 \"" + fileName + "\" 非法：\r\n" + e.what());
+    reason = "数据库文件 \"" + fileName + "\" 非法：\r\n" + e.what();
     return false;
   }
 }

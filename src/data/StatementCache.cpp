@@ -9,12 +9,17 @@ sqlite3_stmt* TStatementCache::Prepare(sqlite3* db, std::string_view sql, int& r
   const std::string key(sql);
   if (auto it = statements_.find(key); it != statements_.end()) return it->second;
   sqlite3_stmt* stmt = nullptr;
+#if SQLITE_VERSION_NUMBER >= 3020000
+  rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                          &stmt, nullptr);
+#else
   rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+#endif
   if (rc != SQLITE_OK || !stmt) {
     sqlite3_finalize(stmt);
     return nullptr;
   }
-  // Texts with numbers written in make many keys: start afresh when full.
+  // Only texts built with values in them could fill it: start afresh then.
   if (statements_.size() >= MaxStatements) Clear();
   statements_.emplace(key, stmt);
   return stmt;

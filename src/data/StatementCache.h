@@ -1,7 +1,10 @@
 // Prepared statements kept per connection and reused, keyed by their SQL
-// text, so a statement is compiled once rather than per call. Internal to
-// the access layer: used only while the connection's mutex is held, so one
-// statement is never stepped by two threads at once.
+// text, so a statement is compiled once rather than per call. Values are
+// bound, never written into the text, so the program's statements form a
+// fixed set; the bound is only a guard against a caller that builds texts.
+// Statements are prepared as persistent where the SQLite library offers it.
+// Internal to the access layer: used only while the connection's mutex is
+// held, so one statement is never stepped by two threads at once.
 #pragma once
 
 #include <string>
@@ -28,6 +31,7 @@ class TStatementCache {
   sqlite3_stmt* Prepare(sqlite3* db, std::string_view sql, int& rc);
   // Finalizes every statement (before the connection closes).
   void Clear() noexcept;
+  size_t Size() const { return statements_.size(); }
 
  private:
   std::unordered_map<std::string, sqlite3_stmt*> statements_;

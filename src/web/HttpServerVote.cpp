@@ -1,5 +1,7 @@
 #include "HttpServerVote.h"
 
+#include <unordered_map>
+
 #include "ClientScript.h"
 #include "UrlCodec.h"
 #include "core/Log.h"
@@ -103,80 +105,112 @@ void THttpServerVote::WriteHtml(const TRequest& request, TReply& reply, std::str
   reply.Text = std::move(text);
 }
 
+// ---- the routes ----
+//
+// A handler returns the text to send (written by WriteHtml, with the page
+// frame filled when its route says so), or nothing when it answered itself
+// (a redirect) or leaves the reply as it is.
+
+const THttpServerVote::TRoute* THttpServerVote::FindRoute(const std::string& name) {
+  static const TRoute kRoutes[] = {
+      {"default.htm", &THttpServerVote::Home, true},
+      {"default.html", &THttpServerVote::Home, true},
+      {"home.htm", &THttpServerVote::Home, true},
+      {"home.html", &THttpServerVote::Home, true},
+      {"get_polls_pageindex", &THttpServerVote::PollListPage, false},
+      {"poll.htm", &THttpServerVote::PollPage, true},
+      {"pollstats.htm", &THttpServerVote::StatsPage, true},
+      {"about.htm", &THttpServerVote::AboutPage, true},
+      {"loadpoll", &THttpServerVote::Ballot, false},
+      {"loadpollstats", &THttpServerVote::StatsBody, false},
+      {"postpoll", &THttpServerVote::Vote, false},
+      // Visitor details need accounts, which the site does not have.
+      {"get_target_id", &THttpServerVote::NoAccounts, false},
+      {"get_user_id", &THttpServerVote::NoAccounts, false},
+  };
+  static const std::unordered_map<std::string_view, const TRoute*> kByName = [] {
+    std::unordered_map<std::string_view, const TRoute*> map;
+    for (const TRoute& route : kRoutes) map.emplace(route.Name, &route);
+    return map;
+  }();
+  const auto it = kByName.find(name);
+  return it == kByName.end() ? nullptr : it->second;
+}
+
 void THttpServerVote::CommandGet(TRequest& request, TReply& reply) {
   const std::string& path = request.Path;
   const std::string name = AsciiLower(
       (path.empty() || path == "/" || path == "\\") ? std::string("default.htm") : path.substr(1));
-  const TRequestParams& p = request.Params;
-  if (name == "default.htm" || name == "default.html" || name == "home.htm" ||
-      name == "home.html") {
-    Home(request, reply);
-  } else if (name == "get_polls_pageindex") {
-    const auto page = p.Value("PageIndex");
-    const auto n = page ? ParseInteger(*page) : std::nullopt;
-    if (n && *n >= 1 && *n <= INT32_MAX)
-      WriteHtml(request, reply, service_.BuildPollList(static_cast<int>(*n), 30), false);
-  } else if (name == "poll.htm") {
-    PollPage(request, reply);
-  } else if (name == "pollstats.htm") {
-    StatsPage(request, reply);
-  } else if (name == "about.htm") {
-    WriteHtml(request, reply, service_.AboutPage(), true);
-  } else if (name == "loadpoll") {
-    const int32_t id = p.Integer("PollID");
-    WriteHtml(request, reply,
-              id <= 0
-                  ? std::string("203")
-                  : service_.BuildLoadPollReply(id, p.Integer("TargetListType"),
-                                                static_cast<uint8_t>(p.Integer("TargetSortType"))),
-              false);
-  } else if (name == "loadpollstats") {
-    const int32_t id = p.Integer("PollID");
-    WriteHtml(request, reply,
-              id <= 0 ? std::string("803")
-                      : service_.BuildStatsBody(id, false,
-                                                static_cast<uint8_t>(p.Integer("TargetSortType"))),
-              false);
-  } else if (name == "postpoll") {
-    Vote(request, reply);
-  } else if (name == "get_target_id" || name == "get_user_id") {
-    WriteHtml(request, reply, "203", false);
-  } else {
-    StaticFile(request, reply);
+  const TRoute* route = FindRoute(name);
+  if (!route) return StaticFile(request, reply);
+  if (auto text = (this->*route->Handler)(request, reply))
+    WriteHtml(request, reply, std::move(*text), route->FillFrame);
+}
+
+THttpServerVote::TPage THttpServerVote::Home(TRequest&, TReply& reply) {
+  if (const int32_t home = service_.HomePollID(); home != 0) {
+    reply.Redirect("Poll.htm?PollID=" + std::to_string(home));
+    return std::nullopt;
   }
+  if (votes_.ActivePollCount() == 0) {
+    reply.Redirect("About.htm");
+    return std::nullopt;
+  }
+  return service_.BuildHomePage();
 }
 
-void THttpServerVote::Home(TRequest& request, TReply& reply) {
-  if (const int32_t home = service_.HomePollID(); home != 0)
-    return reply.Redirect("Poll.htm?PollID=" + std::to_string(home));
-  if (votes_.GetInt64("select Count(*) from Poll where Active=1") == 0)
-    return reply.Redirect("About.htm");
-  WriteHtml(request, reply, service_.BuildHomePage(), true);
+THttpServerVote::TPage THttpServerVote::PollListPage(TRequest& request, TReply&) {
+  const auto page = request.Params.Value("PageIndex");
+  const auto n = page ? ParseInteger(*page) : std::nullopt;
+  if (!n || *n < 1 || *n > INT32_MAX) return std::nullopt;  // no reply text at all
+  return service_.BuildPollList(static_cast<int>(*n), 30);
 }
 
-void THttpServerVote::PollPage(TRequest& request, TReply& reply) {
+THttpServerVote::TPage THttpServerVote::PollPage(TRequest& request, TReply& reply) {
   const int32_t id = request.Params.Integer("PollID");
-  if (id <= 0) return WriteHtml(request, reply, service_.BuildHomePage(), true);
-  if (service_.PollNeedsLogin(id) &&
-      RequireLogin(request, reply, "Poll.htm?PollID=" + std::to_string(id)))
-    return;
-  WriteHtml(request, reply, service_.BuildPollPage(id), true);
+  if (id <= 0) return service_.BuildHomePage();
+  const TPollState poll = service_.PollState(id);
+  if (poll.NeedsLogin() && RequireLogin(request, reply, "Poll.htm?PollID=" + std::to_string(id)))
+    return std::nullopt;
+  return service_.BuildPollPage(id, poll);
 }
 
-void THttpServerVote::StatsPage(TRequest& request, TReply& reply) {
+THttpServerVote::TPage THttpServerVote::StatsPage(TRequest& request, TReply&) {
   bool permitted = false;
   if (!IsOffline(request)) {
     const auto uid = ParseInteger(request.Session->Value("UserID"));
-    permitted = votes_.GetInt64("select Permission from User where UserID=" +
-                                std::to_string(uid ? *uid : 0)) != 0;
+    permitted = votes_.UserPermission(uid ? *uid : 0) != 0;
   }
-  WriteHtml(request, reply, service_.BuildStatsPage(request.Params.Integer("PollID"), permitted),
-            true);
+  return service_.BuildStatsPage(request.Params.Integer("PollID"), permitted);
 }
 
-void THttpServerVote::Vote(TRequest& request, TReply& reply) {
+THttpServerVote::TPage THttpServerVote::AboutPage(TRequest&, TReply&) {
+  return service_.AboutPage();
+}
+
+THttpServerVote::TPage THttpServerVote::Ballot(TRequest& request, TReply&) {
+  const TRequestParams& p = request.Params;
+  const int32_t id = p.Integer("PollID");
+  if (id <= 0) return std::string("203");
+  return service_.BuildLoadPollReply(id, p.Integer("TargetListType"),
+                                     static_cast<uint8_t>(p.Integer("TargetSortType")));
+}
+
+THttpServerVote::TPage THttpServerVote::StatsBody(TRequest& request, TReply&) {
+  const TRequestParams& p = request.Params;
+  const int32_t id = p.Integer("PollID");
+  if (id <= 0) return std::string("803");
+  return service_.BuildStatsBody(id, false, static_cast<uint8_t>(p.Integer("TargetSortType")));
+}
+
+THttpServerVote::TPage THttpServerVote::NoAccounts(TRequest&, TReply&) {
+  return std::string("203");
+}
+
+THttpServerVote::TPage THttpServerVote::Vote(TRequest& request, TReply& reply) {
   const int32_t id = request.Params.Integer("PollID");
-  if (!service_.IsPollActive(id)) return WriteHtml(request, reply, "804", false);
+  const TPollState poll = service_.PollState(id);
+  if (!poll.Online()) return std::string("804");
   // Ballots are serialised under the vote database's lock by the page
   // engine's vote writer, which also shares the commits between them.
   request.Params.Set("IP", request.ClientAddress);
@@ -185,16 +219,13 @@ void THttpServerVote::Vote(TRequest& request, TReply& reply) {
         request.Session ? ParseInteger(request.Session->Value("UserID")) : std::nullopt;
     return static_cast<int32_t>(uid && *uid >= INT32_MIN && *uid <= INT32_MAX ? *uid : 0);
   };
-  if (service_.PollNeedsLogin(id)) {
+  if (poll.NeedsLogin()) {
     if (RequireLogin(request, reply,
                      "Poll.htm?PollID=" + request.Params.Value("PollID").value_or("")))
-      return;
-    WriteHtml(request, reply, service_.PostVote(userOf(), request.Params), false);
-  } else if (IsOffline(request)) {
-    WriteHtml(request, reply, service_.PostVote(0, request.Params), false);
-  } else {
-    WriteHtml(request, reply, service_.PostVote(userOf(), request.Params), false);
+      return std::nullopt;
+    return service_.PostVote(userOf(), request.Params);
   }
+  return service_.PostVote(IsOffline(request) ? 0 : userOf(), request.Params);
 }
 
 void THttpServerVote::StaticFile(TRequest& request, TReply& reply) {

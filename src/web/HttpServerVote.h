@@ -7,6 +7,8 @@
 #pragma once
 
 #include <condition_variable>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "HttpServer.h"
@@ -40,10 +42,25 @@ class THttpServerVote : public THttpSeverBase {
   void AfterStop() override;
 
  private:
-  void Home(TRequest& request, TReply& reply);
-  void PollPage(TRequest& request, TReply& reply);
-  void StatsPage(TRequest& request, TReply& reply);
-  void Vote(TRequest& request, TReply& reply);
+  // A route's reply text, or nothing when the handler answered itself.
+  using TPage = std::optional<std::string>;
+  // One document name of the site (lower case) and its handler.
+  struct TRoute {
+    std::string_view Name;
+    TPage (THttpServerVote::*Handler)(TRequest& request, TReply& reply);
+    bool FillFrame;  // whether "#顶部导航#" and "#用户信息#" are filled in
+  };
+  static const TRoute* FindRoute(const std::string& name);
+
+  TPage Home(TRequest& request, TReply& reply);
+  TPage PollListPage(TRequest& request, TReply& reply);
+  TPage PollPage(TRequest& request, TReply& reply);
+  TPage StatsPage(TRequest& request, TReply& reply);
+  TPage AboutPage(TRequest& request, TReply& reply);
+  TPage Ballot(TRequest& request, TReply& reply);
+  TPage StatsBody(TRequest& request, TReply& reply);
+  TPage NoAccounts(TRequest& request, TReply& reply);
+  TPage Vote(TRequest& request, TReply& reply);
   void StaticFile(TRequest& request, TReply& reply);
   void WriteHtml(const TRequest& request, TReply& reply, std::string text, bool fillFrame);
   void StartExpiry();

@@ -12,55 +12,46 @@ std::string TWebService::BuildHomePage() const {
 }
 
 std::string TWebService::BuildPollList(int page, int size) {
-  const int64_t total = votes_.GetInt64("select count(*) from Poll where Active=1");
+  const int64_t total = votes_.ActivePollCount();
   const int64_t pages = size > 0 ? total / size + (total % size ? 1 : 0) : 0;
   int64_t current = page <= 0 ? 1 : page;
   if (current > pages) current = pages;
   const int64_t offset = std::max<int64_t>(0, int64_t{size} * (current - 1));
-  auto rows = votes_.GetTable(
-      "select * from Poll where Active=1 order by CreateDate desc,PollID desc limit " +
-      std::to_string(offset) + "," + std::to_string(size));
-  if (!rows || rows->Eof()) return {};
+  const std::vector<TPoll> polls = votes_.ReadOnlinePolls(offset, size);
+  if (polls.empty()) return {};
 
   const std::string photoW = std::to_string(options_.PollPhotoWidth);
   const std::string photoH = std::to_string(options_.PollPhotoHeight);
   std::string out =
       "<table width=\"" + std::to_string(options_.TableWidth) + "\" cellpadding=2 border=0>\r\n";
-  try {
-    for (; !rows->Eof(); rows->Next()) {
-      const std::string id = rows->FieldAsString("PollID");
-      std::string badges = " ", badgeText = " ";
-      if (rows->FieldAsInteger("PollTypeID") == 1) {
-        badges += "<img src='PollType.gif' border=0> ";
-        badgeText += "身份验证,";
-        if (rows->FieldAsInteger("CanRepost") == 1) {
-          badges += "<img src='CanRepost.gif' border=0>";
-          badgeText += "允许重投,";
-        }
+  for (const TPoll& poll : polls) {
+    const std::string id = std::to_string(poll.PollID);
+    std::string badges = " ", badgeText = " ";
+    if (poll.PollTypeID == 1) {
+      badges += "<img src='PollType.gif' border=0> ";
+      badgeText += "身份验证,";
+      if (poll.CanRepost == 1) {
+        badges += "<img src='CanRepost.gif' border=0>";
+        badgeText += "允许重投,";
       }
-      badgeText.pop_back();
-
-      const std::string image = rows->FieldAsString("IntroImage");
-      const bool hasImage = !image.empty() && !files_.Find(webFolder_, image).empty();
-      out += "<tr><td rowspan=2 valign=top width=\"" + photoW +
-             "\" style=\"padding-right:8px;\"><a href=Poll.htm?PollID=" + id + "><img src=\"" +
-             (hasImage ? image : std::string("IntroImage.jpg")) + "\" border=1 width=" + photoW +
-             " height=" + photoH + "></a></td>\r\n";
-      out += "<td height=20><b><a href=Poll.htm?PollID=" + id + ">" +
-             LineBreaksToBr(rows->FieldAsString("Title")) + "</a></b> " + badges + "</td></tr>\r\n";
-      const std::string content = rows->FieldAsString("Content");
-      out += "<tr><td valign=top>" +
-             (content.empty() ? std::string("暂无简介") : LineBreaksToBr(content)) + "\r\n";
-      const TDateTime created = JulianToDateTime(rows->FieldAsDouble("CreateDate"));
-      out += "<br><i><font color=green>" + FormatShortDate(std::floor(created)) + " 发布" +
-             badgeText + "</font></i></td></tr>\r\n";
-      out +=
-          "<tr><td height=30 colspan=2><table cellpadding=0 cellspacing=0 width=100% height=1 "
-          "background=\"/Public/Images/Other/lineBg.gif\"><tr><td></td></tr></table></td></tr>\r\n";
     }
-  } catch (const std::exception& e) {
-    Log(e.what());
-    return {};
+    badgeText.pop_back();
+
+    const std::string& image = poll.IntroImage;
+    const bool hasImage = !image.empty() && !files_.Find(webFolder_, image).empty();
+    out += "<tr><td rowspan=2 valign=top width=\"" + photoW +
+           "\" style=\"padding-right:8px;\"><a href=Poll.htm?PollID=" + id + "><img src=\"" +
+           (hasImage ? image : std::string("IntroImage.jpg")) + "\" border=1 width=" + photoW +
+           " height=" + photoH + "></a></td>\r\n";
+    out += "<td height=20><b><a href=Poll.htm?PollID=" + id + ">" + poll.TitleHtml + "</a></b> " +
+           badges + "</td></tr>\r\n";
+    out += "<tr><td valign=top>" +
+           (poll.Content.empty() ? std::string("暂无简介") : poll.ContentHtml) + "\r\n";
+    out += "<br><i><font color=green>" + FormatShortDate(std::floor(poll.CreateDate)) + " 发布" +
+           badgeText + "</font></i></td></tr>\r\n";
+    out +=
+        "<tr><td height=30 colspan=2><table cellpadding=0 cellspacing=0 width=100% height=1 "
+        "background=\"/Public/Images/Other/lineBg.gif\"><tr><td></td></tr></table></td></tr>\r\n";
   }
   out += "</table>\r\n";
   out += "<div style=\"padding-top:10px;vertical-align:middle\">" +

@@ -6,13 +6,16 @@
 namespace quorin {
 
 std::string TWebService::BuildPollPage(int32_t id) {
+  return BuildPollPage(id, PollState(id));
+}
+
+std::string TWebService::BuildPollPage(int32_t id, const TPollState& poll) const {
+  if (!poll.Found) return {};
   const std::string sid = std::to_string(id);
-  auto row = votes_.GetTable("select Title,PollTypeID from Poll where PollID=" + sid + ";");
-  if (!row || row->Eof()) return {};
-  const std::string title = row->FieldAsString(0);
-  const std::string type = row->FieldAsString(1);
+  const std::string& title = poll.Title;
+  const std::string type = std::to_string(poll.PollTypeID);
   const std::string heading =
-      IsPollActive(id)
+      poll.Online()
           ? "<img src=\"PollType-" + type + ".gif\" align=absmiddle> " + LineBreaksToBr(title)
           : "<img src=\"PollTypeOff-" + type + ".gif\" align=absmiddle> <font color=gray>" +
                 LineBreaksToBr(title) + "</font>";

@@ -17,20 +17,13 @@ void LoadVoter(TDBQuorin& db, int32_t userId, TUser& user) {
     user.Photo = "0";
     return;
   }
-  TSQLiteTable row =
-      db.Query("select Username,Sex,Photo from User where UserID=" + std::to_string(userId));
-  if (row.Eof()) return;
-  user.UserName = row.FieldAsString(0);
-  user.Sex = row.FieldAsString(1);
-  user.Photo = row.FieldAsString(2);
+  db.ReadVoter(userId, user);
 }
 
-TRepeat RepeatCheck(TDBQuorin& db, const std::string& id, int32_t userId) {
+TRepeat RepeatCheck(TDBQuorin& db, int32_t pollId, int32_t userId) {
   if (userId == 0) return TRepeat::FirstVote;
-  const std::string uid = std::to_string(userId);
-  const int64_t previous =
-      db.QueryInt64("select JoinUserID from JoinUser where PollID=" + id + " and UserID=" + uid);
-  const int64_t repost = db.QueryInt64("select CanRepost from Poll where PollID=" + id);
+  const int64_t previous = db.FirstVoteOf(pollId, userId);
+  const int64_t repost = db.PollCanRepost(pollId);
   if (previous <= 0) return TRepeat::FirstVote;
   return repost > 0 ? TRepeat::Replace : TRepeat::Refused;
 }
@@ -38,50 +31,40 @@ TRepeat RepeatCheck(TDBQuorin& db, const std::string& id, int32_t userId) {
 // "<font color=green>您已投票：" + the names of the voter's earlier choice.
 std::string RefusalReply(TDBQuorin& db, int32_t pollId, int32_t userId) {
   std::string names;
-  if (pollId > 0 && userId > 0) {
-    TSQLiteTable rows = db.Query(
-        "select a.TargetID,b.Name from JoinUser as a left join Target as b on "
-        "a.TargetID=b.TargetID where PollID=" +
-        std::to_string(pollId) + " and UserID=" + std::to_string(userId));
-    for (; !rows.Eof(); rows.Next()) names += " " + rows.FieldAsString(1);
-  }
+  if (pollId > 0 && userId > 0)
+    for (const std::string& name : db.VotedTargetNames(pollId, userId)) names += " " + name;
   return "<font color=green>您已投票：" + Trim(names) + "</font>";
 }
 
 // Steps of one ballot inside the writer's transaction (raising on error).
 TBallotResult RecordBallot(TDBQuorin& db, int32_t userId, const TRequestParams& params,
                            int32_t pollId) {
-  const std::string id = std::to_string(pollId);
   TBallotResult result;
   result.Delta.PollId = pollId;
   TUser user;
   LoadVoter(db, userId, user);
-  const TRepeat repeat = RepeatCheck(db, id, userId);
+  const TRepeat repeat = RepeatCheck(db, pollId, userId);
   if (repeat == TRepeat::Refused) {
     result.Reply = RefusalReply(db, pollId, userId);
     return result;
   }
-  const std::string choice = "PollID-" + id;
+  const std::string choice = "PollID-" + std::to_string(pollId);
   for (const auto& p : params.Items()) {
     if (!EqualsNoCase(p.Name, choice)) continue;
     auto t = ParseInteger(Trim(p.Value));
     if (!t || *t < INT32_MIN || *t > INT32_MAX)
       throw std::runtime_error("'" + p.Value + "' is not a valid integer value");
     user.Targets.push_back({static_cast<int32_t>(*t), {}});
-    user.VotedNames +=
-        db.QueryString("select Name from Target where TargetID=" + std::to_string(*t));
+    user.VotedNames += db.TargetName(*t);
   }
   user.VotedNames = Trim(user.VotedNames);
   if (repeat == TRepeat::Replace) {
-    db.Execute("delete from JoinUser where PollID=" + id + " and UserID=" + std::to_string(userId));
+    db.DeleteVotesOf(pollId, userId);
     result.Delta.Replaced = true;
   }
   const std::string ip = params.Value("IP").value_or("");
   for (const TUserTarget& t : user.Targets) {
-    db.Execute("insert into JoinUser (PollID,TargetID,UserID,IP,CreateDate) values (" + id + "," +
-                   std::to_string(t.TargetID) + "," + std::to_string(userId) +
-                   ",?1,julianday(datetime(\"now\",\"localtime\")))",
-               {ip});
+    db.InsertVote(pollId, t.TargetID, userId, ip);
     result.Delta.Added.push_back(t.TargetID);
   }
   result.Reply = "您的投票：" + user.VotedNames;
@@ -95,8 +78,8 @@ std::string TWebService::PostVote(int32_t userId, const TRequestParams& params) 
   // The poll must exist and be online (its row alone; the targets are not needed).
   // The ballot itself is written by the writer thread, under the lock.
   const int32_t pollId = params.Integer("PollID");
-  auto row = votes_.GetTable("select Active from Poll where PollID=" + std::to_string(pollId));
-  if (!row || row->Eof() || row->FieldAsInteger(0) == 0) return {};
+  const TPollState poll = votes_.ReadPollState(pollId);
+  if (!poll.Found || poll.Active == 0) return {};
   return writer_->Record(
       [this, userId, &params, pollId] { return RecordBallot(votes_, userId, params, pollId); });
 }

@@ -36,10 +36,14 @@ const char* const kPrintRefresh =
 }  // namespace
 
 std::string TWebService::BuildStatsPage(int32_t id, bool showCountdown) {
+  return BuildStatsPage(id, PollState(id), showCountdown);
+}
+
+std::string TWebService::BuildStatsPage(int32_t id, const TPollState& poll,
+                                        bool showCountdown) const {
+  if (!poll.Found) return {};
   const std::string sid = std::to_string(id);
-  auto row = votes_.GetTable("select Title from Poll where PollID=" + sid + ";");
-  if (!row || row->Eof()) return {};
-  const std::string title = row->FieldAsString(0);
+  const std::string& title = poll.Title;
   std::string script;
   if (showCountdown)
     script =
@@ -130,30 +134,20 @@ std::string TWebService::StatsTarget(const TPoll& poll, const TPollTarget& t, in
   h += "</b></td><td width=\"30px\" align=\"right\"><a href=\"#Top\"><img src=\"ToTop.gif\" "
        "border=\"0\"></a></td></tr></table><br>";
 
-  auto voters = votes_.GetTable(
-      "select b.UserID,b.Name,b.UserName,a.IP,a.CreateDate from JoinUser as a left join User as  "
-      "b on a.UserID=b.UserID where PollID=" +
-      std::to_string(poll.PollID) + " and TargetID=" + std::to_string(t.TargetID) +
-      " order by a.CreateDate desc");
-  if (voters && voters->RowCount() > 0) {
+  const std::vector<TVoterRow> voters = votes_.ReadVoters(poll.PollID, t.TargetID);
+  if (!voters.empty()) {
     h += "<table class=\"myTable\"><tr style=\"background-color:#336699;color:white\"><td "
          "style=\"width:30px;\"><b>编号</b></td><td style=\"width:70px;\"><b>投票人</b></td><td "
          "style=\"width:180px;\"><b>IP地址</b></td><td "
          "style=\"width:180px;\"><b>投票时间</b></td></tr>";
-    try {
-      for (int n = voters->RowCount(); !voters->Eof(); voters->Next(), --n) {
-        std::string voter = voters->FieldAsString("Name");
-        if (voter.empty()) voter = voters->FieldAsString("UserName");
-        const int64_t userId = voters->FieldAsInteger("UserID");
-        if (userId > 0)
-          voter = "<a href=\"#\" onclick=\"GetUserDetail(" + std::to_string(userId) + ")\">" +
-                  voter + "</a>";
-        h += "<tr><td>" + std::to_string(n) + "</td><td>" + voter +
-             "</td><td>***.***.***.***</td><td>" +
-             FormatDateTime(JulianToDateTime(voters->FieldAsDouble("CreateDate"))) + "</td></tr>";
-      }
-    } catch (const std::exception& e) {
-      Log(e.what());
+    size_t n = voters.size();
+    for (const TVoterRow& row : voters) {
+      std::string voter = row.Name.empty() ? row.UserName : row.Name;
+      if (row.UserID > 0)
+        voter = "<a href=\"#\" onclick=\"GetUserDetail(" + std::to_string(row.UserID) + ")\">" +
+                voter + "</a>";
+      h += "<tr><td>" + std::to_string(n--) + "</td><td>" + voter +
+           "</td><td>***.***.***.***</td><td>" + FormatDateTime(row.CreateDate) + "</td></tr>";
     }
     h += "</table>";
   }

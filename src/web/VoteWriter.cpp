@@ -4,6 +4,10 @@
 
 namespace quorin {
 
+namespace {
+constexpr const char* kSavepoint = "QuorinBallot";  // one ballot inside the batch
+}  // namespace
+
 TVoteWriter::TVoteWriter(TDBQuorin& db) : db_(db), thread_([this] { Run(); }) {}
 
 TVoteWriter::~TVoteWriter() {
@@ -50,17 +54,16 @@ void TVoteWriter::WriteBatch(std::vector<TItem>& batch) {
       const uint64_t before = TVoteCounts::Stamp(db_);
       db_.BeginTransaction("IMMEDIATE");
       for (size_t i = 0; i < batch.size(); ++i) {
-        db_.Execute("SAVEPOINT QuorinBallot;");
+        db_.Savepoint(kSavepoint);
         try {
           TBallotResult result = batch[i].ballot();
-          db_.Execute("RELEASE QuorinBallot;");
+          db_.ReleaseSavepoint(kSavepoint);
           replies[i] = std::move(result.Reply);
           deltas.push_back(std::move(result.Delta));
         } catch (const std::exception& e) {
           Log(e.what());
-          db_.NoteUndo();
-          db_.Execute("ROLLBACK TO QuorinBallot;");  // raising here abandons the batch
-          db_.Execute("RELEASE QuorinBallot;");
+          db_.RollbackToSavepoint(kSavepoint);  // raising here abandons the batch
+          db_.ReleaseSavepoint(kSavepoint);
         }
       }
       db_.Commit();

@@ -84,17 +84,20 @@ fs::path TWebService::ResolveFile(std::string_view path) {
   return found;
 }
 
+TPollState TWebService::PollState(int32_t id) {
+  return votes_.ReadPollState(id);
+}
+
 bool TWebService::IsPollActive(int32_t id) {
-  return votes_.GetInt64("select Active from Poll where PollID=" + std::to_string(id)) > 0;
+  return PollState(id).Online();
 }
 
 bool TWebService::PollNeedsLogin(int32_t id) {
-  return votes_.GetInt64("select PollTypeID from Poll where PollID=" + std::to_string(id)) == 1;
+  return PollState(id).NeedsLogin();
 }
 
 void TWebService::SetPollActive(int32_t id, int value) {
-  votes_.ExecSQL("update Poll set Active=" + std::to_string(value) +
-                 " where PollID=" + std::to_string(id));
+  votes_.SetPollActive(id, value);
 }
 
 std::string FillTemplate(std::string_view tmpl, const std::vector<std::string_view>& names,

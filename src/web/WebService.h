@@ -70,6 +70,7 @@ class TWebService {
   std::filesystem::path ResolveFile(std::string_view path);
 
   // ---- poll state ----
+  TPollState PollState(int32_t id);
   bool IsPollActive(int32_t id);
   bool PollNeedsLogin(int32_t id);
   void SetPollActive(int32_t id, int value);
@@ -78,9 +79,11 @@ class TWebService {
   std::string BuildHomePage() const;
   std::string BuildPollList(int page, int size);
   std::string BuildPollPage(int32_t id);
+  std::string BuildPollPage(int32_t id, const TPollState& poll) const;
   void BuildBallot(int32_t id, int listType, TPoll& poll, uint8_t sortType);
   std::string BuildLoadPollReply(int32_t id, int listType, uint8_t sortType);
   std::string BuildStatsPage(int32_t id, bool showCountdown);
+  std::string BuildStatsPage(int32_t id, const TPollState& poll, bool showCountdown) const;
   std::string BuildStatsBody(int32_t id, bool autoRefresh, uint8_t sortType);
 
   // Records one ballot (under the vote database's lock, with group commit:

@@ -2,7 +2,11 @@
 // are answered through the dialog hook.
 #include <QFile>
 #include <QFileInfo>
+#include <QAction>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
 #include <QLocalSocket>
 #include <QSettings>
 #include <QSignalSpy>
@@ -15,7 +19,9 @@
 #include "console/Dialogs.h"
 #include "console/MainWindow.h"
 #include "console/SingleInstance.h"
+#include "program/CommandLine.h"
 #include "core/IniFile.h"
+#include "core/InstanceLock.h"
 #include "web/HttpServerVote.h"
 
 using namespace quorin;
@@ -26,6 +32,14 @@ int FreePort() {
   QTcpServer s;
   s.listen(QHostAddress::Any, 0);
   return s.serverPort();
+}
+
+// A control of the window by its object name (the test fails without it).
+template <typename T>
+T* Control(QWidget& window, const char* name) {
+  T* control = window.findChild<T*>(name);
+  if (!control) qFatal("no control named %s", name);
+  return control;
 }
 
 std::string ConfigValue(const QString& home, const char* key) {
@@ -70,28 +84,70 @@ class MainWindowTest : public QObject {
   void startAndStopToggleTheLook() {
     TfrmMain w(Options(FreePort()));
     QVERIFY(w.StartedUp());
+    auto* service = Control<QToolButton>(w, "btnService");
+    auto* port = Control<QLineEdit>(w, "txtPort");
     QCOMPARE(w.windowTitle(), QString::fromUtf8("Varneq投票在线 v1.0 - 服务器管理"));
-    QCOMPARE(w.btnService->text(), QString::fromUtf8("开始服务"));
-    QVERIFY(w.txtPort->isEnabled());
-    w.btnService->click();
+    QCOMPARE(service->text(), QString::fromUtf8("开始服务"));
+    QVERIFY(port->isEnabled());
+    service->click();
     QVERIFY(w.Program().Server()->IsActive());
-    QCOMPARE(w.btnService->text(), QString::fromUtf8("停止服务"));
-    QVERIFY(!w.txtPort->isEnabled());
-    QVERIFY(!w.txtTimeout->isEnabled());
-    QVERIFY(!w.btnDatabase->isEnabled());
-    w.btnService->click();
+    QCOMPARE(service->text(), QString::fromUtf8("停止服务"));
+    QVERIFY(!port->isEnabled());
+    QVERIFY(!Control<QLineEdit>(w, "txtTimeout")->isEnabled());
+    QVERIFY(!Control<QToolButton>(w, "btnDatabase")->isEnabled());
+    service->click();
     QVERIFY(!w.Program().Server()->IsActive());
-    QCOMPARE(w.btnService->text(), QString::fromUtf8("开始服务"));
-    QVERIFY(w.txtPort->isEnabled());
+    QCOMPARE(service->text(), QString::fromUtf8("开始服务"));
+    QVERIFY(port->isEnabled());
   }
 
   void emptiedFieldsRefill() {
     TfrmMain w(Options(FreePort()));
     QVERIFY(w.StartedUp());
-    w.txtPort->clear();
-    w.txtTimeout->clear();
-    QCOMPARE(w.txtPort->text(), QString("80"));
-    QCOMPARE(w.txtTimeout->text(), QString("0"));
+    auto* port = Control<QLineEdit>(w, "txtPort");
+    auto* timeout = Control<QLineEdit>(w, "txtTimeout");
+    port->clear();
+    timeout->clear();
+    QCOMPARE(port->text(), QString("80"));
+    QCOMPARE(timeout->text(), QString("0"));
+  }
+
+  void outOfRangeFieldsAreRefused() {
+    const int free = FreePort();
+    TfrmMain w(Options(free));
+    QVERIFY(w.StartedUp());
+    auto* service = Control<QToolButton>(w, "btnService");
+    auto* port = Control<QLineEdit>(w, "txtPort");
+    auto* timeout = Control<QLineEdit>(w, "txtTimeout");
+    // Typing cannot make an out-of-range number.
+    port->selectAll();
+    QTest::keyClicks(port, "70000");
+    QCOMPARE(port->text(), QString("7000"));
+    timeout->selectAll();
+    QTest::keyClicks(timeout, "9999");
+    QCOMPARE(timeout->text(), QString("999"));
+    // A value put there otherwise is refused before the service starts.
+    const QString portMessage = QString::fromUtf8("错误|端口必须是 1 到 65535 之间的整数。");
+    for (const char* text : {"70000", "0", "-1", "abc"}) {
+      port->setText(text);
+      asked_.clear();
+      service->click();
+      QCOMPARE(asked_, QStringList{portMessage});
+      QVERIFY(!w.Program().Server()->IsActive());
+    }
+    port->setText(QString::number(free));
+    timeout->setText("9999");
+    asked_.clear();
+    service->click();
+    QCOMPARE(asked_.size(), 1);
+    QVERIFY(asked_[0].startsWith(QString::fromUtf8("错误|超时必须是 0 到 2880 之间的分钟数")));
+    QVERIFY(!w.Program().Server()->IsActive());
+    // ... and is not saved at close: the file keeps what it had.
+    asked_.clear();
+    QVERIFY(w.close());
+    QCOMPARE(asked_.size(), 1);
+    QCOMPARE(ConfigValue(dir_.path(), "SessionTimeout"), std::string("60"));
+    QCOMPARE(ConfigValue(dir_.path(), "Port"), std::to_string(free));
   }
 
   void closingWritesActiveServer() {
@@ -99,7 +155,7 @@ class MainWindowTest : public QObject {
     {
       TfrmMain w(Options(port));
       QVERIFY(w.StartedUp());
-      w.btnService->click();
+      Control<QToolButton>(w, "btnService")->click();
       QVERIFY(w.close());
     }
     QCOMPARE(ConfigValue(dir_.path(), "ActiveServer"), std::string("1"));
@@ -107,7 +163,7 @@ class MainWindowTest : public QObject {
     {
       TfrmMain w(Options(FreePort()));  // ActiveServer 1: starts running
       QVERIFY(w.Program().Server()->IsActive());
-      w.btnService->click();
+      Control<QToolButton>(w, "btnService")->click();
       QVERIFY(w.close());
     }
     QCOMPARE(ConfigValue(dir_.path(), "ActiveServer"), std::string("0"));
@@ -129,12 +185,77 @@ class MainWindowTest : public QObject {
   void websiteAsksWhenStopped() {
     TfrmMain w(Options(FreePort()));
     answers_ = {QString("no")};
-    w.OpenWebsite();
+    Control<QAction>(w, "acWebsite")->trigger();
     QCOMPARE(asked_.size(), 1);
     QVERIFY(asked_[0].endsWith(QString::fromUtf8("Varneq投票服务器已停止，是否启动？")));
     QVERIFY(!w.Program().Server()->IsActive());
-    w.OpenManual();
+    Control<QAction>(w, "acManual")->trigger();
     QVERIFY(asked_[1].endsWith(QString::fromUtf8("找不到文件：使用手册.doc")));
+  }
+
+  void sideBarEntriesRunTheirActions() {
+    TfrmMain w(Options(FreePort()));
+    auto* side = Control<QListWidget>(w, "lstSideBar");
+    QStringList names;
+    for (QAction* a : w.findChildren<QAction*>())
+      if (a->objectName().startsWith("ac")) names << a->objectName();
+    names.sort();
+    QCOMPARE(names, (QStringList{"acAbout", "acManual", "acServer", "acUsers", "acWebsite"}));
+    const auto items = side->findItems(QString::fromUtf8("打开使用手册"), Qt::MatchContains);
+    QCOMPARE(items.size(), 1);
+    emit side->itemClicked(items[0]);
+    QCOMPARE(asked_.size(), 1);
+    QVERIFY(asked_[0].endsWith(QString::fromUtf8("找不到文件：使用手册.doc")));
+  }
+
+  void folderHeldByTheServerShowsOneMessage() {
+    TInstanceLock server;  // what the headless server holds while it runs
+    QVERIFY(server.Acquire(dir_.path().toStdString()));
+    TfrmMain w(Options(FreePort()));
+    QVERIFY(!w.StartedUp());
+    QCOMPARE(asked_.size(), 1);
+    QVERIFY(asked_[0].startsWith(QString::fromUtf8("错误|另一个Varneq投票在线程序")));
+    QVERIFY(asked_[0].contains(dir_.path()));
+  }
+
+  void secondCopyDuringStartUpHandsOver() {
+    // The first console waits in its port dialog; a second one started on
+    // the same folder meanwhile hands over to it and ends without a window.
+    QTcpServer busy;
+    QVERIFY(busy.listen(QHostAddress::Any, 0));
+    const QString home = dir_.path() + "/handover";
+    QProcess first;
+    first.start(QUORIN_PATH, {"--home", home, "--port", QString::number(busy.serverPort())});
+    // Its start-up has opened the databases: next comes the port check.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home + "/Database/Quorin.db"), 15000);
+    QTest::qWait(300);
+    QProcess second;
+    second.start(QUORIN_PATH, {"--home", home});
+    // A copy that went on would wait in an error box of its own.
+    const bool ended = second.waitForFinished(10000);
+    if (!ended) second.kill();
+    QVERIFY(ended);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(first.state(), QProcess::Running);  // still in its port dialog
+    first.kill();
+    first.waitForFinished(5000);
+  }
+
+  void consoleCommandLine() {
+    QProcess help;
+    help.start(QUORIN_PATH, {"--help"});
+    QVERIFY(help.waitForFinished(15000));
+    QCOMPARE(help.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(help.readAllStandardOutput()),
+             QString::fromStdString(Usage(TProgramKind::Console)));
+    for (const QStringList& wrong : {QStringList{"--port"}, QStringList{"--demo"}}) {
+      QProcess p;
+      p.start(QUORIN_PATH, wrong);
+      QVERIFY(p.waitForFinished(15000));
+      QCOMPARE(p.exitCode(), 2);
+      QVERIFY(QString::fromUtf8(p.readAllStandardError())
+                  .contains(QString::fromStdString(Usage(TProgramKind::Console))));
+    }
   }
 
   void copyFileWithProgress() {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "core/Hooks.h"
 #include "data/DBMisc.h"
 #include "data/DBQuorin.h"
 
@@ -18,9 +17,15 @@ class MaintenanceTest : public ::testing::Test {
   void SetUp() override {
     db_ = std::make_unique<TDBQuorin>(dir_.File("Quorin.db"), 1000, TDBQuorin::LockName, kKey);
     db_->CreateSchema();
-    SetErrorHandler([this](const std::string& m) { shown_.push_back(m); });
   }
-  void TearDown() override { SetErrorHandler({}); }
+  // CheckDatabaseFile, its reason kept in shown_ the way a front end shows it.
+  bool Check(const std::string& file) {
+    std::string reason;
+    const bool ok = db_->CheckDatabaseFile(file, "Quorin", reason);
+    EXPECT_EQ(ok, reason.empty()) << reason;
+    if (!ok) shown_.push_back(reason);
+    return ok;
+  }
   void AddPoll(const std::string& title) {
     ASSERT_TRUE(db_->ExecSQL("insert into Poll (Title, CreateDate) values (?1, julianday('now'))",
                              {title}));
@@ -70,7 +75,7 @@ TEST_F(MaintenanceTest, BackupIsKeyedAndAccepted) {
 
   EXPECT_THROW(TSqliteDataBase(backup, 0, "", ""), ESqliteException);
   EXPECT_NE(test::ReadFile(backup).substr(0, 15), "SQLite format 3");
-  EXPECT_TRUE(db_->CheckDatabaseFile(backup, "Quorin"));
+  EXPECT_TRUE(Check(backup));
   TSqliteDataBase copy(backup, 0, "", kKey);
   EXPECT_EQ(copy.QueryInt64("select count(*) from Poll"), 300);
   EXPECT_TRUE(shown_.empty());
@@ -84,23 +89,15 @@ TEST_F(MaintenanceTest, CheckDatabaseFileShowsWhyAFileIsRefused) {
   const std::string text = dir_.File("text.bak");
   test::WriteFile(text, std::string(2048, 'z'));
 
-  EXPECT_FALSE(db_->CheckDatabaseFile(misc, "Quorin"));
-  EXPECT_FALSE(db_->CheckDatabaseFile(other, "Quorin"));
-  EXPECT_FALSE(db_->CheckDatabaseFile(text, "Quorin"));
+  EXPECT_FALSE(Check(misc));
+  EXPECT_FALSE(Check(other));
+  EXPECT_FALSE(Check(text));
   EXPECT_EQ(shown_,
             (std::vector<std::string>{
                 "数据库文件 \"" + misc + "\" 非法。",
                 "数据库文件 \"" + other + "\" 非法：\r\nfile is encrypted or is not a database",
                 "数据库文件 \"" + text + "\" 非法：\r\nfile is encrypted or is not a database"}));
   EXPECT_EQ(log_.Messages().size(), 2u);
-}
-
-TEST_F(MaintenanceTest, CheckDatabaseFileWithoutConsoleGoesToTheLog) {
-  SetErrorHandler({});
-  const std::string misc = dir_.File("Misc.db");
-  TDBMisc(misc, 1000, "", kKey).CreateSchema();
-  EXPECT_FALSE(db_->CheckDatabaseFile(misc, "Quorin"));
-  EXPECT_EQ(log_.Messages(), std::vector<std::string>{"数据库文件 \"" + misc + "\" 非法。"});
 }
 
 }  // namespace

@@ -2,11 +2,12 @@
 // Config.ini, the log, the two databases (created with their schemas when
 // missing), the page engine, a free port, the HTTP host and, when the
 // service ran at the last exit, the service itself. Used by the headless
-// server and the console alike; what must be shown to or asked of the
-// administrator goes through TStartUpUi.
+// server and the console alike; everything that must be shown to or asked of
+// the administrator goes through TProgramUi, the one channel to the front end.
 //
-// Runs on one thread (the console's or the daemon's main thread). This
-// module ties the layers together, so it links the data and web libraries.
+// Runs on one thread (the console's or the daemon's main thread). This is
+// the layer that ties the others together: it links the web, data and core
+// libraries, and only the entry points and the console link it.
 #pragma once
 
 #include <filesystem>
@@ -14,9 +15,9 @@
 #include <optional>
 #include <string>
 
-#include "Config.h"
-#include "InstanceLock.h"
-#include "Log.h"
+#include "core/Config.h"
+#include "core/InstanceLock.h"
+#include "core/Log.h"
 
 namespace quorin {
 
@@ -25,11 +26,13 @@ class TDBQuorin;
 class TWebService;
 class THttpServerVote;
 
-// What start-up shows or asks.
-class TStartUpUi {
+// What the program shows to or asks of the administrator: a message box and
+// the port dialog in the console, standard error in the headless server.
+class TProgramUi {
  public:
-  virtual ~TStartUpUi() = default;
-  // An error that ends start-up (an error box, or standard error).
+  virtual ~TProgramUi() = default;
+  // An error for the administrator (start-up failures, and what the data
+  // layer reports about a database file).
   virtual void ShowError(const std::string& message) = 0;
   // The port dialog: the caption names the taken port; returns the text
   // entered, or nothing when the administrator cancels.
@@ -56,8 +59,9 @@ class TProgram {
   ~TProgram();  // ShutDown(false) when still running
 
   // The start-up sequence. False when it could not go on (the cause was
-  // shown through the ui); the caller then ends the program.
-  bool StartUp(const TStartUpOptions& options, TStartUpUi& ui);
+  // shown through the ui); the caller then ends the program. The ui must
+  // outlive the program: later reports (CheckDatabaseFile) go to it too.
+  bool StartUp(const TStartUpOptions& options, TProgramUi& ui);
 
   // Saves the settings when asked (the given values, each only when
   // present; ActiveServer from the service's state), then frees the host,
@@ -66,6 +70,11 @@ class TProgram {
   void ShutDown(bool saveSettings, std::optional<int> port = std::nullopt,
                 std::optional<int> sessionTimeout = std::nullopt,
                 std::optional<std::string> templateName = std::nullopt);
+
+  // True when `file` opens with the vote database's pass phrase and is a
+  // database of the kind `expectedName` ("Quorin" for a vote database);
+  // otherwise the reason goes to the ui as an error and the result is false.
+  bool CheckDatabaseFile(const std::filesystem::path& file, const std::string& expectedName);
 
   const std::filesystem::path& Home() const { return home_; }
   const std::filesystem::path& WebFolder() const { return web_; }
@@ -80,10 +89,11 @@ class TProgram {
   THttpServerVote* Server() { return server_.get(); }
 
  private:
-  bool OpenDatabases(TStartUpUi& ui);
-  std::optional<int> FindFreePort(int port, TStartUpUi& ui);
+  bool OpenDatabases();
+  std::optional<int> FindFreePort(int port);
   void CopyAssets(const std::filesystem::path& from);
 
+  TProgramUi* ui_ = nullptr;
   std::filesystem::path home_, web_;
   TConfig config_;
   TInstanceLock instance_;

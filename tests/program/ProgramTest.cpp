@@ -8,9 +8,9 @@
 
 #include "TestSupport.h"
 #include "core/IniFile.h"
-#include "core/StartUp.h"
 #include "data/DBMisc.h"
 #include "data/DBQuorin.h"
+#include "program/Program.h"
 #include "web/HttpServerVote.h"
 
 namespace quorin {
@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Records what start-up shows and answers the port dialog from a script.
-class TScriptedUi : public TStartUpUi {
+class TScriptedUi : public TProgramUi {
  public:
   void ShowError(const std::string& m) override { errors.push_back(m); }
   std::optional<std::string> AskPort(const std::string& caption, const std::string& prompt,
@@ -142,7 +142,8 @@ TEST_F(StartUpTest, OneProgramPerHome) {
   TScriptedUi ui2;
   EXPECT_FALSE(second.StartUp(options, ui2));
   ASSERT_EQ(ui2.errors.size(), 1u);
-  EXPECT_NE(ui2.errors[0].find("already running"), std::string::npos);
+  EXPECT_EQ(ui2.errors[0], "另一个Varneq投票在线程序（控制台或后台服务）正在使用程序文件夹 \"" +
+                               fs::absolute(options.Home).string() + "\"，本程序不能同时运行。");
   first.ShutDown(false);
   EXPECT_TRUE(second.StartUp(options, ui2));
 }
@@ -192,6 +193,37 @@ TEST_F(StartUpTest, CancelledPortDialogEndsWithoutSaving) {
   EXPECT_FALSE(program.StartUp(options, ui));
   EXPECT_EQ(ui.captions.size(), 1u);
   EXPECT_FALSE(fs::exists(options.Home / "Config.ini"));
+}
+
+TEST_F(StartUpTest, SiteOptionsInConfigIniDoNotChangeThePages) {
+  // The file's layout keys are carried through, never used: pages stay 600 wide.
+  WriteConfig("TableWidth=800\r\nTableCellPadding=9\r\ntxtTargetNumPerLine=2\r\n");
+  TProgram program;
+  ASSERT_TRUE(program.StartUp(options, ui));
+  TDBQuorin& votes = *program.Votes();
+  ASSERT_TRUE(votes.ExecSQLList(
+      {"insert into Poll (PollID,Title,Active,AllowVotes,CreateDate) values (1,'t',1,1,0)",
+       "insert into Target (TargetID,Name) values (1,'a'),(2,'b'),(3,'c')",
+       "insert into JoinTarget (PollID,TargetID) values (1,1),(1,2),(1,3)"}));
+  const std::string ballot = program.Service()->BuildLoadPollReply(1, 0, 0);
+  EXPECT_NE(ballot.find("<table width=\"600\" cellpadding=\"3\">"), std::string::npos) << ballot;
+  EXPECT_EQ(test::Occurrences(ballot, "<tr><td><img"), 1u);  // three targets, one row of five
+  EXPECT_NE(program.Service()->BuildPollList(1, 30).find("<table width=\"600\""),
+            std::string::npos);
+  program.ShutDown(true);
+  EXPECT_EQ(ConfigValue("TableWidth"), "800");
+}
+
+TEST_F(StartUpTest, CheckDatabaseFileReportsThroughTheUi) {
+  ::setenv("QUORIN_DB_PASSPHRASE", "key", 1);
+  TProgram program;
+  ASSERT_TRUE(program.StartUp(options, ui));
+  ::unsetenv("QUORIN_DB_PASSPHRASE");
+  const fs::path misc = options.Home / "Database" / "Misc.db";
+  EXPECT_TRUE(program.CheckDatabaseFile(options.Home / "Database" / "Quorin.db", "Quorin"));
+  EXPECT_TRUE(ui.errors.empty());
+  EXPECT_FALSE(program.CheckDatabaseFile(misc, "Quorin"));
+  EXPECT_EQ(ui.errors, std::vector<std::string>{"数据库文件 \"" + misc.string() + "\" 非法。"});
 }
 
 }  // namespace

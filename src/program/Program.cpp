@@ -1,9 +1,9 @@
-#include "StartUp.h"
+#include "Program.h"
 
 #include <random>
 
-#include "Passphrase.h"
-#include "Text.h"
+#include "core/Passphrase.h"
+#include "core/Text.h"
 #include "data/DBMisc.h"
 #include "data/DBQuorin.h"
 #include "web/ClientScript.h"
@@ -33,13 +33,17 @@ void TProgram::CopyAssets(const fs::path& from) {
   }
 }
 
-bool TProgram::StartUp(const TStartUpOptions& options, TStartUpUi& ui) {
+bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
+  ui_ = &ui;
   home_ = fs::absolute(options.Home);
   web_ = home_ / "Web";
   std::error_code ec;
   fs::create_directories(home_, ec);
   if (!instance_.Acquire(home_)) {
-    ui.ShowError("Another Quorin program is already running in " + home_.string());
+    // The console hands over to a running console before it gets here, so
+    // the holder is the headless server or a console that cannot be reached.
+    ui.ShowError("另一个Varneq投票在线程序（控制台或后台服务）正在使用程序文件夹 \"" +
+                 home_.string() + "\"，本程序不能同时运行。");
     return false;
   }
   running_ = true;
@@ -63,12 +67,12 @@ bool TProgram::StartUp(const TStartUpOptions& options, TStartUpUi& ui) {
     ShutDown(false);
     return false;
   }
-  if (!OpenDatabases(ui)) {
+  if (!OpenDatabases()) {
     ShutDown(false);
     return false;
   }
   service_ = std::make_unique<TWebService>(*votes_, *misc_, web_, config_.Template());
-  const auto port = FindFreePort(port_, ui);
+  const auto port = FindFreePort(port_);
   if (!port) {
     ShutDown(false);
     return false;
@@ -89,7 +93,7 @@ bool TProgram::StartUp(const TStartUpOptions& options, TStartUpUi& ui) {
   return true;
 }
 
-bool TProgram::OpenDatabases(TStartUpUi& ui) {
+bool TProgram::OpenDatabases() {
   const fs::path miscFile = home_ / "Database" / "Misc.db";
   const fs::path voteFile = home_ / "Database" / "Quorin.db";
   const bool miscExisted = fs::exists(miscFile);
@@ -105,10 +109,10 @@ bool TProgram::OpenDatabases(TStartUpUi& ui) {
       return true;
     } catch (const std::exception& e) {
       if (existed) {
-        ui.ShowError("非法数据库 \"" + file.string() + "\" ");
+        ui_->ShowError("非法数据库 \"" + file.string() + "\" ");
       } else {
         Log(e.what());
-        ui.ShowError(e.what());
+        ui_->ShowError(e.what());
       }
       return false;
     }
@@ -128,12 +132,12 @@ bool TProgram::OpenDatabases(TStartUpUi& ui) {
   return true;
 }
 
-std::optional<int> TProgram::FindFreePort(int port, TStartUpUi& ui) {
+std::optional<int> TProgram::FindFreePort(int port) {
   std::mt19937 random(std::random_device{}());
   auto suggest = [&] { return static_cast<int>(random() % 64512) + 1024; };
   while (!THttpSeverBase::IsPortFree("", port)) {
     const std::string suggestion = std::to_string(suggest());
-    const auto answer = ui.AskPort("端口 " + std::to_string(port) + " 已被占用，请尝试使用新端口",
+    const auto answer = ui_->AskPort("端口 " + std::to_string(port) + " 已被占用，请尝试使用新端口",
                                    "推荐端口 (1024-65535)", suggestion);
     if (!answer) return std::nullopt;
     const std::string text = Trim(*answer);
@@ -142,6 +146,13 @@ std::optional<int> TProgram::FindFreePort(int port, TStartUpUi& ui) {
     port = (n && *n >= 1 && *n <= 65535) ? static_cast<int>(*n) : suggest();
   }
   return port;
+}
+
+bool TProgram::CheckDatabaseFile(const fs::path& file, const std::string& expectedName) {
+  std::string reason;
+  if (votes_ && votes_->CheckDatabaseFile(file.string(), expectedName, reason)) return true;
+  if (ui_ && !reason.empty()) ui_->ShowError(reason);
+  return false;
 }
 
 void TProgram::ShutDown(bool saveSettings, std::optional<int> port,

@@ -1,0 +1,145 @@
+#include "CommandLine.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "core/Text.h"
+
+namespace quorin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Which programs take an option.
+enum TTakenBy { kServer = 1, kConsole = 2, kBoth = kServer | kConsole };
+
+struct TOption {
+  const char* Name;
+  const char* ValueName;  // null: a switch without a value
+  const char* Help;
+  int TakenBy;
+  // Stores the value; false when the value is not acceptable.
+  bool (*Apply)(TCommandLine& line, const std::string& value);
+};
+
+bool ApplyPort(TCommandLine& line, const std::string& value) {
+  const auto port = ParseInteger(value);
+  if (!port || *port < 1 || *port > 65535) return false;
+  line.Options.Port = static_cast<int>(*port);
+  return true;
+}
+
+const TOption kOptions[] = {
+    {"--home", "DIR", "the program folder (default: the executable's folder)", kBoth,
+     [](TCommandLine& l, const std::string& v) { return (l.Options.Home = v, true); }},
+    {"--port", "N", "listen on port N (1-65535) instead of the configured port", kBoth,
+     ApplyPort},
+    {"--passphrase-file", "FILE",
+     "read the database pass phrase from FILE (else from QUORIN_DB_PASSPHRASE)", kBoth,
+     [](TCommandLine& l, const std::string& v) { return (l.Options.PassphraseFile = v, true); }},
+    {"--assets", "DIR", "copy the shipped web files from DIR into Web/ where missing", kBoth,
+     [](TCommandLine& l, const std::string& v) { return (l.Options.Assets = v, true); }},
+    {"--demo", nullptr, "add a demo poll to a new vote database", kServer,
+     [](TCommandLine& l, const std::string&) { return (l.Demo = true, true); }},
+    {"--screenshot", "FILE", "save a picture of the main window once it shows, then close",
+     kConsole, [](TCommandLine& l, const std::string& v) { return (l.Screenshot = v, true); }},
+    {"--help", nullptr, "print this text and exit", kBoth,
+     [](TCommandLine& l, const std::string&) { return (l.Help = true, true); }},
+    {"--version", nullptr, "print the version and exit", kBoth,
+     [](TCommandLine& l, const std::string&) { return (l.Version = true, true); }},
+};
+
+int Bit(TProgramKind kind) {
+  return kind == TProgramKind::Server ? kServer : kConsole;
+}
+
+const char* ProgramName(TProgramKind kind) {
+  return kind == TProgramKind::Server ? "quorind" : "quorin";
+}
+
+const TOption* FindOption(TProgramKind kind, const std::string& name) {
+  for (const TOption& o : kOptions)
+    if (name == o.Name && (o.TakenBy & Bit(kind))) return &o;
+  return nullptr;
+}
+
+std::string Synopsis(const TOption& o) {
+  return o.ValueName ? std::string(o.Name) + " " + o.ValueName : std::string(o.Name);
+}
+
+}  // namespace
+
+TCommandLine DefaultCommandLine(TProgramKind kind) {
+  TCommandLine line;
+  std::error_code ec;
+  const fs::path exe = fs::canonical("/proc/self/exe", ec);
+  line.Options.Home = ec ? fs::current_path() : exe.parent_path();
+  line.Options.Assets = QUORIN_ASSETS_DIR;
+  line.Options.StartService = kind == TProgramKind::Server;
+  line.Options.LogBaseName = ProgramName(kind);
+  return line;
+}
+
+bool ParseCommandLine(TProgramKind kind, const std::vector<std::string>& args,
+                      TCommandLine& line, std::string& error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& name = args[i];
+    const TOption* option = FindOption(kind, name);
+    if (!option) {
+      error = "unknown option '" + name + "'";
+      return false;
+    }
+    std::string value;
+    if (option->ValueName) {
+      if (i + 1 >= args.size()) {
+        error = "option '" + name + "' needs a value (" + option->ValueName + ")";
+        return false;
+      }
+      value = args[++i];
+    }
+    if (!option->Apply(line, value)) {
+      error = "invalid value '" + value + "' for option '" + name + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string Usage(TProgramKind kind) {
+  std::string synopsis = std::string("usage: ") + ProgramName(kind);
+  std::string lines;
+  for (const TOption& o : kOptions) {
+    if (!(o.TakenBy & Bit(kind))) continue;
+    synopsis += " [" + Synopsis(o) + "]";
+    std::string left = "  " + Synopsis(o);
+    left.resize(std::max<size_t>(left.size() + 2, 26), ' ');
+    lines += left + o.Help + "\n";
+  }
+  return synopsis + "\n\noptions:\n" + lines;
+}
+
+std::string VersionText(TProgramKind kind) {
+  return std::string(ProgramName(kind)) + " " + QUORIN_VERSION;
+}
+
+std::optional<int> ReadCommandLine(TProgramKind kind, int argc, char** argv, TCommandLine& line) {
+  line = DefaultCommandLine(kind);
+  std::string error;
+  if (!ParseCommandLine(kind, std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
+                        line, error)) {
+    std::cerr << ProgramName(kind) << ": " << error << "\n" << Usage(kind);
+    return 2;
+  }
+  if (line.Help) {
+    std::cout << Usage(kind);
+    return 0;
+  }
+  if (line.Version) {
+    std::cout << VersionText(kind) << "\n";
+    return 0;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quorin

@@ -1,0 +1,55 @@
+// The command line of both programs, the headless server (quorind) and the
+// console (quorin): one option table, one parser, one usage text. Options a
+// program does not take are errors for it and are not in its usage.
+//
+//   --home DIR              the program folder (default: the executable's folder)
+//   --port N                the port for this run (1-65535)
+//   --passphrase-file FILE  the database pass phrase (else QUORIN_DB_PASSPHRASE)
+//   --assets DIR            shipped web files copied into Web/ when missing
+//   --demo                  quorind: a demo poll in a new vote database
+//   --screenshot FILE       quorin: save a picture of the main window, then close
+//   --help, --version
+//
+// Pure functions; any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Program.h"
+
+namespace quorin {
+
+enum class TProgramKind { Server, Console };
+
+struct TCommandLine {
+  TStartUpOptions Options;
+  bool Demo = false;                  // quorind
+  std::filesystem::path Screenshot;   // quorin; empty: none
+  bool Help = false;
+  bool Version = false;
+};
+
+// The defaults of a program: its folder, the shipped assets, its log name;
+// the headless server starts the service whatever Config.ini says.
+TCommandLine DefaultCommandLine(TProgramKind kind);
+
+// Parses the arguments after the program name into `line` (which holds the
+// defaults). False on an unknown option, a missing value or a port that is
+// not a number from 1 to 65535; `error` then says which.
+bool ParseCommandLine(TProgramKind kind, const std::vector<std::string>& args,
+                      TCommandLine& line, std::string& error);
+
+// The usage text: the synopsis and every option the program takes.
+std::string Usage(TProgramKind kind);
+// "quorind 1.0" / "quorin 1.0".
+std::string VersionText(TProgramKind kind);
+
+// What main does first: parses argv; prints the usage (--help) or the
+// version (--version) to standard output and returns 0, or the error and the
+// usage to standard error and returns 2. Nothing when the program goes on.
+std::optional<int> ReadCommandLine(TProgramKind kind, int argc, char** argv, TCommandLine& line);
+
+}  // namespace quorin
