@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   db.CreateSchema();
   db.EnsureIndexes();  // the server's file has them too
   db.SetJournalMode(mode == "wal");
-  db.Execute(sync == "full" ? "PRAGMA synchronous=FULL;" : "PRAGMA synchronous=NORMAL;");
+  db.SetDurableCommits(sync == "full");
   const auto start = std::chrono::steady_clock::now();
   long n = 0;
   for (;; ++n) {
@@ -35,10 +35,7 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > seconds)
       break;
     db.BeginTransaction("IMMEDIATE");
-    db.Execute(
-        "insert into JoinUser (PollID,TargetID,UserID,IP,CreateDate) values "
-        "(1,1,0,?1,julianday(datetime(\"now\",\"localtime\")))",
-        {std::string("127.0.0.1")});
+    db.InsertVote(1, 1, 0, "127.0.0.1");  // the statement the vote writer runs
     db.Commit();
   }
   const double elapsed =

@@ -80,8 +80,7 @@ class TRangeValidator : public QValidator {
 TfrmMain::TfrmMain(const TStartUpOptions& options, TInstanceServer* instances, QWidget* parent)
     : QMainWindow(parent), options_(options) {
   BuildWindow();
-  if (instances)
-    connect(instances, &TInstanceServer::activated, this, &TfrmMain::BringToFront);
+  if (instances) connect(instances, &TInstanceServer::activated, this, &TfrmMain::BringToFront);
   startedUp_ = program_.StartUp(options_, *this);
   if (!startedUp_) return;
   FillFromConfiguration();

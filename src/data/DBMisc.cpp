@@ -28,10 +28,10 @@ void TDBMisc::CreateSchema() noexcept {
       // The home page is dated one day after the others.
       const char* day = first ? "2016-09-09" : "2016-09-08";
       first = false;
-      Execute(std::string("Insert Into [WebPage]([TemplateName],[Filename],[Content],[CreateDate]) "
-                          "values(\"Default\",?1,?2,julianday(date(\"") +
-                  day + "\",\"localtime\")));",
-              {std::string(page.FileName), std::string(page.Content)});
+      Execute(
+          "Insert Into [WebPage]([TemplateName],[Filename],[Content],[CreateDate]) "
+          "values(\"Default\",?1,?2,julianday(date(?3,\"localtime\")));",
+          {std::string(page.FileName), std::string(page.Content), std::string(day)});
     }
     Commit();
   } catch (const std::exception& e) {

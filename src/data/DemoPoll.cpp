@@ -33,4 +33,34 @@ bool CreateDemoPoll(TDBQuorin& db) noexcept {
   }
 }
 
+bool CreateBenchmarkPolls(TDBQuorin& db, int polls, int targets, long votes) noexcept {
+  TDBLockGuard lock(db);
+  try {
+    db.BeginTransaction("IMMEDIATE");
+    for (int p = 1; p <= polls; ++p) {
+      db.Execute(
+          "insert into Poll (PollID,Title,Content,AllowVotes,Active,CreateDate) values "
+          "(?1,?2,?3,3,1,julianday('now','localtime') - ?1)",
+          {int64_t{p}, "测试投票 " + std::to_string(p),
+           std::string("这是一个用于性能测试的投票，候选对象都带有照片和说明。")});
+      for (int t = 1; t <= targets; ++t) {
+        const int64_t id = int64_t{p} * 1000 + t;
+        db.Execute("insert into Target (TargetID,Name,Photo,Note) values (?1,?2,?3,'')",
+                   {id, "候选人" + std::to_string(t), std::string("IntroImage.jpg")});
+        db.Execute("insert into JoinTarget (PollID,TargetID) values (?1,?2)", {int64_t{p}, id});
+      }
+    }
+    for (long v = 0; v < votes && targets > 0; ++v)
+      db.Execute(
+          "insert into JoinUser (PollID,TargetID,UserID,IP,CreateDate) values "
+          "(1,?1,0,'127.0.0.1',julianday('now','localtime') - ?2)",
+          {int64_t{1000 + 1 + (v * 7) % targets}, double(v) / 86400.0});
+    db.Commit();
+    return true;
+  } catch (const std::exception& e) {
+    db.RollbackLogged(e);
+    return false;
+  }
+}
+
 }  // namespace quorin

@@ -1,6 +1,7 @@
-// A small demo poll for a new vote database, so a first run shows a working
-// ballot: one online poll with four targets and their photos (the shipped
-// pictures under Web/Attachment/Demo).
+// Generated content for a vote database: a small demo poll, so a first run
+// shows a working ballot (one online poll with four targets and their
+// photos, the shipped pictures under Web/Attachment/Demo), and the polls and
+// votes the benchmarks load.
 #pragma once
 
 #include "DBQuorin.h"
@@ -9,5 +10,11 @@ namespace quorin {
 
 // Adds the demo poll in one transaction; false (logged) on failure.
 bool CreateDemoPoll(TDBQuorin& db) noexcept;
+
+// Adds, in one transaction, `polls` online polls numbered from 1 (poll p
+// dated p days ago, up to 3 choices), each with `targets` targets numbered
+// p*1000+1 onwards, and `votes` anonymous votes spread over poll 1's targets,
+// one second apart going back from now. False (logged) on failure.
+bool CreateBenchmarkPolls(TDBQuorin& db, int polls, int targets, long votes) noexcept;
 
 }  // namespace quorin

@@ -33,8 +33,7 @@ bool ApplyPort(TCommandLine& line, const std::string& value) {
 const TOption kOptions[] = {
     {"--home", "DIR", "the program folder (default: the executable's folder)", kBoth,
      [](TCommandLine& l, const std::string& v) { return (l.Options.Home = v, true); }},
-    {"--port", "N", "listen on port N (1-65535) instead of the configured port", kBoth,
-     ApplyPort},
+    {"--port", "N", "listen on port N (1-65535) instead of the configured port", kBoth, ApplyPort},
     {"--passphrase-file", "FILE",
      "read the database pass phrase from FILE (else from QUORIN_DB_PASSPHRASE)", kBoth,
      [](TCommandLine& l, const std::string& v) { return (l.Options.PassphraseFile = v, true); }},
@@ -81,8 +80,8 @@ TCommandLine DefaultCommandLine(TProgramKind kind) {
   return line;
 }
 
-bool ParseCommandLine(TProgramKind kind, const std::vector<std::string>& args,
-                      TCommandLine& line, std::string& error) {
+bool ParseCommandLine(TProgramKind kind, const std::vector<std::string>& args, TCommandLine& line,
+                      std::string& error) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& name = args[i];
     const TOption* option = FindOption(kind, name);

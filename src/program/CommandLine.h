@@ -26,8 +26,8 @@ enum class TProgramKind { Server, Console };
 
 struct TCommandLine {
   TStartUpOptions Options;
-  bool Demo = false;                  // quorind
-  std::filesystem::path Screenshot;   // quorin; empty: none
+  bool Demo = false;                 // quorind
+  std::filesystem::path Screenshot;  // quorin; empty: none
   bool Help = false;
   bool Version = false;
 };
@@ -39,8 +39,8 @@ TCommandLine DefaultCommandLine(TProgramKind kind);
 // Parses the arguments after the program name into `line` (which holds the
 // defaults). False on an unknown option, a missing value or a port that is
 // not a number from 1 to 65535; `error` then says which.
-bool ParseCommandLine(TProgramKind kind, const std::vector<std::string>& args,
-                      TCommandLine& line, std::string& error);
+bool ParseCommandLine(TProgramKind kind, const std::vector<std::string>& args, TCommandLine& line,
+                      std::string& error);
 
 // The usage text: the synopsis and every option the program takes.
 std::string Usage(TProgramKind kind);

@@ -138,7 +138,7 @@ std::optional<int> TProgram::FindFreePort(int port) {
   while (!THttpSeverBase::IsPortFree("", port)) {
     const std::string suggestion = std::to_string(suggest());
     const auto answer = ui_->AskPort("端口 " + std::to_string(port) + " 已被占用，请尝试使用新端口",
-                                   "推荐端口 (1024-65535)", suggestion);
+                                     "推荐端口 (1024-65535)", suggestion);
     if (!answer) return std::nullopt;
     const std::string text = Trim(*answer);
     if (text.empty()) continue;

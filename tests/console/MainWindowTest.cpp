@@ -1,13 +1,13 @@
 // The console's main window, for real, on the offscreen platform. Dialogs
 // are answered through the dialog hook.
-#include <QFile>
-#include <QFileInfo>
 #include <QAction>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QProcess>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -19,9 +19,9 @@
 #include "console/Dialogs.h"
 #include "console/MainWindow.h"
 #include "console/SingleInstance.h"
-#include "program/CommandLine.h"
 #include "core/IniFile.h"
 #include "core/InstanceLock.h"
+#include "program/CommandLine.h"
 #include "web/HttpServerVote.h"
 
 using namespace quorin;

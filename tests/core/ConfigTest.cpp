@@ -85,7 +85,8 @@ TEST(ConfigTest, RoundTripKeepsCarriedValuesForeignKeysAndSections) {
   EXPECT_EQ(again.SessionTimeout(), 0);
   EXPECT_EQ(again.Template(), "模板");
   EXPECT_NE(ReadFile(file).find("Template=\xC4\xA3\xB0\xE5\r\n"), std::string::npos);  // GB18030
-  EXPECT_EQ(TSiteOptions{}.TableWidth, 600);  // the site options never come from the file
+  // That the pages ignore the carried layout keys is shown with the running
+  // program (StartUpTest.SiteOptionsInConfigIniDoNotChangeThePages).
 }
 
 TEST(ConfigTest, AbsentValuesKeepWhatWasRead) {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string_view>
 
 #include "VoteFixture.h"
 #include "data/VoteCounts.h"
@@ -19,7 +22,18 @@ class VoteCountsTest : public test::VoteFixture {
     Vote(1, 10);
     Vote(1, 20);
     Vote(2, 20);
+    // Counts how often the votes are really counted on the connection.
+    sqlite3_trace_v2(
+        votes->Handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* ctx, void* p, void*) {
+          const std::string_view sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p));
+          if (sql.find("count(*) from JoinUser") != std::string_view::npos)
+            ++*static_cast<int*>(ctx);
+          return 0;
+        },
+        &counted);
   }
+  int counted = 0;
   // Counts as ReadPoll reports them: "total target10 target20".
   std::string Counts(int poll) {
     TPoll p;
@@ -31,9 +45,12 @@ class VoteCountsTest : public test::VoteFixture {
 
 TEST_F(VoteCountsTest, AnyWriteMakesTheCountsStale) {
   EXPECT_EQ(Counts(1), "3 2 1");
+  EXPECT_EQ(counted, 1);
   EXPECT_EQ(Counts(1), "3 2 1");  // from the cache
+  EXPECT_EQ(counted, 1);
   Vote(1, 20);
   EXPECT_EQ(Counts(1), "4 2 2");
+  EXPECT_EQ(counted, 2);
   ASSERT_TRUE(votes->ExecSQL("delete from JoinUser where TargetID=10"));
   EXPECT_EQ(Counts(1), "2 0 2");
   // Another connection (another process) writes the file.
@@ -62,8 +79,10 @@ TEST_F(VoteCountsTest, RecordedVotesMoveTheCacheForward) {
   const uint64_t before = TVoteCounts::Stamp(*votes);
   Vote(1, 10);
   votes->VoteCounts().Recorded(*votes, before, {{1, {10}, false}});
+  const int countedBefore = counted;
   EXPECT_EQ(Counts(1), "4 3 1");
   EXPECT_EQ(Counts(2), "1 0 1");
+  EXPECT_EQ(counted, countedBefore);  // moved forward, not counted again
   // A vote that replaced earlier rows drops the poll's entry.
   const uint64_t again = TVoteCounts::Stamp(*votes);
   ASSERT_TRUE(votes->ExecSQLList(

@@ -12,10 +12,10 @@ namespace {
 TEST(CommandLineTest, OptionsOfEachProgram) {
   TCommandLine server = DefaultCommandLine(TProgramKind::Server);
   std::string error;
-  ASSERT_TRUE(ParseCommandLine(TProgramKind::Server,
-                               {"--home", "/srv/q", "--port", "8081", "--passphrase-file", "/k",
-                                "--assets", "/a", "--demo"},
-                               server, error))
+  ASSERT_TRUE(ParseCommandLine(
+      TProgramKind::Server,
+      {"--home", "/srv/q", "--port", "8081", "--passphrase-file", "/k", "--assets", "/a", "--demo"},
+      server, error))
       << error;
   EXPECT_EQ(server.Options.Home, "/srv/q");
   EXPECT_EQ(server.Options.Port, 8081);

@@ -129,7 +129,12 @@ TEST_F(HttpServerVoteTest, IdentityPollSendsVisitorsToTheLoginPage) {
     const std::string cookie = r.Header("Set-Cookie");
     EXPECT_EQ(cookie.rfind("IDHTTPSESSIONID=", 0), 0u) << cookie;
     EXPECT_NE(cookie.find("path=/"), std::string::npos) << cookie;
-    EXPECT_GE(cookie.find(';'), 16u + 32u);  // 128-bit id
+    // A 128-bit id: 32 hex digits between the name and the first ';'.
+    const size_t end = cookie.find(';');
+    ASSERT_NE(end, std::string::npos) << cookie;
+    const std::string id = cookie.substr(16, end - 16);
+    EXPECT_EQ(id.size(), 32u) << cookie;
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdefABCDEF"), std::string::npos) << cookie;
   }
   EXPECT_EQ(Count("select count(*) from JoinUser"), 0);
   EXPECT_EQ(server->Sessions().Count(), 2u);

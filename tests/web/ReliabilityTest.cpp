@@ -127,39 +127,61 @@ TEST_F(HostileClientTest, MalformedRequestsAreAnsweredOrClosed) {
   const std::string big(64 * 1024, 'h');
   const std::string huge = "99999999999999999999999999";
   static const char kBinaryBody[] = "\xff\xfe\x00\x01PollID=7&PollID-7=\x80\x81%u00";
-  const std::vector<std::string> corpus = {
-      "\r\n\r\n",
-      "GARBAGE\r\n\r\n",
-      "GET\r\n\r\n",
-      "GET / HTTP/9.9\r\n\r\n",
-      "GET /" + big + " HTTP/1.1\r\n\r\n",
-      "GET / HTTP/1.1\r\nX-Big: " + big + "\r\n\r\n",
-      "GET /%zz%u12%u%%%ud800%uDFFF%C0%80%ff HTTP/1.1\r\n\r\n",
-      "GET /poll.htm?PollID=%00%01 HTTP/1.1\r\n\r\n",
-      std::string("GET /a\0b HTTP/1.1\r\n\r\n", 21),
-      "POST /LoadPoll HTTP/1.1\r\nContent-Length: -5\r\n\r\nPollID=7",
-      "POST /LoadPoll HTTP/1.1\r\nContent-Length: 10\r\n\r\nPoll",
-      "POST /LoadPoll HTTP/1.1\r\nContent-Length: " + huge + "\r\n\r\n",
-      "POST /LoadPoll HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
-      "POST /PostPoll HTTP/1.1\r\nContent-Type: "
-      "application/x-www-form-urlencoded\r\nContent-Length: 30\r\n\r\n" +
-          std::string(kBinaryBody, sizeof kBinaryBody - 1),
+  const std::string notFound = "<html>";  // the not-found page (status 200, as every page)
+  // Each broken request and what it gets: a status (0: the connection is
+  // closed without a reply) and the start of the reply text.
+  const struct {
+    std::string raw;
+    int status;
+    std::string text;
+  } corpus[] = {
+      {"\r\n\r\n", 400, ""},
+      {"GARBAGE\r\n\r\n", 400, ""},
+      {"GET\r\n\r\n", 400, ""},
+      {"GET / HTTP/9.9\r\n\r\n", 200, "<html>"},  // an unknown version is read as 1.x
+      {"GET /" + big + " HTTP/1.1\r\n\r\n", 400, ""},
+      {"GET / HTTP/1.1\r\nX-Big: " + big + "\r\n\r\n", 400, ""},
+      {"GET /%zz%u12%u%%%ud800%uDFFF%C0%80%ff HTTP/1.1\r\n\r\n", 200, notFound},
+      {"GET /poll.htm?PollID=%00%01 HTTP/1.1\r\n\r\n", 200, "<html>"},  // the home page
+      {std::string("GET /a\0b HTTP/1.1\r\n\r\n", 21), 200, notFound},
+      // A body that is not read as declared carries no PollID.
+      {"POST /LoadPoll HTTP/1.1\r\nContent-Length: -5\r\n\r\nPollID=7", 200, "203"},
+      {"POST /LoadPoll HTTP/1.1\r\nContent-Length: 10\r\n\r\nPoll", 200, "203"},
+      {"POST /LoadPoll HTTP/1.1\r\nContent-Length: " + huge + "\r\n\r\n", 0, ""},
+      {"POST /LoadPoll HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 200, "203"},
+      {"POST /PostPoll HTTP/1.1\r\nContent-Type: "
+       "application/x-www-form-urlencoded\r\nContent-Length: 30\r\n\r\n" +
+           std::string(kBinaryBody, sizeof kBinaryBody - 1),
+       200, "804"},  // the first name is not "PollID": no poll
   };
+  for (const auto& c : corpus) {
+    const THttpReply r = test::SendRaw(port, c.raw);
+    EXPECT_EQ(r.Status, c.status) << c.raw.substr(0, 40);
+    EXPECT_EQ(r.Text().substr(0, c.text.size()), c.text) << c.raw.substr(0, 40);
+    ASSERT_EQ(Post(port, "/LoadPoll", "PollID=0").Text(), "203") << "after " << c.raw.substr(0, 40);
+  }
+
+  // Out-of-range, negative, non-numeric and overlong values in every
+  // parameter of every route: each request gets its route's ordinary reply.
+  const std::string ballot = "<table width=\"100%\">", stats = "<table align=\"center\">";
   for (const char* name :
        {"PollID", "PageIndex", "TargetSortType", "TargetListType", "PollID-7", "IP"})
     for (const std::string& value : {huge, "-" + huge, std::string("-1"), std::string("2147483648"),
-                                     std::string("%u4E2D"), std::string(5000, '9')})
-      for (const char* path : {"/PostPoll", "/LoadPoll", "/LoadPollStats", "/Get_Polls_PageIndex",
-                               "/Poll.htm", "/PollStats.htm"}) {
-        const std::string body = std::string("PollID=7&") + name + "=" + value;
-        const THttpReply r = Post(port, path, body);
-        ASSERT_TRUE(r.Status == 200 || r.Status == 302) << path << " " << body.substr(0, 60);
+                                     std::string("%u4E2D"), std::string(5000, '9')}) {
+      const std::string body = std::string("PollID=7&") + name + "=" + value;
+      const std::string what = body.substr(0, 60);
+      // A choice that is not a whole 32-bit number records nothing.
+      const bool badChoice = std::string(name) == "PollID-7" && value != "-1";
+      EXPECT_EQ(Post(port, "/PostPoll", body).Text(), badChoice ? "" : "您的投票：") << what;
+      EXPECT_EQ(Post(port, "/LoadPoll", body).Text().substr(0, ballot.size()), ballot) << what;
+      EXPECT_EQ(Post(port, "/LoadPollStats", body).Text().substr(0, stats.size()), stats) << what;
+      EXPECT_EQ(Post(port, "/Get_Polls_PageIndex", body).Text(), "") << what;  // no PageIndex
+      for (const char* page : {"/Poll.htm", "/PollStats.htm"}) {
+        const THttpReply r = Post(port, page, body);
+        ASSERT_EQ(r.Status, 200) << page << " " << what;
+        EXPECT_NE(r.Text().find("七"), std::string::npos) << page << " " << what;
       }
-  for (const auto& raw : corpus) {
-    const THttpReply r = test::SendRaw(port, raw);
-    EXPECT_TRUE(r.Status == 0 || (r.Status >= 200 && r.Status < 600)) << raw.substr(0, 40);
-    ASSERT_EQ(Post(port, "/LoadPoll", "PollID=0").Text(), "203") << "after " << raw.substr(0, 40);
-  }
+    }
   // Only whole 32-bit numbers became votes ("-1" is one: it names no target).
   EXPECT_EQ(Count("select count(*) from JoinUser where TargetID not in (5, -1)"), 0);
 }

@@ -89,5 +89,36 @@ TEST_F(WebServiceTest, PollState) {
   EXPECT_EQ(service->TemplateFolder(), web / "Template" / "Default");
 }
 
+class StatementSetTest : public WebFixture {};
+
+TEST_F(StatementSetTest, EveryIdIsBoundSoTheStatementsStayAFixedSet) {
+  for (int id = 1; id <= 300; ++id) {
+    AddPoll({.id = id, .title = "p", .type = id % 2, .canRepost = 1, .allowVotes = 2});
+    AddTarget(id, "t");
+    Link(id, id);
+  }
+  // Every page and a ballot (first vote and replacing one) for polls [from, to].
+  auto serve = [&](int from, int to) {
+    for (int id = from; id <= to; ++id) {
+      for (uint8_t sort : {0, 1, 2}) {
+        service->BuildLoadPollReply(id, 0, sort);
+        service->BuildStatsBody(id, true, sort);
+      }
+      service->BuildPollPage(id);
+      service->BuildStatsPage(id, false);
+      service->BuildPollList(id % 10 + 1, 30);
+      const std::string pid = std::to_string(id);
+      for (int repeat = 0; repeat < 2; ++repeat)
+        EXPECT_EQ(service->PostVote(1, {{"PollID", pid}, {"PollID-" + pid, pid}}), "您的投票：t");
+      votes->UserPermission(id);
+    }
+  };
+  serve(1, 10);
+  const size_t afterTen = votes->CachedStatementCount();
+  EXPECT_GT(afterTen, 10u);
+  serve(11, 300);
+  EXPECT_EQ(votes->CachedStatementCount(), afterTen);
+}
+
 }  // namespace
 }  // namespace quorin
