@@ -16,6 +16,7 @@ namespace {
 class THeadlessUi : public TProgramUi {
  public:
   void ShowError(const std::string& message) override { std::cerr << message << "\n"; }
+  void ShowWarning(const std::string& message) override { std::cerr << message << "\n"; }
   std::optional<std::string> AskPort(const std::string& caption, const std::string&,
                                      const std::string&) override {
     std::cerr << caption << " (port in use; choose another with --port)\n";
@@ -39,8 +40,10 @@ int main(int argc, char** argv) {
   THeadlessUi ui;
   if (!program.StartUp(line.Options, ui)) return 1;
   if (line.Demo && program.VoteDatabaseCreated()) CreateDemoPoll(*program.Votes());
-  std::cout << "Quorin is serving http://127.0.0.1:" << program.Port() << "/ from "
-            << program.Home().string() << std::endl;
+  const std::string& address = program.ListenAddress();
+  std::cout << "Quorin is serving http://" << (address.empty() ? "127.0.0.1" : address) << ":"
+            << program.Port() << "/ (listening on " << (address.empty() ? "all addresses" : address)
+            << ") from " << program.Home().string() << std::endl;
 
   int signal = 0;
   sigwait(&stop, &signal);

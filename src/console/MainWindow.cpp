@@ -286,6 +286,11 @@ std::optional<std::string> TfrmMain::AskPort(const std::string& caption, const s
   return answer->toStdString();
 }
 
+void TfrmMain::ShowWarning(const std::string& message) {
+  // In the status bar until another message replaces it: no dialog to answer.
+  statusBar()->showMessage(QString::fromStdString(message));
+}
+
 void TfrmMain::ShowServiceState(bool stopped) {
   btnService->setText(QString::fromUtf8(stopped ? "开始服务" : "停止服务"));
   btnService->setIcon(style()->standardIcon(stopped ? QStyle::SP_MediaPlay : QStyle::SP_MediaStop));
@@ -294,8 +299,10 @@ void TfrmMain::ShowServiceState(bool stopped) {
     w->setEnabled(stopped);
   lblStatus->setPixmap(Dot(stopped ? kStopped : kRunning).pixmap(16, 16));
   // Running: the bindings, "address:port ; " each, less the last two characters.
+  const std::string& address = program_.ListenAddress();
   lblStatus->setToolTip(stopped ? QString::fromUtf8("已断开")
-                                : "0.0.0.0:" + QString::number(program_.Server()->Port()) + " ");
+                                : QString::fromStdString(address.empty() ? "0.0.0.0" : address) +
+                                      ":" + QString::number(program_.Server()->Port()) + " ");
   if (tray) tray->setVisible(!stopped);
   if (stopped)
     trayTimer_.stop();
@@ -313,7 +320,7 @@ void TfrmMain::ToggleService() {
     // The service starts only on the port the field shows.
     if (const auto timeout = TimeoutField(true)) {
       program_.Service()->SetTemplateName("Default");
-      server->SetBinding("", *port, int64_t{*timeout} * 60000);
+      server->SetBinding(program_.ListenAddress(), *port, int64_t{*timeout} * 60000);
       server->StartServer();  // a failure keeps the stopped look, without a message
     }
   }

@@ -50,6 +50,7 @@ class TfrmMain : public QMainWindow, public TProgramUi {
   void ShowError(const std::string& message) override;
   std::optional<std::string> AskPort(const std::string& caption, const std::string& prompt,
                                      const std::string& suggestion) override;
+  void ShowWarning(const std::string& message) override;
   void ShowServiceState(bool stopped) override;
 
   // Commands.

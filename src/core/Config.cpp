@@ -41,6 +41,9 @@ void TConfig::Read(const std::filesystem::path& file) {
   ini.Load(file);
   for (size_t i = 0; i < KeyCount; ++i)
     texts_[i] = ini.Read(Section, Keys[i]).value_or(Defaults[i]);
+  listenAddress_ = Trim(ini.Read(Section, "ListenAddress").value_or(""));
+  const auto keep = ParseInteger(Trim(ini.Read(Section, "LogKeepDays").value_or("")));
+  logKeepDays_ = (keep && *keep >= 0 && *keep <= 36500) ? static_cast<int>(*keep) : 90;
 }
 
 int TConfig::IntegerOr(std::string_view key, int fallback) const {

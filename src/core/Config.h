@@ -1,6 +1,11 @@
 // "Config.ini": the console's settings, section "Global", fourteen keys.
 // Four drive the program (port, session time-out, template, whether the
 // service ran at the last exit); the other ten are carried through as read.
+// Two more keys are read when an administrator adds them and are never
+// written (like any other foreign key they are kept as they stand):
+// "ListenAddress" (the IPv4 address the site listens on; empty or missing:
+// all addresses) and "LogKeepDays" (how many days the daily log files are
+// kept; 0 keeps them for ever; missing or invalid: 90).
 // Also the fixed site options the page builders read.
 //
 // Read once at start-up, written once at a normal shutdown. Not thread-safe;
@@ -44,6 +49,8 @@ class TConfig {
   int SessionTimeout() const;  // minutes, 0..2880, else 60
   std::string Template() const;
   int ActiveServer() const;  // as written; only 1 starts the service
+  const std::string& ListenAddress() const { return listenAddress_; }
+  int LogKeepDays() const { return logKeepDays_; }
 
   // The remembered text of a key (one of Keys).
   const std::string& Text(std::string_view key) const;
@@ -59,6 +66,8 @@ class TConfig {
   size_t IndexOf(std::string_view key) const;
   int IntegerOr(std::string_view key, int fallback) const;
   std::array<std::string, KeyCount> texts_;
+  std::string listenAddress_;
+  int logKeepDays_ = 90;
 };
 
 }  // namespace quorin

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <optional>
 
 #include "Text.h"
 
@@ -19,6 +21,45 @@ TLogFile::TLogFile(fs::path logFolder, std::string baseName, TClock clock)
 
 TLogFile::~TLogFile() {
   if (file_) std::fclose(file_);
+}
+
+namespace {
+
+// One line: control characters escaped, cut at MaxMessageChars characters.
+std::string OneLine(std::string_view message) {
+  std::string out;
+  out.reserve(std::min(message.size(), TLogFile::MaxMessageChars) + 8);
+  size_t chars = 0;
+  for (size_t i = 0; i < message.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(message[i]);
+    if ((c & 0xC0) != 0x80 && ++chars > TLogFile::MaxMessageChars) {
+      out += "…";
+      break;
+    }
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 || c == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string LogValue(std::string_view value) {
+  constexpr size_t kChars = 64;
+  size_t chars = 0;
+  for (size_t i = 0; i < value.size(); ++i)
+    if ((static_cast<unsigned char>(value[i]) & 0xC0) != 0x80 && ++chars > kChars)
+      return std::string(value.substr(0, i)) + "…";
+  return std::string(value);
 }
 
 void TLogFile::Log(std::string_view message) noexcept {
@@ -46,11 +87,47 @@ void TLogFile::Log(std::string_view message) noexcept {
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d  ", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    std::string line = stamp + Utf8ToGb18030(message) + "\r\n";
+    std::string line = stamp + Utf8ToGb18030(OneLine(message)) + "\r\n";
     std::fwrite(line.data(), 1, line.size(), file_);
     std::fflush(file_);
   } catch (...) {
     // The entry is lost; the log keeps working with the next call.
+  }
+}
+
+void TLogFile::FlushLeftOut() noexcept {
+  // Called under limitMutex_.
+  if (repeats_ > 0) Log("(the message above came " + std::to_string(repeats_) + " more times)");
+  if (dropped_ > 0)
+    Log("(" + std::to_string(dropped_) + " messages were left out: more than " +
+        std::to_string(MaxEntriesPerSecond) + " a second)");
+  repeats_ = dropped_ = 0;
+}
+
+void TLogFile::LogLimited(std::string_view message) noexcept {
+  if (Trim(message).empty()) return;
+  try {
+    std::lock_guard<std::mutex> guard(limitMutex_);
+    const int64_t second =
+        std::chrono::duration_cast<std::chrono::seconds>(clock_().time_since_epoch()).count();
+    if (message == last_ && second - lastWritten_ < RepeatWindowSeconds) {
+      ++repeats_;
+      return;
+    }
+    if (second != second_) {
+      second_ = second;
+      entriesThisSecond_ = 0;
+    }
+    if (entriesThisSecond_ >= MaxEntriesPerSecond) {
+      ++dropped_;
+      return;
+    }
+    FlushLeftOut();
+    ++entriesThisSecond_;
+    last_.assign(message);
+    lastWritten_ = second;
+    Log(message);
+  } catch (...) {
   }
 }
 
@@ -67,9 +144,23 @@ std::time_t CreationTime(const fs::path& p) {
   return std::time(nullptr);
 }
 
+// The day of a day file's name (yyyymmdd.txt) as a time, or nothing.
+std::optional<std::time_t> DayFileTime(const std::string& name) {
+  if (name.size() != 12 || name.compare(8, 4, ".txt") != 0) return std::nullopt;
+  for (size_t i = 0; i < 8; ++i)
+    if (name[i] < '0' || name[i] > '9') return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = std::stoi(name.substr(0, 4)) - 1900;
+  tm.tm_mon = std::stoi(name.substr(4, 2)) - 1;
+  tm.tm_mday = std::stoi(name.substr(6, 2));
+  tm.tm_isdst = -1;
+  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31) return std::nullopt;
+  return std::mktime(&tm);
+}
+
 }  // namespace
 
-void TLogFile::PurgeOldFiles() noexcept {
+void TLogFile::PurgeOldFiles(int dayFileKeepDays) noexcept {
   try {
     std::error_code ec;
     if (!fs::is_directory(folder_, ec)) return;
@@ -77,6 +168,11 @@ void TLogFile::PurgeOldFiles() noexcept {
     for (const auto& entry : fs::directory_iterator(folder_, ec)) {
       const std::string name = entry.path().filename().string();
       if (name.empty() || name[0] == '.' || !entry.is_regular_file(ec)) continue;
+      if (const auto day = DayFileTime(name)) {
+        if (dayFileKeepDays > 0 && now - *day >= std::time_t{dayFileKeepDays} * 86400)
+          fs::remove(entry.path(), ec);
+        continue;
+      }
       if (name.size() < baseName_.size() + 4 || name.compare(0, baseName_.size(), baseName_) != 0 ||
           name.compare(name.size() - 4, 4, ".log") != 0)
         continue;
@@ -96,7 +192,7 @@ void SetProgramLog(TLogFile* log) noexcept {
 }
 
 void Log(std::string_view message) noexcept {
-  if (TLogFile* log = gProgramLog.load()) log->Log(message);
+  if (TLogFile* log = gProgramLog.load()) log->LogLimited(message);
 }
 
 }  // namespace quorin

@@ -2,12 +2,21 @@
 // program folder, named yyyymmdd.txt, one CR LF ended entry per message:
 // "yyyy-mm-dd hh:mm:ss  message".
 //
+// A message is always one line: control characters in it are written as
+// escapes (CR as "\r", LF as "\n", others as "\xNN") and it is cut at
+// MaxMessageChars characters. The program-wide Log() also keeps outside
+// clients from flooding the disk: a message repeated back to back within
+// RepeatWindowSeconds is written once and then counted, and at most
+// MaxEntriesPerSecond entries are written a second; what was left out is
+// said in one line before the next entry.
+//
 // Thread-safe: every entry is written and flushed under the log's lock, so
 // entries never interleave. Never raises; an entry that cannot be written is
 // dropped and the next one tries again.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -21,6 +30,11 @@ class TLogFile {
  public:
   using TClock = std::function<std::chrono::system_clock::time_point()>;
   static constexpr int KeepDays = 31;
+  // How long the day files are kept unless the configuration says otherwise.
+  static constexpr int DefaultDayFileKeepDays = 90;
+  static constexpr size_t MaxMessageChars = 2048;
+  static constexpr int MaxEntriesPerSecond = 50;
+  static constexpr int RepeatWindowSeconds = 10;
 
   // logFolder: where the day files go (created when the first entry needs
   // it). baseName: the executable's name without folder and extension, used
@@ -32,11 +46,14 @@ class TLogFile {
 
   // Writes one entry unless the message is empty or made only of blanks.
   void Log(std::string_view message) noexcept;
+  // As Log, with repeats and bursts left out and counted (see above).
+  void LogLimited(std::string_view message) noexcept;
 
   // Deletes files named baseName + anything + ".log" in the log folder whose
-  // creation time is KeepDays or more days old. The day files (".txt") are
-  // never matched. Never raises.
-  void PurgeOldFiles() noexcept;
+  // creation time is KeepDays or more days old, and the day files
+  // (yyyymmdd.txt) whose day lies dayFileKeepDays or more days back (0:
+  // day files are kept for ever). Never raises.
+  void PurgeOldFiles(int dayFileKeepDays = DefaultDayFileKeepDays) noexcept;
 
   const std::filesystem::path& Folder() const { return folder_; }
 
@@ -47,10 +64,26 @@ class TLogFile {
   std::mutex mutex_;
   std::FILE* file_ = nullptr;  // open day file, or null
   int fileDay_ = 0;            // yyyymmdd of the open file
+
+  // LogLimited's state, under its own lock.
+  void FlushLeftOut() noexcept;
+  std::mutex limitMutex_;
+  std::string last_;         // the last message written through LogLimited
+  long repeats_ = 0;         // times it came again since
+  long dropped_ = 0;         // entries left out by the rate limit
+  int64_t lastWritten_ = 0;  // the second last_ was written
+  int64_t second_ = 0;       // the second the counter below belongs to
+  int entriesThisSecond_ = 0;
 };
 
+// An outside value (a request parameter, a path) as a log message may show
+// it: at most 64 characters, then "…". Control characters are escaped by the
+// log itself.
+std::string LogValue(std::string_view value);
+
 // The program-wide log, set by start-up and cleared by shutdown (the caller
-// keeps ownership). Log() writes to it; with no log set it does nothing.
+// keeps ownership). Log() writes to it through LogLimited; with no log set
+// it does nothing.
 void SetProgramLog(TLogFile* log) noexcept;
 void Log(std::string_view message) noexcept;
 

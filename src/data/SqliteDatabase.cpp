@@ -150,11 +150,15 @@ void TSqliteDataBase::Commit() {
 
 void TSqliteDataBase::Rollback() {
   if (depth_ <= 0) return;
-  if (depth_ == 1) {
-    ++undos_;
-    Execute("ROLLBACK TRANSACTION;");
+  if (depth_ > 1) {
+    --depth_;
+    return;
   }
-  --depth_;
+  // The outermost level ends whether or not ROLLBACK succeeds: a failed one
+  // must not leave the count at 1, or no later transaction would BEGIN.
+  depth_ = 0;
+  ++undos_;
+  Execute("ROLLBACK TRANSACTION;");
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "Program.h"
 
+#include <sys/stat.h>
+
 #include <random>
 
 #include "core/Passphrase.h"
@@ -35,6 +37,10 @@ void TProgram::CopyAssets(const fs::path& from) {
 
 bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
   ui_ = &ui;
+  // What the program creates in its folder is the service account's alone,
+  // and no core file can carry the pass phrase away.
+  ::umask(077);
+  DisableCoreDumps();
   home_ = fs::absolute(options.Home);
   web_ = home_ / "Web";
   std::error_code ec;
@@ -57,7 +63,7 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
   sessionTimeout_ = config_.SessionTimeout();
 
   log_ = std::make_unique<TLogFile>(home_ / "Log", options.LogBaseName);
-  log_->PurgeOldFiles();
+  log_->PurgeOldFiles(config_.LogKeepDays());
   SetProgramLog(log_.get());
 
   try {
@@ -67,7 +73,16 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
     ShutDown(false);
     return false;
   }
-  if (!OpenDatabases()) {
+  if (passphrase_.empty()) {
+    const std::string warning = "未设置数据库口令，数据库文件没有加密。请用环境变量 " +
+                                std::string(kPassphraseVariable) +
+                                " 或 --passphrase-file 提供口令。";
+    Log(warning);
+    ui.ShowWarning(warning);
+  }
+  const bool opened = OpenDatabases();
+  WipeSecret(passphrase_);  // the handles keep what they need to reconnect
+  if (!opened) {
     ShutDown(false);
     return false;
   }
@@ -79,7 +94,7 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
   }
   port_ = *port;
   server_ = std::make_unique<THttpServerVote>(*service_, *votes_, true);
-  server_->SetBinding("", port_, int64_t{sessionTimeout_} * 60000);
+  server_->SetBinding(config_.ListenAddress(), port_, int64_t{sessionTimeout_} * 60000);
   if (config_.ActiveServer() == 1 || options.StartService) {
     if (!server_->StartServer()) {
       ui.ShowError("服务器启动失败");
@@ -135,7 +150,7 @@ bool TProgram::OpenDatabases() {
 std::optional<int> TProgram::FindFreePort(int port) {
   std::mt19937 random(std::random_device{}());
   auto suggest = [&] { return static_cast<int>(random() % 64512) + 1024; };
-  while (!THttpSeverBase::IsPortFree("", port)) {
+  while (!THttpSeverBase::IsPortFree(config_.ListenAddress(), port)) {
     const std::string suggestion = std::to_string(suggest());
     const auto answer = ui_->AskPort("端口 " + std::to_string(port) + " 已被占用，请尝试使用新端口",
                                      "推荐端口 (1024-65535)", suggestion);

@@ -38,6 +38,9 @@ class TProgramUi {
   // entered, or nothing when the administrator cancels.
   virtual std::optional<std::string> AskPort(const std::string& caption, const std::string& prompt,
                                              const std::string& suggestion) = 0;
+  // A warning that does not stop the program (no pass phrase): shown once,
+  // without waiting for an answer.
+  virtual void ShowWarning(const std::string& message) = 0;
   // The running (false) or stopped (true) look of the console.
   virtual void ShowServiceState(bool /*stopped*/) {}
 };
@@ -80,6 +83,8 @@ class TProgram {
   const std::filesystem::path& WebFolder() const { return web_; }
   const TConfig& Config() const { return config_; }
   int Port() const { return port_; }  // the port found at start-up
+  // The address the site listens on ("": all addresses).
+  const std::string& ListenAddress() const { return config_.ListenAddress(); }
   int SessionTimeout() const { return sessionTimeout_; }
   bool VoteDatabaseCreated() const { return voteDatabaseCreated_; }
 

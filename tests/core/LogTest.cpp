@@ -36,7 +36,49 @@ TEST(LogTest, EntryFormatAndFolderCreation) {
   EXPECT_EQ(ReadFile(dir.Path() / "Log" / "20160909.txt"),
             "2016-09-09 08:05:03  \xB3\xF6\xB4\xED\xC1\xCB\r\n"
             "2016-09-09 08:05:03   leading blank\r\n"
-            "2016-09-09 08:05:03  two\r\nlines\r\n");
+            "2016-09-09 08:05:03  two\\r\\nlines\r\n");  // one entry, one line
+}
+
+TEST(LogTest, ControlCharactersAndLengthStayOnOneLine) {
+  TTempDir dir;
+  auto now = At(2016, 9, 9, 8, 5, 3);
+  TLogFile log(dir.Path() / "Log", "quorin", [&] { return now; });
+  log.Log(
+      std::string("a\tb\x01"
+                  "c\x7f\r\n2016-09-09 08:05:03  forged"));
+  log.Log(std::string(TLogFile::MaxMessageChars + 10, 'x'));
+  const std::string text = ReadFile(dir.Path() / "Log" / "20160909.txt");
+  const std::string first =
+      "2016-09-09 08:05:03  a\\x09b\\x01c\\x7F\\r\\n2016-09-09 08:05:03  forged\r\n";
+  EXPECT_EQ(text.substr(0, first.size()), first);
+  // The second entry is cut: "…" is two bytes in GB18030.
+  EXPECT_EQ(text.substr(first.size()),
+            "2016-09-09 08:05:03  " + std::string(TLogFile::MaxMessageChars, 'x') + "\xA1\xAD\r\n");
+  EXPECT_EQ(LogValue(std::string(64, 'v')), std::string(64, 'v'));
+  EXPECT_EQ(LogValue(std::string(65, 'v')), std::string(64, 'v') + "…");
+  EXPECT_EQ(LogValue("投票" + std::string(70, 'v')), "投票" + std::string(62, 'v') + "…");
+}
+
+TEST(LogTest, RepeatsAndBurstsAreCountedNotWritten) {
+  TTempDir dir;
+  auto now = At(2020, 1, 2, 3, 4, 5);
+  TLogFile log(dir.Path() / "Log", "quorin", [&] { return now; });
+  for (int i = 0; i < 1000; ++i) log.LogLimited("same error");
+  for (int i = 0; i < 200; ++i) log.LogLimited("error " + std::to_string(i));
+  now += std::chrono::seconds(1);
+  log.LogLimited("next second");
+  now += std::chrono::seconds(20);
+  log.LogLimited("next second");  // a repeat after the window is written again
+  const std::string text = ReadFile(dir.Path() / "Log" / "20200102.txt");
+  EXPECT_EQ(test::Occurrences(text, "same error"), 1u);
+  EXPECT_NE(text.find("  (the message above came 999 more times)\r\n"), std::string::npos);
+  EXPECT_NE(text.find("  error 48\r\n"), std::string::npos);  // 50 entries in that second
+  EXPECT_EQ(text.find("  error 49\r\n"), std::string::npos);
+  EXPECT_NE(text.find("  (151 messages were left out: more than 50 a second)\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(test::Occurrences(text, "next second"), 2u);
+  EXPECT_EQ(test::Occurrences(text, "\r\n"), 50u + 2 + 2);  // entries, counts, "next second"
 }
 
 TEST(LogTest, BlankMessagesWriteNothing) {
@@ -99,8 +141,7 @@ TEST(LogTest, PurgeRemovesOnlyOldProgramLogFiles) {
   TTempDir dir;
   const auto folder = dir.Path() / "Log";
   fs::create_directories(folder);
-  for (const char* name :
-       {"quorin.log", "quorin-old.log", "other.log", "20160909.txt", ".quorin.log"})
+  for (const char* name : {"quorin.log", "quorin-old.log", "other.log", ".quorin.log"})
     test::WriteFile(folder / name, "x");
   fs::create_directories(folder / "quorin-dir.log");
   // Seen from 40 days on, every file here is old enough.
@@ -109,13 +150,29 @@ TEST(LogTest, PurgeRemovesOnlyOldProgramLogFiles) {
   log.PurgeOldFiles();
   EXPECT_FALSE(fs::exists(folder / "quorin.log"));
   EXPECT_FALSE(fs::exists(folder / "quorin-old.log"));
-  for (const char* kept : {"other.log", "20160909.txt", ".quorin.log", "quorin-dir.log"})
+  for (const char* kept : {"other.log", ".quorin.log", "quorin-dir.log"})
     EXPECT_TRUE(fs::exists(folder / kept)) << kept;
 
   test::WriteFile(folder / "quorin.log", "x");
   TLogFile today(folder, "quorin");
   today.PurgeOldFiles();
   EXPECT_TRUE(fs::exists(folder / "quorin.log"));
+}
+
+TEST(LogTest, PurgeRemovesDayFilesPastTheirRetention) {
+  TTempDir dir;
+  const auto folder = dir.Path() / "Log";
+  fs::create_directories(folder);
+  for (const char* name : {"20200101.txt", "20200103.txt", "2020010x.txt", "202001011.txt"})
+    test::WriteFile(folder / name, "x");
+  auto now = At(2020, 4, 1, 12, 0, 0);  // 91 and 89 days after those days
+  TLogFile log(folder, "quorin", [&] { return now; });
+  log.PurgeOldFiles(0);  // kept for ever
+  EXPECT_TRUE(fs::exists(folder / "20200101.txt"));
+  log.PurgeOldFiles(TLogFile::DefaultDayFileKeepDays);
+  EXPECT_FALSE(fs::exists(folder / "20200101.txt"));
+  for (const char* kept : {"20200103.txt", "2020010x.txt", "202001011.txt"})
+    EXPECT_TRUE(fs::exists(folder / kept)) << kept;
 }
 
 TEST(LogTest, ProgramLogForwardsWhenSet) {

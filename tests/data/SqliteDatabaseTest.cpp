@@ -93,6 +93,20 @@ TEST_F(SqliteDatabaseTest, NestedTransactionsReachSqliteOnce) {
                                "insert into Poll (Title) values ('a')", "COMMIT TRANSACTION;"}));
 }
 
+TEST_F(SqliteDatabaseTest, AFailedRollbackStillEndsTheTransaction) {
+  TDBLockGuard lock(*db_);
+  db_->BeginTransaction("IMMEDIATE");
+  db_->Execute("COMMIT TRANSACTION;");  // SQLite's transaction ends behind the count's back
+  EXPECT_THROW(db_->Rollback(), ESqliteException);  // no transaction is active
+  EXPECT_EQ(db_->TransactionDepth(), 0);
+  // The next transaction really begins, so its rollback undoes its write.
+  db_->BeginTransaction("IMMEDIATE");
+  EXPECT_EQ(sqlite3_get_autocommit(db_->Handle()), 0);
+  db_->Execute("insert into Poll (Title) values ('undone')");
+  db_->Rollback();
+  EXPECT_EQ(Count(), 0);
+}
+
 TEST_F(SqliteDatabaseTest, InnerRollbackLeavesTheOuterTransactionToDecide) {
   db_->Lock();
   db_->BeginTransaction("DEFERRED");

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <deque>
 
 #include "TestSupport.h"
 #include "core/IniFile.h"
+#include "core/Text.h"
 #include "data/DBMisc.h"
 #include "data/DBQuorin.h"
 #include "program/Program.h"
@@ -33,8 +35,9 @@ class TScriptedUi : public TProgramUi {
     answers.pop_front();
     return a;
   }
+  void ShowWarning(const std::string& m) override { warnings.push_back(m); }
   void ShowServiceState(bool stopped) override { states.push_back(stopped); }
-  std::vector<std::string> errors, captions;
+  std::vector<std::string> errors, captions, warnings;
   std::deque<std::optional<std::string>> answers;
   std::vector<bool> states;
 };
@@ -212,6 +215,46 @@ TEST_F(StartUpTest, SiteOptionsInConfigIniDoNotChangeThePages) {
             std::string::npos);
   program.ShutDown(true);
   EXPECT_EQ(ConfigValue("TableWidth"), "800");
+}
+
+TEST_F(StartUpTest, WhatTheProgramCreatesIsTheOwnersAlone) {
+  ::setenv("QUORIN_DB_PASSPHRASE", "key", 1);
+  {
+    TProgram program;
+    ASSERT_TRUE(program.StartUp(options, ui));
+    EXPECT_EQ(::getenv("QUORIN_DB_PASSPHRASE"), nullptr);
+    EXPECT_TRUE(ui.warnings.empty());
+    Log("a line for the log file");
+    program.ShutDown(true);
+  }
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  };
+  const fs::path& home = options.Home;
+  for (const fs::path& folder : {home, home / "Database", home / "Log", home / "Web"})
+    EXPECT_EQ(mode(folder), 0700u) << folder;
+  for (const fs::path& file :
+       {home / "Config.ini", home / "Database" / "Quorin.db", home / "Database" / "Misc.db",
+        home / "Web" / "Template" / "Default" / "Home.gif"})
+    EXPECT_EQ(mode(file), 0600u) << file;
+  for (const auto& day : fs::directory_iterator(home / "Log")) EXPECT_EQ(mode(day.path()), 0600u);
+}
+
+TEST_F(StartUpTest, NoPassphraseIsAWarningShownOnce) {
+  ::unsetenv("QUORIN_DB_PASSPHRASE");
+  TProgram program;
+  ASSERT_TRUE(program.StartUp(options, ui));
+  ASSERT_EQ(ui.warnings.size(), 1u);
+  EXPECT_NE(ui.warnings[0].find("未设置数据库口令"), std::string::npos);
+  EXPECT_TRUE(ui.errors.empty());
+  program.ShutDown(false);
+  bool logged = false;
+  for (const auto& day : fs::directory_iterator(options.Home / "Log"))
+    logged = logged || test::ReadFile(day.path()).find(Utf8ToGb18030("未设置数据库口令")) !=
+                           std::string::npos;
+  EXPECT_TRUE(logged);
 }
 
 TEST_F(StartUpTest, CheckDatabaseFileReportsThroughTheUi) {
