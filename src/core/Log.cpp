@@ -110,7 +110,8 @@ void TLogFile::LogLimited(std::string_view message) noexcept {
     std::lock_guard<std::mutex> guard(limitMutex_);
     const int64_t second =
         std::chrono::duration_cast<std::chrono::seconds>(clock_().time_since_epoch()).count();
-    if (message == last_ && second - lastWritten_ < RepeatWindowSeconds) {
+    const bool repeat = message == last_ && second - lastWritten_ < RepeatWindowSeconds;
+    if (repeat && timesWritten_ >= RepeatsWritten) {
       ++repeats_;
       return;
     }
@@ -124,6 +125,7 @@ void TLogFile::LogLimited(std::string_view message) noexcept {
     }
     FlushLeftOut();
     ++entriesThisSecond_;
+    timesWritten_ = repeat ? timesWritten_ + 1 : 1;
     last_.assign(message);
     lastWritten_ = second;
     Log(message);

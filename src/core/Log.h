@@ -6,7 +6,7 @@
 // escapes (CR as "\r", LF as "\n", others as "\xNN") and it is cut at
 // MaxMessageChars characters. The program-wide Log() also keeps outside
 // clients from flooding the disk: a message repeated back to back within
-// RepeatWindowSeconds is written once and then counted, and at most
+// RepeatWindowSeconds is written RepeatsWritten times and then counted, and at most
 // MaxEntriesPerSecond entries are written a second; what was left out is
 // said in one line before the next entry.
 //
@@ -35,6 +35,7 @@ class TLogFile {
   static constexpr size_t MaxMessageChars = 2048;
   static constexpr int MaxEntriesPerSecond = 50;
   static constexpr int RepeatWindowSeconds = 10;
+  static constexpr int RepeatsWritten = 3;
 
   // logFolder: where the day files go (created when the first entry needs
   // it). baseName: the executable's name without folder and extension, used
@@ -69,7 +70,8 @@ class TLogFile {
   void FlushLeftOut() noexcept;
   std::mutex limitMutex_;
   std::string last_;         // the last message written through LogLimited
-  long repeats_ = 0;         // times it came again since
+  int timesWritten_ = 0;     // times last_ was written back to back
+  long repeats_ = 0;         // times it came again since, not written
   long dropped_ = 0;         // entries left out by the rate limit
   int64_t lastWritten_ = 0;  // the second last_ was written
   int64_t second_ = 0;       // the second the counter below belongs to

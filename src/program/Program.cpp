@@ -30,8 +30,9 @@ void TProgram::CopyAssets(const fs::path& from) {
     const fs::path target = web_ / fs::relative(it->path(), from, ec);
     if (it->is_directory(ec))
       fs::create_directories(target, ec);
-    else if (!fs::exists(target, ec))  // never overwrite what is there
-      fs::copy_file(it->path(), target, ec);
+    else if (!fs::exists(target, ec) && fs::copy_file(it->path(), target, ec))
+      // never overwrite what is there; the copy is the owner's alone, whatever the source's mode
+      fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, ec);
   }
 }
 

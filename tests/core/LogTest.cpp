@@ -70,11 +70,11 @@ TEST(LogTest, RepeatsAndBurstsAreCountedNotWritten) {
   now += std::chrono::seconds(20);
   log.LogLimited("next second");  // a repeat after the window is written again
   const std::string text = ReadFile(dir.Path() / "Log" / "20200102.txt");
-  EXPECT_EQ(test::Occurrences(text, "same error"), 1u);
-  EXPECT_NE(text.find("  (the message above came 999 more times)\r\n"), std::string::npos);
-  EXPECT_NE(text.find("  error 48\r\n"), std::string::npos);  // 50 entries in that second
-  EXPECT_EQ(text.find("  error 49\r\n"), std::string::npos);
-  EXPECT_NE(text.find("  (151 messages were left out: more than 50 a second)\r\n"),
+  EXPECT_EQ(test::Occurrences(text, "same error"), 3u);
+  EXPECT_NE(text.find("  (the message above came 997 more times)\r\n"), std::string::npos);
+  EXPECT_NE(text.find("  error 46\r\n"), std::string::npos);  // 50 entries in that second
+  EXPECT_EQ(text.find("  error 47\r\n"), std::string::npos);
+  EXPECT_NE(text.find("  (153 messages were left out: more than 50 a second)\r\n"),
             std::string::npos)
       << text;
   EXPECT_EQ(test::Occurrences(text, "next second"), 2u);
