@@ -89,6 +89,10 @@ class TDBQuorin : public TSqliteDataBase {
   int64_t FirstVoteOf(int64_t pollId, int64_t userId);
   // The poll's CanRepost; 0 for a missing poll.
   int64_t PollCanRepost(int64_t pollId);
+  // The poll's AllowVotes (choices a ballot may hold); 0 for a missing poll.
+  int64_t PollAllowVotes(int64_t pollId);
+  // Whether the target is linked to the poll (a JoinTarget row).
+  bool IsPollTarget(int64_t pollId, int64_t targetId);
   // The names of the targets the user voted for in the poll, in row order
   // ("" for a target that no longer exists).
   std::vector<std::string> VotedTargetNames(int64_t pollId, int64_t userId);

@@ -56,6 +56,15 @@ int64_t TDBQuorin::PollCanRepost(int64_t pollId) {
   return QueryInt64("select CanRepost from Poll where PollID=?1", {pollId});
 }
 
+int64_t TDBQuorin::PollAllowVotes(int64_t pollId) {
+  return QueryInt64("select AllowVotes from Poll where PollID=?1", {pollId});
+}
+
+bool TDBQuorin::IsPollTarget(int64_t pollId, int64_t targetId) {
+  return QueryInt64("select count(*) from JoinTarget where PollID=?1 and TargetID=?2",
+                    {pollId, targetId}) > 0;
+}
+
 std::vector<std::string> TDBQuorin::VotedTargetNames(int64_t pollId, int64_t userId) {
   TSQLiteTable rows = Query(
       "select a.TargetID,b.Name from JoinUser as a left join Target as b on a.TargetID=b.TargetID "

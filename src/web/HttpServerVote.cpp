@@ -208,6 +208,9 @@ THttpServerVote::TPage THttpServerVote::NoAccounts(TRequest&, TReply&) {
 }
 
 THttpServerVote::TPage THttpServerVote::Vote(TRequest& request, TReply& reply) {
+  // Only a form posts a ballot: a link or a picture on another site that
+  // names this address must not vote for whoever opens it.
+  if (request.Method != "POST") return std::string();
   const int32_t id = request.Params.Integer("PollID");
   const TPollState poll = service_.PollState(id);
   if (!poll.Online()) return std::string("804");

@@ -1,4 +1,7 @@
 // Recording one ballot.
+#include <algorithm>
+#include <set>
+
 #include "WebService.h"
 #include "core/Log.h"
 #include "core/Text.h"
@@ -36,6 +39,27 @@ std::string RefusalReply(TDBQuorin& db, int32_t pollId, int32_t userId) {
   return "<font color=green>您已投票：" + Trim(names) + "</font>";
 }
 
+// A ballot counts only when it holds between 1 and the poll's AllowVotes
+// choices (at least 1), each a different target of this poll; otherwise it
+// raises, and nothing of the ballot is stored.
+void CheckChoices(TDBQuorin& db, int32_t pollId, const std::vector<TUserTarget>& choices) {
+  const std::string poll = "poll " + std::to_string(pollId);
+  const int64_t allowed = std::max<int64_t>(1, db.PollAllowVotes(pollId));
+  if (choices.empty()) throw std::runtime_error("A ballot for " + poll + " holds no choice");
+  if (static_cast<int64_t>(choices.size()) > allowed)
+    throw std::runtime_error("A ballot for " + poll + " holds " + std::to_string(choices.size()) +
+                             " choices; it allows " + std::to_string(allowed));
+  std::set<int32_t> seen;
+  for (const TUserTarget& t : choices) {
+    const std::string target = "target " + std::to_string(t.TargetID);
+    if (!seen.insert(t.TargetID).second)
+      throw std::runtime_error("A ballot for " + poll + " chooses " + target + " twice");
+    if (!db.IsPollTarget(pollId, t.TargetID))
+      throw std::runtime_error("A ballot for " + poll + " chooses " + target +
+                               ", which is not a target of the poll");
+  }
+}
+
 // Steps of one ballot inside the writer's transaction (raising on error).
 TBallotResult RecordBallot(TDBQuorin& db, int32_t userId, const TRequestParams& params,
                            int32_t pollId) {
@@ -53,10 +77,11 @@ TBallotResult RecordBallot(TDBQuorin& db, int32_t userId, const TRequestParams& 
     if (!EqualsNoCase(p.Name, choice)) continue;
     auto t = ParseInteger(Trim(p.Value));
     if (!t || *t < INT32_MIN || *t > INT32_MAX)
-      throw std::runtime_error("'" + p.Value + "' is not a valid integer value");
+      throw std::runtime_error("'" + LogValue(p.Value) + "' is not a valid integer value");
     user.Targets.push_back({static_cast<int32_t>(*t), {}});
-    user.VotedNames += db.TargetName(*t);
   }
+  CheckChoices(db, pollId, user.Targets);
+  for (const TUserTarget& t : user.Targets) user.VotedNames += db.TargetName(t.TargetID);
   user.VotedNames = Trim(user.VotedNames);
   if (repeat == TRepeat::Replace) {
     db.DeleteVotesOf(pollId, userId);

@@ -110,6 +110,19 @@ TEST_F(HttpServerVoteTest, VotesAreRecordedWithTheRealAddress) {
   EXPECT_EQ(Post(port, "/PostPoll", "seed=1&PollID=%37&PollID-7=%35").Text(), "您的投票：张三");
 }
 
+TEST_F(HttpServerVoteTest, OnlyAPostedFormVotes) {
+  OnlinePolls();
+  // What a picture or a link on another site would send.
+  for (const char* method : {"GET", "HEAD"}) {
+    const THttpReply r = test::SendRaw(
+        port, std::string(method) + " /PostPoll?PollID=7&PollID-7=5 HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_EQ(r.Status, 200) << method;
+    EXPECT_EQ(r.Body, "") << method;
+  }
+  EXPECT_EQ(Count("select count(*) from JoinUser"), 0);
+  EXPECT_EQ(Post(port, "/PostPoll?PollID=7&PollID-7=5", "").Text(), "您的投票：张三");
+}
+
 TEST_F(HttpServerVoteTest, OfflinePollIsRefusedWithoutTakingTheLock) {
   OnlinePolls();
   votes->Lock();

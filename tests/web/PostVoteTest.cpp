@@ -105,8 +105,50 @@ TEST_F(PostVoteTest, NothingIsRecordedForOfflineMissingOrEmptyRequests) {
   EXPECT_EQ(Post(0, {{"PollID", "9"}, {"PollID-9", "5"}}), "");
   EXPECT_EQ(Post(0, {{"PollID", "99"}, {"PollID-99", "5"}}), "");
   EXPECT_EQ(Post(0, {}), "");
-  EXPECT_EQ(Post(0, {{"PollID", "7"}}), "您的投票：");
+  EXPECT_EQ(Post(0, {{"PollID", "7"}}), "");  // a ballot without a choice
   EXPECT_EQ(Count("select count(*) from JoinUser"), 0);
+}
+
+TEST_F(PostVoteTest, OnlyDistinctTargetsOfThePollWithinItsLimitAreRecorded) {
+  AddPoll({.id = 6, .title = "one choice"});  // AllowVotes 1
+  AddTarget(4, "王五");
+  Link(6, 4);
+  Link(6, 5);
+  Vote(8, 5, 3);
+  const struct {
+    int user;
+    TRequestParams ballot;
+    const char* logged;
+  } refused[] = {
+      {0,
+       {{"PollID", "7"}, {"PollID-7", "4"}},
+       "A ballot for poll 7 chooses target 4, which is not a target of the poll"},
+      {0,
+       {{"PollID", "7"}, {"PollID-7", "77"}},
+       "A ballot for poll 7 chooses target 77, which is not a target of the poll"},
+      {0,
+       {{"PollID", "7"}, {"PollID-7", "5"}, {"PollID-7", "5"}},
+       "A ballot for poll 7 chooses target 5 twice"},
+      {0,
+       {{"PollID", "6"}, {"PollID-6", "4"}, {"PollID-6", "5"}},
+       "A ballot for poll 6 holds 2 choices; it allows 1"},
+      {0, {{"PollID", "7"}}, "A ballot for poll 7 holds no choice"},
+      // A replacing ballot that is refused keeps the voter's earlier vote.
+      {3,
+       {{"PollID", "8"}, {"PollID-8", "4"}},
+       "A ballot for poll 8 chooses target 4, which is not a target of the poll"},
+  };
+  for (const auto& c : refused) {
+    const size_t before = log.Messages().size();
+    EXPECT_EQ(Post(c.user, c.ballot), "") << c.logged;
+    ASSERT_EQ(log.Messages().size(), before + 1) << c.logged;
+    EXPECT_EQ(log.Messages().back(), c.logged);
+  }
+  EXPECT_EQ(Count("select count(*) from JoinUser"), 1);
+  EXPECT_EQ(Rows(8), "5/3/10.0.0.1 ");
+  // Within the limit, each of the poll's own targets once: recorded.
+  EXPECT_EQ(Post(0, {{"PollID", "6"}, {"PollID-6", "4"}}), "您的投票：王五");
+  EXPECT_EQ(Post(0, {{"PollID", "7"}, {"PollID-7", "9"}, {"PollID-7", "5"}}), "您的投票：李四张三");
 }
 
 TEST_F(PostVoteTest, NonNumericTargetRollsBackWithOneLogLine) {

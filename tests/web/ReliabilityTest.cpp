@@ -170,9 +170,8 @@ TEST_F(HostileClientTest, MalformedRequestsAreAnsweredOrClosed) {
                                      std::string("%u4E2D"), std::string(5000, '9')}) {
       const std::string body = std::string("PollID=7&") + name + "=" + value;
       const std::string what = body.substr(0, 60);
-      // A choice that is not a whole 32-bit number records nothing.
-      const bool badChoice = std::string(name) == "PollID-7" && value != "-1";
-      EXPECT_EQ(Post(port, "/PostPoll", body).Text(), badChoice ? "" : "您的投票：") << what;
+      // None of these is a ballot of poll 7's targets: nothing is recorded.
+      EXPECT_EQ(Post(port, "/PostPoll", body).Text(), "") << what;
       EXPECT_EQ(Post(port, "/LoadPoll", body).Text().substr(0, ballot.size()), ballot) << what;
       EXPECT_EQ(Post(port, "/LoadPollStats", body).Text().substr(0, stats.size()), stats) << what;
       EXPECT_EQ(Post(port, "/Get_Polls_PageIndex", body).Text(), "") << what;  // no PageIndex
@@ -182,8 +181,7 @@ TEST_F(HostileClientTest, MalformedRequestsAreAnsweredOrClosed) {
         EXPECT_NE(r.Text().find("七"), std::string::npos) << page << " " << what;
       }
     }
-  // Only whole 32-bit numbers became votes ("-1" is one: it names no target).
-  EXPECT_EQ(Count("select count(*) from JoinUser where TargetID not in (5, -1)"), 0);
+  EXPECT_EQ(Count("select count(*) from JoinUser"), 0);
 }
 
 }  // namespace
