@@ -79,11 +79,15 @@ void THttpServerVote::ResetSession(TRequest& request) {
 bool THttpServerVote::RequireLogin(TRequest& request, TReply& reply, const std::string& url) {
   if (!IsOffline(request)) return false;
   ResetSession(request);
-  if (auto session = sessions_.Create(request.ClientAddress)) {
-    session->SetValue("URL", url);
-    session->SetValue("Status", "Offline");
-    request.Session = session;
-    reply.SetCookie = session->Id();
+  // The session the visitor brings is used again; only a visitor without
+  // one gets a new session (and its cookie).
+  if (!request.Session) {
+    request.Session = sessions_.Create(request.ClientAddress);
+    if (request.Session) reply.SetCookie = request.Session->Id();
+  }
+  if (request.Session) {
+    request.Session->SetValue("URL", url);
+    request.Session->SetValue("Status", "Offline");
   }
   reply.Redirect("Login.htm");
   return true;

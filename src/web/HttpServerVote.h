@@ -26,8 +26,9 @@ class THttpServerVote : public THttpSeverBase {
   // Session operations of the router (public for tests).
   bool IsOffline(const TRequest& request) const;
   void ResetSession(TRequest& request);
-  // Sends a visitor who is not logged in to "Login.htm" with a new session
-  // remembering `url`; false (nothing done) for a logged-in visitor.
+  // Sends a visitor who is not logged in to "Login.htm", the session
+  // remembering `url` (the visitor's own session, or a new one when the
+  // visitor brings none); false (nothing done) for a logged-in visitor.
   bool RequireLogin(TRequest& request, TReply& reply, const std::string& url);
 
   TSessionStore& Sessions() { return sessions_; }

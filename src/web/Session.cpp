@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace quorin {
@@ -40,6 +41,12 @@ void TSession::SetValue(const std::string& name, const std::string& value) {
     values_.erase(name);
   else
     values_[name] = value;
+  if (name == "Status" && value == "Online") loggedIn_ = true;
+}
+
+bool TSession::LoggedIn() const {
+  std::lock_guard guard(mutex_);
+  return loggedIn_;
 }
 
 void TSessionStore::SetTimeout(int64_t ms) {
@@ -52,12 +59,46 @@ int64_t TSessionStore::Timeout() const {
   return timeoutMs_;
 }
 
+void TSessionStore::SetLimits(size_t perAddress, size_t total) {
+  std::lock_guard guard(mutex_);
+  maxPerAddress_ = std::max<size_t>(1, perAddress);
+  maxSessions_ = std::max<size_t>(1, total);
+}
+
 std::shared_ptr<TSession> TSessionStore::Create(const std::string& address) {
   std::lock_guard guard(mutex_);
   if (timeoutMs_ <= 0) return nullptr;
-  auto session = std::make_shared<TSession>(NewSessionId(), address);
+  if (auto it = byAddress_.find(address); it != byAddress_.end())
+    while (it->second.size() >= maxPerAddress_) DropOldest(&address);
+  while (sessions_.size() >= maxSessions_) DropOldest(nullptr);
+  auto session = std::make_shared<TSession>(NewSessionId(), address, ++serial_);
   sessions_[session->Id()] = session;
+  byAddress_[address][session->serial_] = session->Id();
+  byAge_[session->serial_] = session->Id();
   return session;
+}
+
+void TSessionStore::DropOldest(const std::string* address) {
+  const std::map<uint64_t, std::string>& order = address ? byAddress_.at(*address) : byAge_;
+  // A logged-in session is kept while a guest can go; guests are the
+  // oldest entries in practice, so this seldom looks far.
+  std::string victim = order.begin()->second;
+  for (const auto& [serial, id] : order) {
+    if (!sessions_.at(id)->LoggedIn()) {
+      victim = id;
+      break;
+    }
+  }
+  Remove(sessions_.find(victim));
+}
+
+void TSessionStore::Remove(std::map<std::string, std::shared_ptr<TSession>>::iterator it) {
+  const TSession& s = *it->second;
+  auto owner = byAddress_.find(s.Address());
+  owner->second.erase(s.serial_);
+  if (owner->second.empty()) byAddress_.erase(owner);
+  byAge_.erase(s.serial_);
+  sessions_.erase(it);
 }
 
 std::shared_ptr<TSession> TSessionStore::Find(const std::string& id, const std::string& address) {
@@ -79,7 +120,7 @@ void TSessionStore::Expire() {
       last = it->second->lastUse_;
     }
     if (now - last > std::chrono::milliseconds(timeoutMs_))
-      it = sessions_.erase(it);
+      Remove(it++);
     else
       ++it;
   }
@@ -88,11 +129,19 @@ void TSessionStore::Expire() {
 void TSessionStore::Clear() {
   std::lock_guard guard(mutex_);
   sessions_.clear();
+  byAddress_.clear();
+  byAge_.clear();
 }
 
 size_t TSessionStore::Count() const {
   std::lock_guard guard(mutex_);
   return sessions_.size();
+}
+
+size_t TSessionStore::CountOf(const std::string& address) const {
+  std::lock_guard guard(mutex_);
+  auto it = byAddress_.find(address);
+  return it == byAddress_.end() ? 0 : it->second.size();
 }
 
 }  // namespace quorin

@@ -153,6 +153,23 @@ TEST_F(HttpServerVoteTest, IdentityPollSendsVisitorsToTheLoginPage) {
   EXPECT_EQ(server->Sessions().Count(), 2u);
 }
 
+TEST_F(HttpServerVoteTest, AVisitorsOwnSessionIsUsedAgain) {
+  OnlinePolls();
+  const THttpReply first = Get(port, "/Poll.htm?PollID=9");
+  const std::string cookie = first.Header("Set-Cookie");
+  const std::string id = cookie.substr(16, 32);
+  for (int i = 0; i < 5; ++i) {
+    const THttpReply again = test::SendRaw(
+        port,
+        "GET /Poll.htm?PollID=9 HTTP/1.1\r\nHost: a\r\nCookie: IDHTTPSESSIONID=" + id + "\r\n\r\n");
+    EXPECT_EQ(again.Status, 302);
+    EXPECT_EQ(again.Header("Location"), "Login.htm");
+    EXPECT_EQ(again.Header("Set-Cookie"), "");  // the visitor keeps its cookie
+  }
+  EXPECT_EQ(server->Sessions().Count(), 1u);
+  EXPECT_EQ(server->Sessions().Find(id, "127.0.0.1")->Value("URL"), "Poll.htm?PollID=9");
+}
+
 TEST_F(HttpServerVoteTest, FilesAndTheNotFoundPage) {
   THttpReply file = Get(port, "/home.gif");
   EXPECT_EQ(file.Status, 200);
