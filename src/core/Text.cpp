@@ -38,17 +38,21 @@ namespace {
 std::string Convert(std::string_view in, const char* to, const char* from) {
   if (in.empty()) return {};
   UErrorCode err = U_ZERO_ERROR;
-  std::vector<char> out(in.size() * 4 + 16);
+  // Between UTF-8 and GB18030 a text grows by half at most (two GB18030
+  // bytes become three UTF-8 bytes), seldom more: the output is converted
+  // into place at that size, and only a text that needs more is done again.
+  std::string out(in.size() + in.size() / 2 + 16, '\0');
   int32_t n = ucnv_convert(to, from, out.data(), static_cast<int32_t>(out.size()), in.data(),
                            static_cast<int32_t>(in.size()), &err);
   if (err == U_BUFFER_OVERFLOW_ERROR) {
-    out.resize(static_cast<size_t>(n) + 1);
+    out.assign(static_cast<size_t>(n) + 1, '\0');
     err = U_ZERO_ERROR;
     n = ucnv_convert(to, from, out.data(), static_cast<int32_t>(out.size()), in.data(),
                      static_cast<int32_t>(in.size()), &err);
   }
   if (U_FAILURE(err)) return {};
-  return std::string(out.data(), static_cast<size_t>(n));
+  out.resize(static_cast<size_t>(n));
+  return out;
 }
 
 }  // namespace

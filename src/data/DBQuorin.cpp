@@ -56,8 +56,13 @@ const char* const TDBQuorin::GuestSeed =
     "datetime(\"now\",\"localtime\")));";
 
 void TDBQuorin::EnsureIndexes() noexcept {
+  // Votes by poll, target and date: counts per target, and a target's newest
+  // voters without sorting all of them. It replaces the older index on
+  // (PollID, TargetID) alone, so a vote still writes one index entry.
   ExecSQLList(
-      {"CREATE INDEX IF NOT EXISTS [QuorinJoinUserPollTarget] ON [JoinUser]([PollID],[TargetID]);",
+      {"CREATE INDEX IF NOT EXISTS [QuorinJoinUserPollTargetDate] ON "
+       "[JoinUser]([PollID],[TargetID],[CreateDate]);",
+       "DROP INDEX IF EXISTS [QuorinJoinUserPollTarget];",
        "CREATE INDEX IF NOT EXISTS [QuorinJoinTargetPoll] ON [JoinTarget]([PollID]);",
        "CREATE INDEX IF NOT EXISTS [QuorinPollActive] ON [Poll]([Active],[CreateDate]);"});
 }

@@ -78,8 +78,9 @@ class TDBQuorin : public TSqliteDataBase {
   bool SetPollActive(int64_t id, int64_t active) noexcept;
   // The user's Permission column; 0 for a missing user or on failure.
   int64_t UserPermission(int64_t userId) noexcept;
-  // The votes for one target of a poll, newest first; nothing on failure.
-  std::vector<TVoterRow> ReadVoters(int64_t pollId, int64_t targetId) noexcept;
+  // The votes for one target of a poll, newest first, at most `limit` of
+  // them (negative: all); nothing on failure.
+  std::vector<TVoterRow> ReadVoters(int64_t pollId, int64_t targetId, int64_t limit = -1) noexcept;
 
   // ---- the ballot's steps (raise; inside the writer's transaction) ----
 
@@ -107,7 +108,7 @@ class TDBQuorin : public TSqliteDataBase {
   static const char* const InsertVoteStatement;
 
   // Creates the indexes the web pages' queries need when they are missing
-  // (votes by poll and target; links by poll; online polls by date). Each
+  // (votes by poll, target and date; links by poll; online polls by date). Each
   // index costs every vote a page write, so there are no more than these. Readers of the file see
   // the same tables and rows. Failures are logged.
   void EnsureIndexes() noexcept;

@@ -13,12 +13,13 @@ int64_t TDBQuorin::UserPermission(int64_t userId) noexcept {
   return GetInt64("select Permission from User where UserID=?1", {userId});
 }
 
-std::vector<TVoterRow> TDBQuorin::ReadVoters(int64_t pollId, int64_t targetId) noexcept {
+std::vector<TVoterRow> TDBQuorin::ReadVoters(int64_t pollId, int64_t targetId,
+                                             int64_t limit) noexcept {
   std::vector<TVoterRow> voters;
   auto rows = GetTable(
       "select b.UserID,b.Name,b.UserName,a.IP,a.CreateDate from JoinUser as a left join User as "
-      "b on a.UserID=b.UserID where PollID=?1 and TargetID=?2 order by a.CreateDate desc",
-      {pollId, targetId});
+      "b on a.UserID=b.UserID where PollID=?1 and TargetID=?2 order by a.CreateDate desc limit ?3",
+      {pollId, targetId, limit});
   if (!rows) return voters;
   try {
     voters.reserve(static_cast<size_t>(rows->RowCount()));

@@ -23,29 +23,36 @@ std::string TWebService::BuildPollPage(int32_t id, const TPollState& poll) const
                       {TitlePrefix + title, heading, sid});
 }
 
-std::string TWebService::BuildLoadPollReply(int32_t id, int listType, uint8_t sortType) {
-  const auto key = std::make_tuple(id, listType, sortType);
+std::string TWebService::CachedFragment(const TPageCache::TKey& key, bool cacheable,
+                                        const std::function<std::string()>& build) {
+  if (!cacheable) return build();
   uint64_t stamp = 0;
   try {
     stamp = TVoteCounts::Stamp(votes_);
-    std::lock_guard guard(ballotsMutex_);
-    if (auto it = ballots_.find(key); it != ballots_.end() && it->second.stamp == stamp)
-      return it->second.html;
+    if (auto html = pages_.Find(key, stamp)) return std::move(*html);
   } catch (const std::exception& e) {
     Log(e.what());
+    return build();
   }
-  TPoll poll;
-  BuildBallot(id, listType, poll, sortType);
+  std::string html = build();
   try {
-    std::lock_guard guard(ballotsMutex_);
-    if (TVoteCounts::Stamp(votes_) == stamp) {  // nothing was written meanwhile
-      if (ballots_.size() >= 1024) ballots_.clear();
-      ballots_[key] = {stamp, poll.Html};
-    }
+    if (TVoteCounts::Stamp(votes_) == stamp)
+      pages_.Store(key, stamp, html);  // nothing written meanwhile
   } catch (const std::exception& e) {
     Log(e.what());
   }
-  return poll.Html;
+  return html;
+}
+
+std::string TWebService::BuildLoadPollReply(int32_t id, int listType, uint8_t sortType) {
+  // Sort types other than 0, 1 and 2 are rare and are built each time; the
+  // list types give two pages: targets shown (0) or not (any other).
+  const TPageCache::TKey key{id, 0, static_cast<uint8_t>(listType == 0 ? 0 : 1), sortType};
+  return CachedFragment(key, sortType <= stByNumber, [&] {
+    TPoll poll;
+    BuildBallot(id, listType, poll, sortType);
+    return poll.Html;
+  });
 }
 
 void TWebService::BuildBallot(int32_t id, int listType, TPoll& poll, uint8_t sortType) {

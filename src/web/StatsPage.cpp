@@ -1,5 +1,6 @@
 // The statistics page: ranks, counts, bars and percentages, and the voters of
 // each target.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -58,6 +59,26 @@ std::string TWebService::BuildStatsPage(int32_t id, const TPollState& poll,
 }
 
 std::string TWebService::BuildStatsBody(int32_t id, bool autoRefresh, uint8_t sortType) {
+  const TPageCache::TKey key{id, 1, static_cast<uint8_t>(autoRefresh ? 1 : 0), sortType};
+  return CachedFragment(key, sortType <= stByNumber, [&] {
+    // A large poll's body is costly: a few at a time; a request that waited
+    // may find its body built by another meanwhile.
+    statsBuilders_.acquire();
+    std::string html;
+    try {
+      const auto ready =
+          sortType <= stByNumber ? pages_.Find(key, TVoteCounts::Stamp(votes_)) : std::nullopt;
+      html = ready ? *ready : MakeStatsBody(id, autoRefresh, sortType);
+    } catch (...) {
+      statsBuilders_.release();
+      throw;
+    }
+    statsBuilders_.release();
+    return html;
+  });
+}
+
+std::string TWebService::MakeStatsBody(int32_t id, bool autoRefresh, uint8_t sortType) {
   TPoll poll;
   votes_.ReadPoll(id, sortType, poll);
   if (poll.PollID == 0) return {};
@@ -108,15 +129,18 @@ std::string TWebService::BuildStatsBody(int32_t id, bool autoRefresh, uint8_t so
     h += "</td></tr>";
   }
   h += "</table></td></tr><tr><td>";
+  int budget = MaxVotersPerPage;
   for (size_t i = 0; i < poll.VoteOrder.size(); ++i)
     h += StatsTarget(poll, poll.Targets[static_cast<size_t>(poll.VoteOrder[i].Index)],
-                     static_cast<int>(i + 1));
+                     static_cast<int>(i + 1), budget);
   h += "</td></tr></table><!--endprint--></td></tr></table>";
   return h;
 }
 
-// One target's block of the details: its heading and its voters.
-std::string TWebService::StatsTarget(const TPoll& poll, const TPollTarget& t, int k) const {
+// One target's block of the details: its heading and its voters, the newest
+// first, at most MaxVotersPerTarget and what is left of the page's budget.
+std::string TWebService::StatsTarget(const TPoll& poll, const TPollTarget& t, int k,
+                                     int& budget) const {
   const std::string ks = std::to_string(k), v = std::to_string(t.VoteCount);
   const std::string T = std::to_string(poll.VoteCount);
   const std::string detail =
@@ -134,13 +158,18 @@ std::string TWebService::StatsTarget(const TPoll& poll, const TPollTarget& t, in
   h += "</b></td><td width=\"30px\" align=\"right\"><a href=\"#Top\"><img src=\"ToTop.gif\" "
        "border=\"0\"></a></td></tr></table><br>";
 
-  const std::vector<TVoterRow> voters = votes_.ReadVoters(poll.PollID, t.TargetID);
-  if (!voters.empty()) {
+  const int limit = std::min(MaxVotersPerTarget, budget);
+  const std::vector<TVoterRow> voters =
+      limit > 0 ? votes_.ReadVoters(poll.PollID, t.TargetID, limit) : std::vector<TVoterRow>{};
+  budget -= static_cast<int>(voters.size());
+  const int64_t more = std::max<int64_t>(0, int64_t{t.VoteCount} - int64_t(voters.size()));
+  if (!voters.empty() || more > 0) {
     h += "<table class=\"myTable\"><tr style=\"background-color:#336699;color:white\"><td "
          "style=\"width:30px;\"><b>编号</b></td><td style=\"width:70px;\"><b>投票人</b></td><td "
          "style=\"width:180px;\"><b>IP地址</b></td><td "
          "style=\"width:180px;\"><b>投票时间</b></td></tr>";
-    size_t n = voters.size();
+    // Numbered down from the target's count, as if every voter were listed.
+    int64_t n = more > 0 ? t.VoteCount : int64_t(voters.size());
     for (const TVoterRow& row : voters) {
       std::string voter = row.Name.empty() ? row.UserName : row.Name;
       if (row.UserID > 0)
@@ -149,6 +178,8 @@ std::string TWebService::StatsTarget(const TPoll& poll, const TPollTarget& t, in
       h += "<tr><td>" + std::to_string(n--) + "</td><td>" + voter +
            "</td><td>***.***.***.***</td><td>" + FormatDateTime(row.CreateDate) + "</td></tr>";
     }
+    if (more > 0)
+      h += "<tr><td colspan=\"4\">另有 " + std::to_string(more) + " 位投票人未列出</td></tr>";
     h += "</table>";
   }
   return h + "<br>";

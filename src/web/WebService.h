@@ -16,12 +16,14 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "FileLookup.h"
+#include "PageCache.h"
 #include "RequestParams.h"
 #include "VoteWriter.h"
 #include "core/Config.h"
@@ -42,6 +44,12 @@ class TWebService {
  public:
   using TClock = std::function<TDateTime()>;
   static constexpr const char* TitlePrefix = "Varneq投票在线 - ";
+  // The statistics list at most this many voters of a target (the newest),
+  // and this many in all, with a line saying how many more there are.
+  static constexpr int MaxVotersPerTarget = 1000;
+  static constexpr int MaxVotersPerPage = 20000;
+  static constexpr size_t kPageCacheBytes = 64u << 20;
+  static constexpr int kStatsBuilders = 3;
 
   // The databases must outlive the engine. clock: local time (tests pass
   // their own).
@@ -85,6 +93,8 @@ class TWebService {
   std::string BuildStatsPage(int32_t id, bool showCountdown);
   std::string BuildStatsPage(int32_t id, const TPollState& poll, bool showCountdown) const;
   std::string BuildStatsBody(int32_t id, bool autoRefresh, uint8_t sortType);
+  // Fragments kept by the page cache (tests).
+  size_t CachedPageCount() const { return pages_.Count(); }
 
   // Records one ballot (under the vote database's lock, with group commit:
   // see VoteWriter.h) and returns once it is on disk: "您的投票：" + the
@@ -99,7 +109,12 @@ class TWebService {
   void LoadTemplates();
   void ApplyTitles();
   std::string BallotTargets(const TPoll& poll, uint8_t sortType) const;
-  std::string StatsTarget(const TPoll& poll, const TPollTarget& t, int k) const;
+  std::string MakeStatsBody(int32_t id, bool autoRefresh, uint8_t sortType);
+  std::string StatsTarget(const TPoll& poll, const TPollTarget& t, int k, int& budget) const;
+  // Serves a fragment from the page cache, or builds it (and keeps it when
+  // nothing was written meanwhile). Not cacheable: always built.
+  std::string CachedFragment(const TPageCache::TKey& key, bool cacheable,
+                             const std::function<std::string()>& build);
 
   TDBQuorin& votes_;
   TDBMisc& templates_;
@@ -111,14 +126,11 @@ class TWebService {
   TFileLookup files_;
   std::unique_ptr<TVoteWriter> writer_;
 
-  // Ballots already built, valid while the vote database is unchanged
-  // (TVoteCounts::Stamp): a ballot depends on nothing else.
-  struct TCachedBallot {
-    uint64_t stamp;
-    std::string html;
-  };
-  std::mutex ballotsMutex_;
-  std::map<std::tuple<int32_t, int, uint8_t>, TCachedBallot> ballots_;
+  // Ballots and statistics bodies already built (see PageCache.h).
+  TPageCache pages_{kPageCacheBytes};
+  // Statistics bodies that are being built: a large poll's body is costly,
+  // so only a few are built at once and the other requests wait.
+  std::counting_semaphore<kStatsBuilders> statsBuilders_{kStatsBuilders};
 
   std::string onlineNavigation_, offlineNavigation_;
   // The page cache.

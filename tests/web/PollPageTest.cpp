@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "WebFixture.h"
+#include "web/PageCache.h"
 
 namespace quorin {
 namespace {
@@ -142,6 +143,33 @@ TEST_F(PollPageTest, PollPageHeadingOnlineAndOffline) {
             std::string::npos);
   EXPECT_EQ(service->BuildPollPage(9), "");
   EXPECT_NE(on.find("#顶部导航#"), std::string::npos);  // the frame is the router's
+}
+
+TEST_F(PollPageTest, OnlyTheBallotsThatDifferAreKept) {
+  PollWithTargets(3);
+  for (int sort = 0; sort < 256; ++sort)
+    for (int list : {0, 1, 2, -7, 1000})
+      service->BuildLoadPollReply(7, list, static_cast<uint8_t>(sort));
+  // Sort types 0, 1 and 2 with targets shown or not; 3 to 255 add nothing.
+  EXPECT_EQ(service->CachedPageCount(), 6u);
+  EXPECT_EQ(service->BuildLoadPollReply(7, 0, 2), service->BuildLoadPollReply(7, 0, 2));
+}
+
+TEST(PageCacheTest, BoundedByBytesOldestFirst) {
+  TPageCache cache(100);
+  cache.Store({1, 0, 0, 0}, 5, std::string(40, 'a'));
+  cache.Store({2, 0, 0, 0}, 5, std::string(40, 'b'));
+  EXPECT_EQ(cache.Find({1, 0, 0, 0}, 5), std::string(40, 'a'));
+  EXPECT_EQ(cache.Find({1, 0, 0, 0}, 6), std::nullopt);  // another stamp: stale
+  cache.Store({3, 0, 0, 0}, 5, std::string(40, 'c'));    // over 100: the oldest goes
+  EXPECT_EQ(cache.Find({1, 0, 0, 0}, 5), std::nullopt);
+  EXPECT_EQ(cache.Count(), 2u);
+  EXPECT_EQ(cache.Bytes(), 80u);
+  cache.Store({2, 0, 0, 0}, 6, "new");  // replacing an entry
+  EXPECT_EQ(cache.Bytes(), 43u);
+  cache.Store({4, 0, 0, 0}, 5, std::string(101, 'd'));  // larger than the bound
+  EXPECT_EQ(cache.Find({4, 0, 0, 0}, 5), std::nullopt);
+  EXPECT_EQ(cache.Count(), 2u);
 }
 
 }  // namespace

@@ -157,5 +157,49 @@ TEST_F(StatsPageTest, PageWithAndWithoutCountdown) {
   EXPECT_EQ(service->BuildStatsPage(9, true), "");
 }
 
+TEST_F(StatsPageTest, ATargetListsItsNewestThousandVotersAndCountsTheRest) {
+  AddPoll({.id = 7, .title = "大"});
+  AddTarget(5, "甲");
+  AddTarget(6, "乙");
+  Link(7, 5);
+  Link(7, 6);
+  // 1,005 votes for target 5, a second apart, the newest last; 2 for target 6.
+  ASSERT_TRUE(
+      votes->ExecSQL("with recursive n(i) as (select 1 union all select i+1 from n where i<1005) "
+                     "insert into JoinUser (PollID,TargetID,UserID,IP,CreateDate) "
+                     "select 7,5,0,'1.1.1.1',?1+i/86400.0 from n",
+                     {test::kSep9}));
+  Vote(7, 6);
+  Vote(7, 6);
+  const std::string body = service->BuildStatsBody(7, false, stByVotes);
+  const std::string first = body.substr(body.find(kVoterHead));
+  EXPECT_EQ(test::Occurrences(body, "***.***.***.***"), 1000u + 2);
+  // Numbered from 1,005 down: the newest voter first, the oldest five left out.
+  EXPECT_EQ(first.find(kVoterHead + VoterRow(1005, "访客", "2016/9/9 8:21:48")), 0u);
+  EXPECT_NE(first.find(VoterRow(6, "访客", "2016/9/9 8:05:09") +
+                       "<tr><td colspan=\"4\">另有 5 位投票人未列出</td></tr></table>"),
+            std::string::npos);
+  EXPECT_EQ(first.find(VoterRow(5, "访客", "2016/9/9 8:05:08")), std::string::npos);
+  EXPECT_EQ(test::Occurrences(body, "位投票人未列出"), 1u);  // target 6 shows both
+}
+
+TEST_F(StatsPageTest, BodiesAreKeptUntilAVoteChangesThem) {
+  AddPoll({.id = 7, .title = "七"});
+  AddTarget(5, "甲");
+  Link(7, 5);
+  Vote(7, 5);
+  const std::string before = service->BuildStatsBody(7, false, stByVotes);
+  EXPECT_EQ(service->CachedPageCount(), 1u);
+  EXPECT_EQ(service->BuildStatsBody(7, false, stByVotes), before);
+  Vote(7, 5);
+  const std::string after = service->BuildStatsBody(7, false, stByVotes);
+  EXPECT_NE(after, before);
+  EXPECT_NE(after.find("甲</font></a> 2</font>/2"), std::string::npos);
+  // Sort types beyond 2 are built each time and never kept.
+  for (int sort = 3; sort < 256; ++sort)
+    service->BuildStatsBody(7, sort % 2 == 0, static_cast<uint8_t>(sort));
+  EXPECT_EQ(service->CachedPageCount(), 1u);
+}
+
 }  // namespace
 }  // namespace quorin

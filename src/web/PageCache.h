@@ -1,0 +1,56 @@
+// Built fragments of the site (ballots, statistics bodies) kept while the
+// vote database is unchanged, so a popular poll is not built again for every
+// visitor. An entry is valid only for the change stamp it was built at
+// (TVoteCounts::Stamp): a fragment depends on nothing else.
+//
+// Bounded by bytes: storing beyond MaxBytes drops the oldest entries first;
+// a fragment larger than the bound is not kept. Callers key only the
+// variants that give different pages, so no request can add entries at will.
+// Thread-safe.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace quorin {
+
+class TPageCache {
+ public:
+  struct TKey {
+    int32_t PollID = 0;
+    uint8_t Kind = 0;     // what the fragment is (the caller's numbering)
+    uint8_t Variant = 0;  // which of its pages
+    uint8_t Sort = 0;     // the sort type
+    auto operator<=>(const TKey&) const = default;
+  };
+
+  explicit TPageCache(size_t maxBytes) : maxBytes_(maxBytes) {}
+
+  // The fragment stored for the key at this stamp, if any.
+  std::optional<std::string> Find(const TKey& key, uint64_t stamp) const;
+  // Keeps a fragment built at `stamp` (replacing what the key held).
+  void Store(const TKey& key, uint64_t stamp, const std::string& html);
+  size_t Count() const;
+  size_t Bytes() const;
+
+ private:
+  struct TEntry {
+    uint64_t stamp;
+    std::string html;
+    std::list<TKey>::iterator position;  // in order_
+  };
+  void Erase(const TKey& key);
+
+  const size_t maxBytes_;
+  mutable std::mutex mutex_;
+  std::map<TKey, TEntry> entries_;
+  std::list<TKey> order_;  // insertion order, oldest first
+  size_t bytes_ = 0;
+};
+
+}  // namespace quorin
