@@ -1,34 +1,37 @@
 #include "HttpServer.h"
 
-#include <Poco/ErrorHandler.h>
-#include <Poco/Net/HTTPCookie.h>
-#include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/NameValueCollection.h>
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/ThreadPool.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <boost/asio.hpp>
+#include <condition_variable>
 #include <cstring>
-#include <fstream>
+#include <deque>
+#include <future>
 #include <map>
-#include <sstream>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>  // before Boost.Asio 1.74, which uses std::exchange without it
+#include <vector>
 
+#include "HttpReply.h"
+#include "RequestReader.h"
 #include "UrlCodec.h"
 #include "core/Log.h"
 #include "core/Text.h"
 
 namespace quorin {
 
-namespace net = Poco::Net;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 
 std::string ContentTypeOf(const std::filesystem::path& file) {
   static const std::map<std::string, std::string> kTypes = {
@@ -57,147 +60,377 @@ std::string ContentTypeOf(const std::filesystem::path& file) {
       {".doc", "application/msword"},
       {".pdf", "application/pdf"},
       {".zip", "application/zip"}};
+  // The site's script file "inc" has no extension; replies say nosniff, so
+  // a browser runs it only when it is named as a script.
+  if (file.filename() == "inc") return "application/javascript";
   auto it = kTypes.find(AsciiLower(file.extension().string()));
   return it == kTypes.end() ? "application/octet-stream" : it->second;
 }
 
-// Logs exceptions of the server's own threads (outside request handling).
-class TErrorLogger : public Poco::ErrorHandler {
+namespace {
+
+constexpr size_t kReadPiece = 8192;
+constexpr size_t kFilePiece = 64 * 1024;
+
+// The headers every reply starts with.
+THeaders CommonHeaders() {
+  return {{"Date", HttpDate(std::time(nullptr))},
+          {"Connection", "Close"},
+          {"Server", THttpSeverBase::ServerName},
+          {"X-Content-Type-Options", "nosniff"},
+          {"X-Frame-Options", "SAMEORIGIN"}};
+}
+
+// An empty reply of that status: its head alone.
+std::string EmptyReply(int version, int status) {
+  THeaders h = CommonHeaders();
+  h.emplace_back("Content-Length", "0");
+  return FormatHead(version, status, h);
+}
+
+// The value of one cookie in a Cookie header ("a=1; b=2").
+std::string CookieValue(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    const size_t end = header.find(';');
+    std::string_view pair = header.substr(0, end);
+    header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    if (pair.size() > name.size() && pair.substr(0, name.size()) == name &&
+        pair[name.size()] == '=')
+      return std::string(pair.substr(name.size() + 1));
+  }
+  return {};
+}
+
+}  // namespace
+
+// One client connection, on the network thread only (the handler sees just
+// the request and its address).
+class THttpSeverBase::TConnection : public std::enable_shared_from_this<TConnection> {
  public:
-  explicit TErrorLogger(std::function<void(const std::string&)> sink) : sink_(std::move(sink)) {}
-  void exception(const Poco::Exception& e) override { sink_(e.displayText()); }
-  void exception(const std::exception& e) override { sink_(e.what()); }
-  void exception() override { sink_("Unknown exception in a server thread"); }
+  TConnection(TImpl& impl, tcp::socket socket, std::string address)
+      : impl_(impl),
+        socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        address_(std::move(address)) {}
+  ~TConnection();
+
+  void Start();
+  void Close();
+  // From a handler: the reply, to be written on the network thread.
+  void Send(TOutgoing out);
+  const std::string& Address() const { return address_; }
 
  private:
-  std::function<void(const std::string&)> sink_;
+  void Read();
+  void ArmTimer(int ms);
+  void Write(std::string bytes, bool thenClose);
+  void WriteFilePiece();
+  void Finish();
+
+  TImpl& impl_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  std::string address_;
+  TRequestReader reader_;
+  std::array<char, kReadPiece> piece_{};
+  TOutgoing out_;
+  std::string buffer_;
+  bool closed_ = false;
 };
 
 class THttpSeverBase::TImpl {
  public:
-  std::unique_ptr<Poco::ThreadPool> pool;
-  std::unique_ptr<net::HTTPServer> server;
-  std::unique_ptr<TErrorLogger> errors;
-  Poco::ErrorHandler* previousErrors = nullptr;
+  explicit TImpl(THttpSeverBase& owner) : owner(owner) {}
+
+  THttpSeverBase& owner;
+  asio::io_context io;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::thread network;
+  std::vector<std::thread> handlers;
+
+  // Network thread only.
+  std::set<TConnection*> connections;
+  std::map<std::string, int> perAddress;
+
+  // The whole requests waiting for a handler.
+  std::mutex mutex;
+  std::condition_variable wake;
+  struct TJob {
+    std::shared_ptr<TConnection> connection;
+    TRawRequest request;
+  };
+  std::deque<TJob> jobs;
+  bool stopping = false;
+
+  void Accept();
+  bool Queue(std::shared_ptr<TConnection> connection, TRawRequest request);
+  void Handle();
 };
 
-class THttpSeverBase::THandler : public net::HTTPRequestHandler {
- public:
-  explicit THandler(THttpSeverBase& owner) : owner_(owner) { owner_.CountConnection(+1); }
-  ~THandler() override { owner_.CountConnection(-1); }
+// ---- connections ----
 
-  void handleRequest(net::HTTPServerRequest& in, net::HTTPServerResponse& out) override {
-    out.set("Server", ServerName);
-    out.setKeepAlive(false);
-    const std::string method = in.getMethod();
-    if (method != "GET" && method != "POST" && method != "HEAD") return SendEmpty(out);
-    std::string body;
-    if (!ReadBody(in, body)) {
-      out.setStatusAndReason(net::HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE);
-      return SendEmpty(out);
-    }
-    TRequest request;
-    TReply reply;
-    try {
-      request = MakeRequest(in, body);
-      owner_.CommandGet(request, reply);
-    } catch (const std::exception& e) {
-      reply = TReply{};
-      reply.Status = 500;
-      reply.Text = e.what();
-    }
-    Send(reply, out);
-  }
+THttpSeverBase::TConnection::~TConnection() {
+  --impl_.owner.open_;
+  if (out_.fd >= 0) ::close(out_.fd);
+}
 
- private:
-  // The body, unless it is larger than MaxBodyBytes (then false, unread).
-  static bool ReadBody(net::HTTPServerRequest& in, std::string& body) {
-    if (in.getMethod() != "POST") return true;
-    const auto length = in.getContentLength64();
-    if (length != net::HTTPMessage::UNKNOWN_CONTENT_LENGTH &&
-        length > static_cast<Poco::Int64>(MaxBodyBytes))
-      return false;
-    std::istream& s = in.stream();
-    char buf[8192];
-    while (s.read(buf, sizeof buf) || s.gcount() > 0) {
-      body.append(buf, static_cast<size_t>(s.gcount()));
-      if (body.size() > MaxBodyBytes) return false;
-    }
-    return true;
-  }
+void THttpSeverBase::TConnection::Start() {
+  impl_.connections.insert(this);
+  ++impl_.perAddress[address_];
+  ArmTimer(impl_.owner.receiveTimeoutMs_);
+  Read();
+}
 
-  TRequest MakeRequest(net::HTTPServerRequest& in, const std::string& body) {
-    TRequest r;
-    r.Method = in.getMethod();
-    const bool formBody =
-        r.Method == "POST" &&
-        AsciiLower(in.getContentType()).rfind("application/x-www-form-urlencoded", 0) == 0;
-    ParseRequestTarget(in.getURI(), formBody ? std::string_view(body) : std::string_view(), r);
-    r.ClientAddress = in.clientAddress().host().toString();
-    net::NameValueCollection cookies;
-    in.getCookies(cookies);
-    if (cookies.has(TSessionStore::CookieName))
-      r.Session = owner_.FindSession(cookies.get(TSessionStore::CookieName), r.ClientAddress);
-    return r;
-  }
+void THttpSeverBase::TConnection::ArmTimer(int ms) {
+  timer_.expires_after(std::chrono::milliseconds(ms));
+  timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+    if (!ec) self->Close();  // too slow: the request, or the reader of the reply
+  });
+}
 
-  static void SendEmpty(net::HTTPServerResponse& out) {
-    out.setContentLength(0);
-    out.send();
-  }
+void THttpSeverBase::TConnection::Close() {
+  if (closed_) return;
+  closed_ = true;
+  timer_.cancel();
+  boost::system::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+  impl_.connections.erase(this);
+  if (auto it = impl_.perAddress.find(address_); it != impl_.perAddress.end() && --it->second <= 0)
+    impl_.perAddress.erase(it);
+}
 
-  static void Send(const TReply& reply, net::HTTPServerResponse& out) {
-    out.setStatus(static_cast<net::HTTPResponse::HTTPStatus>(reply.Status));
-    if (!reply.SetCookie.empty()) {
-      net::HTTPCookie cookie(TSessionStore::CookieName, reply.SetCookie);
-      cookie.setPath("/");
-      out.addCookie(cookie);
+void THttpSeverBase::TConnection::Read() {
+  socket_.async_read_some(asio::buffer(piece_), [self = shared_from_this()](
+                                                    const boost::system::error_code& ec, size_t n) {
+    if (ec || self->closed_) return self->Close();
+    switch (self->reader_.Feed(std::string_view(self->piece_.data(), n))) {
+      case TRequestReader::TState::NeedMore:
+        if (self->reader_.TakeContinueRequest()) {
+          self->buffer_ = "HTTP/1.1 100 Continue\r\n\r\n";
+          asio::async_write(self->socket_, asio::buffer(self->buffer_),
+                            [self](const boost::system::error_code& e, size_t) {
+                              if (e) return self->Close();
+                              self->Read();
+                            });
+          return;
+        }
+        return self->Read();
+      case TRequestReader::TState::Failed:
+        return self->Write(EmptyReply(11, self->reader_.ErrorStatus()), true);
+      case TRequestReader::TState::Complete:
+        self->timer_.cancel();
+        if (!self->impl_.Queue(self, self->reader_.Take())) self->Close();
+        return;
     }
-    if (!reply.Location.empty()) {
-      out.set("Location", reply.Location);
-      return SendEmpty(out);
-    }
-    if (!reply.File.empty()) {
-      std::ifstream file(reply.File, std::ios::binary);
-      std::ostringstream bytes;
-      bytes << file.rdbuf();
-      const std::string data = bytes.str();
-      out.setContentType(ContentTypeOf(reply.File));
-      out.set("Content-Disposition",
-              reply.ContentDisposition.empty() ? "inline" : reply.ContentDisposition);
-      out.setContentLength64(static_cast<Poco::Int64>(data.size()));
-      out.send().write(data.data(), static_cast<std::streamsize>(data.size()));
+  });
+}
+
+void THttpSeverBase::TConnection::Send(TOutgoing out) {
+  // Called on a handler thread: the writing happens on the network thread.
+  asio::post(impl_.io, [self = shared_from_this(), out = std::move(out)]() mutable {
+    if (self->closed_) {
+      if (out.fd >= 0) ::close(out.fd);
       return;
     }
-    if (reply.Text.empty()) return SendEmpty(out);
-    const std::string data = reply.Status == 500 ? reply.Text : Utf8ToGb18030(reply.Text);
-    out.setContentType(reply.Status == 500 ? "text/plain" : reply.ContentType + ";charset=GB2312");
-    out.setContentLength64(static_cast<Poco::Int64>(data.size()));
-    out.send().write(data.data(), static_cast<std::streamsize>(data.size()));
+    self->out_ = std::move(out);
+    std::string first = std::move(self->out_.head);
+    first += self->out_.body;
+    self->out_.body.clear();
+    self->Write(std::move(first), self->out_.fd < 0);
+  });
+}
+
+void THttpSeverBase::TConnection::Write(std::string bytes, bool thenClose) {
+  buffer_ = std::move(bytes);
+  ArmTimer(WriteIdleMs);
+  asio::async_write(
+      socket_, asio::buffer(buffer_),
+      [self = shared_from_this(), thenClose](const boost::system::error_code& ec, size_t) {
+        if (ec || self->closed_) return self->Close();
+        if (thenClose) return self->Finish();
+        self->WriteFilePiece();
+      });
+}
+
+void THttpSeverBase::TConnection::WriteFilePiece() {
+  if (out_.length == 0) return Finish();
+  buffer_.resize(static_cast<size_t>(std::min<uint64_t>(kFilePiece, out_.length)));
+  const ssize_t n =
+      ::pread(out_.fd, buffer_.data(), buffer_.size(), static_cast<off_t>(out_.offset));
+  if (n <= 0) return Close();  // the file shrank or broke: the client sees a short reply
+  buffer_.resize(static_cast<size_t>(n));
+  out_.offset += static_cast<uint64_t>(n);
+  out_.length -= static_cast<uint64_t>(n);
+  Write(std::move(buffer_), out_.length == 0);
+}
+
+void THttpSeverBase::TConnection::Finish() {
+  // The whole reply is out: say so to the client, then let it go.
+  boost::system::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  Close();
+}
+
+// ---- the network thread and the handlers ----
+
+void THttpSeverBase::TImpl::Accept() {
+  acceptor->async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+    if (!ec) {
+      boost::system::error_code e;
+      const auto remote = socket.remote_endpoint(e);
+      const std::string address = e ? std::string() : remote.address().to_string();
+      const auto it = perAddress.find(address);
+      const int fromAddress = it == perAddress.end() ? 0 : it->second;
+      // More than the host can hold, or than one client may hold: closed at once.
+      if (!e && static_cast<int>(connections.size()) < MaxOpenConnections &&
+          fromAddress < MaxConnectionsPerAddress) {
+        ++owner.open_;
+        std::make_shared<TConnection>(*this, std::move(socket), address)->Start();
+      } else {
+        socket.close(e);
+      }
+    }
+    Accept();
+  });
+}
+
+bool THttpSeverBase::TImpl::Queue(std::shared_ptr<TConnection> connection, TRawRequest request) {
+  {
+    std::lock_guard guard(mutex);
+    if (stopping || static_cast<int>(jobs.size()) >= ListenQueue) return false;
+    jobs.push_back({std::move(connection), std::move(request)});
+  }
+  wake.notify_one();
+  return true;
+}
+
+void THttpSeverBase::TImpl::Handle() {
+  for (;;) {
+    TJob job;
+    {
+      std::unique_lock lock(mutex);
+      wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+      if (stopping) return;
+      job = std::move(jobs.front());
+      jobs.pop_front();
+    }
+    owner.CountConnection(+1);
+    TOutgoing out;
+    try {
+      out = owner.Answer(job.request, job.connection->Address());
+    } catch (const std::exception& e) {
+      owner.ServerException(e.what());
+      out.head = EmptyReply(job.request.Version, 500);
+    }
+    owner.CountConnection(-1);
+    job.connection->Send(std::move(out));
+  }
+}
+
+// ---- one request, on a handler thread ----
+
+THttpSeverBase::TOutgoing THttpSeverBase::Answer(TRawRequest& raw, const std::string& address) {
+  TOutgoing out;
+  const int version = raw.Version;
+  const std::string& method = raw.Method;
+  if (method != "GET" && method != "POST" && method != "HEAD") {
+    out.head = EmptyReply(version, 200);
+    return out;
+  }
+  TRequest request;
+  TReply reply;
+  try {
+    request.Method = method;
+    const bool formBody =
+        method == "POST" &&
+        AsciiLower(raw.ContentType).rfind("application/x-www-form-urlencoded", 0) == 0;
+    ParseRequestTarget(raw.Target, formBody ? std::string_view(raw.Body) : std::string_view(),
+                       request);
+    if (request.Params.Items().size() > MaxParams) {
+      out.head = EmptyReply(version, 400);
+      return out;
+    }
+    request.ClientAddress = address;
+    const std::string session = CookieValue(raw.Cookie, TSessionStore::CookieName);
+    if (!session.empty()) request.Session = FindSession(session, address);
+    CommandGet(request, reply);
+  } catch (const std::exception& e) {
+    reply = TReply{};
+    reply.Status = 500;
+    reply.Text = e.what();
   }
 
-  THttpSeverBase& owner_;
-};
-
-class THttpSeverBase::TFactory : public net::HTTPRequestHandlerFactory {
- public:
-  explicit TFactory(THttpSeverBase& owner) : owner_(owner) {}
-  net::HTTPRequestHandler* createRequestHandler(const net::HTTPServerRequest&) override {
-    return new THandler(owner_);
+  THeaders h = CommonHeaders();
+  if (!reply.SetCookie.empty())
+    h.emplace_back("Set-Cookie", std::string(TSessionStore::CookieName) + "=" + reply.SetCookie +
+                                     "; path=/; HttpOnly; SameSite=Lax");
+  const bool head = method == "HEAD";
+  int status = reply.Status;
+  if (!reply.Location.empty()) {
+    h.emplace_back("Location", reply.Location);
+    h.emplace_back("Content-Length", "0");
+  } else if (!reply.File.empty()) {
+    const int fd = ::open(reply.File.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    const uint64_t size = fd >= 0 && ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    h.emplace_back("Content-Type", ContentTypeOf(reply.File));
+    h.emplace_back("Content-Disposition",
+                   reply.ContentDisposition.empty() ? "inline" : reply.ContentDisposition);
+    h.emplace_back("Accept-Ranges", "bytes");
+    TByteRange range{0, size ? size - 1 : 0};
+    const TRangeRequest asked =
+        raw.Range.empty() ? TRangeRequest::Whole : ParseRange(raw.Range, size, range);
+    uint64_t length = size;
+    if (asked == TRangeRequest::Part) {
+      status = 206;
+      length = range.Last - range.First + 1;
+      h.emplace_back("Content-Range", "bytes " + std::to_string(range.First) + "-" +
+                                          std::to_string(range.Last) + "/" + std::to_string(size));
+    } else if (asked == TRangeRequest::Unsatisfiable) {
+      status = 416;
+      length = 0;
+      h.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    }
+    h.emplace_back("Content-Length", std::to_string(length));
+    if (fd >= 0 && !head && length > 0) {
+      out.fd = fd;
+      out.offset = asked == TRangeRequest::Part ? range.First : 0;
+      out.length = length;
+    } else if (fd >= 0) {
+      ::close(fd);
+    }
+  } else if (!reply.Text.empty()) {
+    out.body = reply.Status == 500 ? reply.Text : Utf8ToGb18030(reply.Text);
+    h.emplace_back("Content-Type",
+                   reply.Status == 500 ? "text/plain" : reply.ContentType + ";charset=GB2312");
+    h.emplace_back("Content-Length", std::to_string(out.body.size()));
+  } else {
+    h.emplace_back("Content-Length", "0");
   }
+  if (head) out.body.clear();
+  out.head = FormatHead(version, status, h);
+  return out;
+}
 
- private:
-  THttpSeverBase& owner_;
-};
+// ---- the host ----
 
-THttpSeverBase::THttpSeverBase() : impl_(std::make_unique<TImpl>()) {}
+THttpSeverBase::THttpSeverBase() : impl_(std::make_unique<TImpl>(*this)) {}
 
 THttpSeverBase::~THttpSeverBase() {
-  // Derived parts are gone by now; the workers must not call into them, so
+  // Derived parts are gone by now; the handlers must not call into them, so
   // derived destructors stop the server first. This is the last resort.
-  if (impl_->server) {
-    impl_->server->stopAll(true);
-    impl_->pool->joinAll();
+  if (impl_->network.joinable()) {
+    {
+      std::lock_guard guard(impl_->mutex);
+      impl_->stopping = true;
+    }
+    impl_->wake.notify_all();
+    for (auto& t : impl_->handlers) t.join();
+    impl_->io.stop();
+    impl_->network.join();
   }
 }
 
@@ -235,57 +468,77 @@ bool THttpSeverBase::StartServer() {
   try {
     if (IsActive()) StopServer();
     BeforeStart();
-    net::ServerSocket socket;
-    const net::SocketAddress at =
-        address_.empty() ? net::SocketAddress(static_cast<Poco::UInt16>(port_))
-                         : net::SocketAddress(address_, static_cast<Poco::UInt16>(port_));
-    socket.bind(at, true);
-    socket.listen(ListenQueue + 56);
-    // Connections are handed to a worker only once their request has begun
-    // to arrive, so clients that connect and send nothing cannot occupy
-    // the workers (and keep a visitor waiting) until they time out.
-    int deferSeconds = std::max(1, receiveTimeoutMs_ / 1000);
-    ::setsockopt(socket.impl()->sockfd(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds,
-                 sizeof deferSeconds);
-    auto* params = new net::HTTPServerParams;
-    params->setMaxThreads(MaxConnections);
-    params->setMaxQueued(ListenQueue);
-    params->setKeepAlive(false);
-    params->setTimeout(
-        Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(receiveTimeoutMs_) * 1000));
-    params->setSoftwareVersion(ServerName);
-    impl_->pool = std::make_unique<Poco::ThreadPool>(2, MaxConnections + 4);
-    impl_->server =
-        std::make_unique<net::HTTPServer>(new TFactory(*this), *impl_->pool, socket, params);
-    impl_->errors =
-        std::make_unique<TErrorLogger>([this](const std::string& m) { ServerException(m); });
-    impl_->previousErrors = Poco::ErrorHandler::set(impl_->errors.get());
-    impl_->server->start();
+    // Room for the connections the host holds, when the system allows it.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+      files.rlim_cur = std::min<rlim_t>(files.rlim_max, MaxOpenConnections + 512);
+      ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    auto& impl = *impl_;
+    impl.io.restart();
+    const tcp::endpoint at(address_.empty() ? asio::ip::address(asio::ip::address_v4::any())
+                                            : asio::ip::make_address(address_),
+                           static_cast<unsigned short>(port_));
+    impl.acceptor = std::make_unique<tcp::acceptor>(impl.io);
+    impl.acceptor->open(at.protocol());
+    impl.acceptor->set_option(tcp::acceptor::reuse_address(true));
+    impl.acceptor->bind(at);
+    impl.acceptor->listen(ListenQueue + 56);
+    impl.stopping = false;
+    impl.Accept();
+    impl.network = std::thread([&impl, this] {
+      for (;;) {
+        try {
+          impl.io.run();
+          return;
+        } catch (const std::exception& e) {
+          ServerException(e.what());
+        }
+      }
+    });
+    for (int i = 0; i < MaxConnections; ++i) impl.handlers.emplace_back([&impl] { impl.Handle(); });
     return true;
-  } catch (const Poco::Exception& e) {
-    Log(e.displayText());
   } catch (const std::exception& e) {
     Log(e.what());
   }
-  impl_->server.reset();
-  impl_->pool.reset();
+  impl_->acceptor.reset();
   return false;
 }
 
 bool THttpSeverBase::StopServer() {
   try {
-    if (impl_->server) {
-      impl_->server->stopAll(true);
-      impl_->pool->joinAll();
-      impl_->server.reset();
-      impl_->pool.reset();
-      Poco::ErrorHandler::set(impl_->previousErrors);
-      impl_->errors.reset();
+    auto& impl = *impl_;
+    if (impl.network.joinable()) {
+      // No new requests: close the listener and every open connection.
+      std::promise<void> closed;
+      asio::post(impl.io, [&impl, &closed] {
+        boost::system::error_code ignored;
+        impl.acceptor->close(ignored);
+        for (TConnection* c :
+             std::vector<TConnection*>(impl.connections.begin(), impl.connections.end()))
+          c->Close();
+        closed.set_value();
+      });
+      closed.get_future().wait();
+      // Wait for the handlers (a request being handled finishes first).
+      {
+        std::lock_guard guard(impl.mutex);
+        impl.stopping = true;
+        impl.jobs.clear();
+      }
+      impl.wake.notify_all();
+      for (auto& t : impl.handlers) t.join();
+      impl.handlers.clear();
+      impl.io.stop();
+      impl.network.join();
+      impl.io.restart();
+      impl.io.poll();  // lets what the closing left behind go
+      impl.acceptor.reset();
+      impl.connections.clear();
+      impl.perAddress.clear();
     }
     AfterStop();
     return !IsActive();
-  } catch (const Poco::Exception& e) {
-    Log(e.displayText());
   } catch (const std::exception& e) {
     Log(e.what());
   }
@@ -293,7 +546,7 @@ bool THttpSeverBase::StopServer() {
 }
 
 bool THttpSeverBase::IsActive() const {
-  return impl_->server != nullptr;
+  return impl_->network.joinable();
 }
 
 void THttpSeverBase::SetConnectionCallback(std::function<void(int)> callback) {

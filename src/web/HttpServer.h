@@ -1,18 +1,27 @@
-// THttpSeverBase: the embedded HTTP server of the voting site (POCO's
-// HTTPServer underneath). At most 20 requests are handled at once; up to 200
-// more connections wait in the queue (and the listen backlog is as deep), so
-// no connection is refused while the queue has room. One request per
-// connection (keep-alive off); a client that sends nothing is dropped after
-// the receive time-out. A request body over 1 MiB is refused unread.
+// THttpSeverBase: the embedded HTTP server of the voting site. One network
+// thread (Boost.Asio) accepts connections and reads requests; a request is
+// handed to one of the MaxConnections handler threads only once it has
+// arrived whole, and the reply (a file in pieces, never whole in memory) is
+// written by the network thread again, so no client holds a handler while it
+// sends or reads slowly. Up to ListenQueue whole requests wait for a handler;
+// beyond that, and beyond MaxOpenConnections open connections or
+// MaxConnectionsPerAddress from one address, a connection is closed at once.
+// A request must arrive whole within the receive time-out (a few seconds);
+// a reply whose reader takes nothing for WriteIdleMs is abandoned.
 //
-// Every reply carries the Server header "Halvorn Quorin Server". Text
-// replies are "text/html;charset=GB2312" encoded as GB18030; an empty text
-// is sent with length 0; an exception escaping the handler gives status 500
-// with its message.
+// One request per connection (keep-alive off). Heads over 16 KB and bodies
+// over MaxBodyBytes are refused (400, 413), and so are requests with more
+// than MaxParams parameters (400). Every reply carries the Server header
+// "Halvorn Quorin Server", "X-Content-Type-Options: nosniff" and
+// "X-Frame-Options: SAMEORIGIN". Text replies are "text/html;charset=GB2312"
+// encoded as GB18030; an empty text is sent with length 0; an exception
+// escaping the handler gives status 500 with its message. Files are served
+// with "Accept-Ranges: bytes"; a Range request gets 206 and that part; HEAD
+// gets the head alone.
 //
 // Threads: SetBinding, StartServer, StopServer and IsActive are for one
 // controlling thread (the console's or the daemon's main thread);
-// CommandGet runs on the workers.
+// CommandGet runs on the handler threads.
 #pragma once
 
 #include <atomic>
@@ -28,7 +37,11 @@ class THttpSeverBase {
  public:
   static constexpr int MaxConnections = 20;
   static constexpr int ListenQueue = 200;
-  static constexpr size_t MaxBodyBytes = 1 << 20;
+  static constexpr size_t MaxBodyBytes = 64 * 1024;
+  static constexpr size_t MaxParams = 1000;
+  static constexpr int MaxOpenConnections = 2000;
+  static constexpr int MaxConnectionsPerAddress = 128;
+  static constexpr int WriteIdleMs = 30000;
   static constexpr const char* ServerName = "Halvorn Quorin Server";
 
   THttpSeverBase();
@@ -53,19 +66,34 @@ class THttpSeverBase {
   bool IsActive() const;
 
   // The number of requests being handled, handed to this callback on the
-  // worker thread whenever it changes (the console moves it to its thread),
+  // handler thread whenever it changes (the console moves it to its thread),
   // while counting is on.
   void SetConnectionCallback(std::function<void(int)> callback);
   void CountConnections(bool on) { countConnections_ = on; }
   int ConnectionCount() const { return connections_.load(); }
 
-  // The receive time-out for a client that sends nothing (default 10 s).
+  // How long a client may take to send its whole request (default 5 s).
   void SetReceiveTimeout(int ms) { receiveTimeoutMs_ = ms; }
+  // Connections open at this moment (being read, waiting or being written).
+  int OpenConnections() const { return open_.load(); }
+
+  // What one request is answered with: the head and a text body, or a part
+  // of a file (fd owned by the receiver, -1 when none).
+  struct TOutgoing {
+    std::string head;
+    std::string body;
+    int fd = -1;
+    uint64_t offset = 0, length = 0;
+  };
+  // The whole handling of one request read from `clientAddress`, as a
+  // handler thread runs it (decoding, session, CommandGet, the reply's
+  // bytes). Public for the fuzzer and tests.
+  TOutgoing Answer(struct TRawRequest& raw, const std::string& clientAddress);
 
  protected:
-  // Handles one request (on a worker thread).
+  // Handles one request (on a handler thread).
   virtual void CommandGet(TRequest& request, TReply& reply) = 0;
-  // An exception outside request handling (on a worker thread).
+  // An exception outside request handling (on a server thread).
   virtual void ServerException(const std::string& message) = 0;
   // The session a cookie names for a client address, or null.
   virtual std::shared_ptr<TSession> FindSession(const std::string& /*id*/,
@@ -78,22 +106,24 @@ class THttpSeverBase {
   int64_t SessionTimeoutMs() const { return sessionTimeoutMs_; }
 
  private:
-  class THandler;
-  class TFactory;
+  class TConnection;
   class TImpl;
+  friend class TConnection;
   void CountConnection(int delta);
 
   std::string address_;
   int port_ = 80;
   int64_t sessionTimeoutMs_ = 3600000;
-  int receiveTimeoutMs_ = 10000;
+  int receiveTimeoutMs_ = 5000;
   std::atomic<int> connections_{0};
+  std::atomic<int> open_{0};
   bool countConnections_ = false;
   std::function<void(int)> onConnections_;
   std::unique_ptr<TImpl> impl_;
 };
 
-// The content type of a served file, by its extension.
+// The content type of a served file, by its extension ("inc", the client
+// script, is JavaScript).
 std::string ContentTypeOf(const std::filesystem::path& file);
 
 }  // namespace quorin

@@ -1,7 +1,7 @@
-// libFuzzer target: decoding of a request's target and form body, and the
+// libFuzzer target: the host's request reader, request decoding and the
 // router, on a small voting site in a temporary folder.
-// Input: the request target ("/path?query") up to the first newline, then
-// the form body.
+// Input: the bytes a client sends; the first byte says where the bytes are
+// cut in two, as if they arrived in two reads.
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include "data/DBQuorin.h"
 #include "data/DemoPoll.h"
 #include "web/HttpServerVote.h"
-#include "web/UrlCodec.h"
+#include "web/RequestReader.h"
 
 namespace {
 
@@ -44,15 +44,15 @@ struct TSite {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static TSite* site = new TSite;  // one site for the whole run
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const size_t newline = input.find('\n');
-  TRequest request;
-  request.Method = "POST";
-  request.ClientAddress = "127.0.0.1";
-  ParseRequestTarget(
-      input.substr(0, newline),
-      newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1), request);
-  TReply reply;
-  site->server->CommandGet(request, reply);
+  if (size == 0) return 0;
+  const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const size_t cut = std::min<size_t>(data[0], input.size());
+  TRequestReader reader;
+  if (reader.Feed(input.substr(0, cut)) == TRequestReader::TState::NeedMore)
+    reader.Feed(input.substr(cut));
+  if (reader.State() != TRequestReader::TState::Complete) return 0;
+  TRawRequest raw = reader.Take();
+  THttpSeverBase::TOutgoing out = site->server->Answer(raw, "127.0.0.1");
+  if (out.fd >= 0) ::close(out.fd);
   return 0;
 }

@@ -138,19 +138,21 @@ TEST_F(HostileClientTest, MalformedRequestsAreAnsweredOrClosed) {
       {"\r\n\r\n", 400, ""},
       {"GARBAGE\r\n\r\n", 400, ""},
       {"GET\r\n\r\n", 400, ""},
-      {"GET / HTTP/9.9\r\n\r\n", 200, "<html>"},  // an unknown version is read as 1.x
+      {"GET / HTTP/9.9\r\n\r\n", 400, ""},  // HTTP/1.0 and 1.1 only
       {"GET /" + big + " HTTP/1.1\r\n\r\n", 400, ""},
       {"GET / HTTP/1.1\r\nX-Big: " + big + "\r\n\r\n", 400, ""},
       {"GET /%zz%u12%u%%%ud800%uDFFF%C0%80%ff HTTP/1.1\r\n\r\n", 200, notFound},
       {"GET /poll.htm?PollID=%00%01 HTTP/1.1\r\n\r\n", 200, "<html>"},  // the home page
-      {std::string("GET /a\0b HTTP/1.1\r\n\r\n", 21), 200, notFound},
-      // A body that is not read as declared carries no PollID.
-      {"POST /LoadPoll HTTP/1.1\r\nContent-Length: -5\r\n\r\nPollID=7", 200, "203"},
-      {"POST /LoadPoll HTTP/1.1\r\nContent-Length: 10\r\n\r\nPoll", 200, "203"},
-      {"POST /LoadPoll HTTP/1.1\r\nContent-Length: " + huge + "\r\n\r\n", 0, ""},
-      {"POST /LoadPoll HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 200, "203"},
+      {std::string("GET /a\0b HTTP/1.1\r\n\r\n", 21), 400, ""},
+      // Broken framing is refused; a body that never arrives whole is cut
+      // off at the receive time-out without a reply.
+      {"POST /LoadPoll HTTP/1.1\r\nContent-Length: -5\r\n\r\nPollID=7", 400, ""},
+      {"POST /LoadPoll HTTP/1.1\r\nContent-Length: 10\r\n\r\nPoll", 0, ""},
+      {"POST /LoadPoll HTTP/1.1\r\nContent-Length: " + huge + "\r\n\r\n", 400, ""},
+      {"POST /LoadPoll HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400, ""},
       {"POST /PostPoll HTTP/1.1\r\nContent-Type: "
-       "application/x-www-form-urlencoded\r\nContent-Length: 30\r\n\r\n" +
+       "application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(sizeof kBinaryBody - 1) + "\r\n\r\n" +
            std::string(kBinaryBody, sizeof kBinaryBody - 1),
        200, "804"},  // the first name is not "PollID": no poll
   };

@@ -1,0 +1,91 @@
+#include "RequestReader.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <utility>  // before Boost, which uses std::exchange without it
+
+#include "core/Text.h"
+
+namespace quorin {
+
+namespace http = boost::beast::http;
+
+struct TRequestReader::TImpl {
+  http::request_parser<http::string_body> parser;
+};
+
+TRequestReader::TRequestReader() : impl_(std::make_unique<TImpl>()) {
+  impl_->parser.header_limit(static_cast<std::uint32_t>(MaxHeadBytes));
+  impl_->parser.body_limit(MaxBodyBytes);
+  impl_->parser.eager(true);
+}
+
+TRequestReader::~TRequestReader() = default;
+
+TRequestReader::TState TRequestReader::Feed(std::string_view bytes) {
+  if (state_ != TState::NeedMore) return state_;
+  pending_.append(bytes);
+  auto& parser = impl_->parser;
+  while (!parser.is_done()) {
+    boost::beast::error_code ec;
+    const size_t used = parser.put(boost::asio::buffer(pending_.data(), pending_.size()), ec);
+    pending_.erase(0, used);
+    if (ec == http::error::need_more) break;
+    if (ec) {
+      state_ = TState::Failed;
+      errorStatus_ = ec == http::error::body_limit ? 413 : 400;
+      return state_;
+    }
+    if (parser.is_header_done() && !continueAsked_) {
+      continueAsked_ = true;
+      const auto expect = parser.get()[http::field::expect];
+      continueTaken_ =
+          !EqualsNoCase(std::string_view(expect.data(), expect.size()), "100-continue");
+    }
+    if (used == 0) break;
+  }
+  // A head that never ends is refused once it passes the limit.
+  if (!parser.is_header_done() && pending_.size() > MaxHeadBytes) {
+    state_ = TState::Failed;
+    errorStatus_ = 400;
+    return state_;
+  }
+  if (parser.is_done()) state_ = TState::Complete;
+  return state_;
+}
+
+bool TRequestReader::TakeContinueRequest() {
+  if (!continueAsked_ || continueTaken_ || state_ != TState::NeedMore) return false;
+  continueTaken_ = true;
+  return true;
+}
+
+TRawRequest TRequestReader::Take() {
+  TRawRequest r;
+  if (state_ != TState::Complete) return r;
+  auto& message = impl_->parser.get();
+  r.Method = std::string(message.method_string());
+  r.Target = std::string(message.target());
+  r.Version = message.version() == 10 ? 10 : 11;
+  for (const auto& field : message) {
+    const std::string_view value(field.value().data(), field.value().size());
+    switch (field.name()) {
+      case http::field::content_type:
+        r.ContentType = std::string(value);
+        break;
+      case http::field::cookie:
+        if (!r.Cookie.empty()) r.Cookie += "; ";
+        r.Cookie += value;
+        break;
+      case http::field::range:
+        r.Range = std::string(value);
+        break;
+      default:
+        break;
+    }
+  }
+  r.Body = std::move(message.body());
+  return r;
+}
+
+}  // namespace quorin

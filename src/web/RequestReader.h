@@ -1,0 +1,63 @@
+// Reads one HTTP/1.x request from the bytes a client sends, as they arrive
+// (Boost.Beast's parser underneath), within the host's limits: a head of at
+// most MaxHeadBytes, a body of at most MaxBodyBytes (by Content-Length or in
+// chunks). What follows the request is ignored (one request per connection).
+//
+// Outcomes: NeedMore (feed more bytes), Complete (Take the request), or
+// Failed with the status to answer: 400 for a request that is not HTTP or
+// breaks its framing (a bad method, target, version, header, length or
+// chunk; a head too large), 413 for a body over the limit.
+//
+// Not thread-safe: one reader per connection, used on one thread at a time.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quorin {
+
+// A request as read, before decoding.
+struct TRawRequest {
+  std::string Method;  // as sent ("GET", "POST", ...)
+  std::string Target;  // "/path?query", undecoded
+  int Version = 11;    // 10 for HTTP/1.0, 11 otherwise
+  std::string ContentType;
+  std::string Cookie;  // the Cookie header(s), joined by "; "
+  std::string Range;   // the Range header, or ""
+  std::string Body;
+};
+
+class TRequestReader {
+ public:
+  static constexpr size_t MaxHeadBytes = 16 * 1024;
+  static constexpr size_t MaxBodyBytes = 64 * 1024;
+
+  enum class TState { NeedMore, Complete, Failed };
+
+  TRequestReader();
+  ~TRequestReader();
+  TRequestReader(const TRequestReader&) = delete;
+  TRequestReader& operator=(const TRequestReader&) = delete;
+
+  // Takes the next bytes of the connection.
+  TState Feed(std::string_view bytes);
+  TState State() const { return state_; }
+  // Failed: the status to answer (400 or 413).
+  int ErrorStatus() const { return errorStatus_; }
+  // Whether the client waits for "100 Continue" before it sends the body;
+  // true once, when the head is read (the caller answers it).
+  bool TakeContinueRequest();
+  // Complete: the request (once).
+  TRawRequest Take();
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> impl_;
+  std::string pending_;  // bytes the parser has not consumed yet
+  TState state_ = TState::NeedMore;
+  int errorStatus_ = 0;
+  bool continueAsked_ = false, continueTaken_ = false;
+};
+
+}  // namespace quorin
