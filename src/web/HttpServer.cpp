@@ -1,5 +1,8 @@
 #include "HttpServer.h"
 
+// clang-format off
+#include <utility>  // before Boost.Asio 1.74, which uses std::exchange without it
+// clang-format on
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,7 +22,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <utility>  // before Boost.Asio 1.74, which uses std::exchange without it
 #include <vector>
 
 #include "HttpReply.h"

@@ -1,8 +1,10 @@
 #include "RequestReader.h"
 
+// clang-format off
+#include <utility>  // before Boost, which uses std::exchange without it
+// clang-format on
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <utility>  // before Boost, which uses std::exchange without it
 
 #include "core/Text.h"
 
