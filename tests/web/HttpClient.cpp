@@ -20,19 +20,31 @@ std::string THttpReply::Header(const std::string& name) const {
   return it == Headers.end() ? std::string() : it->second;
 }
 
-THttpReply SendRaw(int port, const std::string& raw) {
-  THttpReply reply;
+int Connect(int port, const char* from) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &local.sin_addr);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   timeval tv{30, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+  int one = 1;  // the port is chosen at connect, so ports in TIME_WAIT can serve again
+  ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     ::close(fd);
-    return reply;
+    return -1;
   }
+  return fd;
+}
+
+THttpReply SendRaw(int port, const std::string& raw, const char* from) {
+  THttpReply reply;
+  const int fd = Connect(port, from);
+  if (fd < 0) return reply;
   for (size_t sent = 0; sent < raw.size();) {
     ssize_t n = ::send(fd, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) break;
@@ -48,7 +60,9 @@ THttpReply SendRaw(int port, const std::string& raw) {
   std::istringstream head(data.substr(0, end));
   std::string line;
   std::getline(head, line);
-  if (line.size() > 12) reply.Status = std::stoi(line.substr(9, 3));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  reply.StatusLine = line;
+  if (line.size() >= 12) reply.Status = std::stoi(line.substr(9, 3));
   while (std::getline(head, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const size_t colon = line.find(':');

@@ -170,6 +170,53 @@ TEST_F(HttpServerVoteTest, AVisitorsOwnSessionIsUsedAgain) {
   EXPECT_EQ(server->Sessions().Find(id, "127.0.0.1")->Value("URL"), "Poll.htm?PollID=9");
 }
 
+TEST_F(HttpServerVoteTest, SafetyHeadersAndTheCookiesAttributes) {
+  OnlinePolls();
+  const THttpReply redirect = Get(port, "/Poll.htm?PollID=9");
+  EXPECT_EQ(redirect.StatusLine, "HTTP/1.1 302 Found");
+  const std::string cookie = redirect.Header("Set-Cookie");
+  EXPECT_EQ(cookie.substr(48), "; path=/; HttpOnly; SameSite=Lax") << cookie;
+  for (const THttpReply& r : {redirect, Get(port, "/About.htm"), Get(port, "/home.gif"),
+                              Post(port, "/LoadPoll", "PollID=7")}) {
+    EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.Header("X-Frame-Options"), "SAMEORIGIN");
+    EXPECT_EQ(r.Header("Server"), "Halvorn Quorin Server");
+    EXPECT_EQ(r.Header("Connection"), "Close");
+  }
+  EXPECT_EQ(test::SendRaw(port, "GET /About.htm HTTP/1.0\r\n\r\n").StatusLine, "HTTP/1.0 200 OK");
+  EXPECT_EQ(Get(port, "/inc").Header("Content-Type"), "application/javascript");
+}
+
+TEST_F(HttpServerVoteTest, FilesAnswerRangesAndHeadReadsNothing) {
+  test::WriteFile(web / "clip.mp4", "0123456789");
+  auto get = [&](const std::string& range) {
+    return test::SendRaw(port, "GET /clip.mp4 HTTP/1.1\r\nHost: a\r\nRange: " + range + "\r\n\r\n");
+  };
+  const struct {
+    std::string range;
+    int status;
+    std::string body, contentRange;
+  } cases[] = {
+      {"bytes=2-5", 206, "2345", "bytes 2-5/10"}, {"bytes=7-", 206, "789", "bytes 7-9/10"},
+      {"bytes=-3", 206, "789", "bytes 7-9/10"},   {"bytes=8-100", 206, "89", "bytes 8-9/10"},
+      {"bytes=10-", 416, "", "bytes */10"},       {"bytes=1-2,4-5", 200, "0123456789", ""},
+      {"items=1-2", 200, "0123456789", ""},       {"bytes=5-2", 200, "0123456789", ""},
+  };
+  for (const auto& c : cases) {
+    const THttpReply r = get(c.range);
+    EXPECT_EQ(r.Status, c.status) << c.range;
+    EXPECT_EQ(r.Body, c.body) << c.range;
+    EXPECT_EQ(r.Header("Content-Range"), c.contentRange) << c.range;
+    EXPECT_EQ(r.Header("Content-Length"), std::to_string(c.body.size())) << c.range;
+    EXPECT_EQ(r.Header("Accept-Ranges"), "bytes");
+  }
+  const THttpReply head = test::SendRaw(port, "HEAD /clip.mp4 HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(head.Status, 200);
+  EXPECT_EQ(head.Header("Content-Length"), "10");
+  EXPECT_EQ(head.Header("Content-Type"), "video/mp4");
+  EXPECT_EQ(head.Body, "");
+}
+
 TEST_F(HttpServerVoteTest, FilesAndTheNotFoundPage) {
   THttpReply file = Get(port, "/home.gif");
   EXPECT_EQ(file.Status, 200);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "HttpClient.h"
+#include "ServerProcess.h"
 #include "WebFixture.h"
 #include "web/HttpServerVote.h"
 
@@ -23,32 +24,7 @@ using test::Get;
 using test::Post;
 using test::THttpReply;
 
-// quorind in a child process.
-class TServerProcess {
- public:
-  TServerProcess(const std::filesystem::path& home, int port) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setenv("QUORIN_DB_PASSPHRASE", "crash test", 1);
-      const std::string p = std::to_string(port);
-      ::execl(QUORIND_PATH, "quorind", "--home", home.c_str(), "--port", p.c_str(), "--demo",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (int i = 0; i < 100 && Get(port, "/About.htm").Status != 200; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ~TServerProcess() { Kill(SIGKILL); }
-  void Kill(int signal) {
-    if (pid_ <= 0) return;
-    ::kill(pid_, signal);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using test::TServerProcess;
 
 TEST(CrashTest, EveryAcknowledgedVoteSurvivesAKill) {
   test::TTempDir home;
