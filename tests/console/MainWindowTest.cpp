@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -99,6 +100,14 @@ class MainWindowTest : public QObject {
     QVERIFY(!w.Program().Server()->IsActive());
     QCOMPARE(service->text(), QString::fromUtf8("开始服务"));
     QVERIFY(port->isEnabled());
+  }
+
+  void missingPassphraseIsShownWithoutADialog() {
+    qunsetenv("QUORIN_DB_PASSPHRASE");
+    TfrmMain w(Options(FreePort()));
+    QVERIFY(w.StartedUp());
+    QVERIFY(asked_.isEmpty());
+    QVERIFY(w.statusBar()->currentMessage().startsWith(QString::fromUtf8("未设置数据库口令")));
   }
 
   void emptiedFieldsRefill() {

@@ -1,6 +1,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -224,6 +226,10 @@ TEST_F(StartUpTest, WhatTheProgramCreatesIsTheOwnersAlone) {
     ASSERT_TRUE(program.StartUp(options, ui));
     EXPECT_EQ(::getenv("QUORIN_DB_PASSPHRASE"), nullptr);
     EXPECT_TRUE(ui.warnings.empty());
+    rlimit core{};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+    EXPECT_EQ(core.rlim_cur, 0u);
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0);
     Log("a line for the log file");
     program.ShutDown(true);
   }
@@ -240,6 +246,27 @@ TEST_F(StartUpTest, WhatTheProgramCreatesIsTheOwnersAlone) {
         home / "Web" / "Template" / "Default" / "Home.gif"})
     EXPECT_EQ(mode(file), 0600u) << file;
   for (const auto& day : fs::directory_iterator(home / "Log")) EXPECT_EQ(mode(day.path()), 0600u);
+}
+
+TEST_F(StartUpTest, TheListeningAddressIsASetting) {
+  WriteConfig("ActiveServer=1\r\nListenAddress=127.0.0.1\r\n");
+  TProgram program;
+  ASSERT_TRUE(program.StartUp(options, ui));
+  EXPECT_EQ(program.ListenAddress(), "127.0.0.1");
+  auto answers = [&](const char* from) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(program.Port()));
+    ::inet_pton(AF_INET, from, &sa.sin_addr);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    return ok;
+  };
+  EXPECT_TRUE(answers("127.0.0.1"));
+  EXPECT_FALSE(answers("127.0.0.2"));  // not on every address
+  program.ShutDown(true);
+  EXPECT_EQ(ConfigValue("ListenAddress"), "127.0.0.1");  // kept, as a foreign key
 }
 
 TEST_F(StartUpTest, NoPassphraseIsAWarningShownOnce) {
