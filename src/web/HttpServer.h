@@ -40,7 +40,7 @@ class THttpSeverBase {
   static constexpr size_t MaxBodyBytes = 64 * 1024;
   static constexpr size_t MaxParams = 1000;
   static constexpr int MaxOpenConnections = 2000;
-  static constexpr int MaxConnectionsPerAddress = 128;
+  static constexpr int MaxConnectionsPerAddress = 512;
   static constexpr int WriteIdleMs = 30000;
   static constexpr const char* ServerName = "Halvorn Quorin Server";
 
