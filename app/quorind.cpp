@@ -2,6 +2,9 @@
 //
 // The service starts at once and runs until SIGINT or SIGTERM; the settings
 // are saved at exit, except a port given with --port, which is for this run.
+// With --backup, --restore or --compact it runs that command on the vote
+// database instead (refused while a server or console uses the folder),
+// prints one line and exits: 0 on success, 1 with the reason on stderr.
 #include <csignal>
 #include <iostream>
 
@@ -24,6 +27,31 @@ class THeadlessUi : public TProgramUi {
   }
 };
 
+// One maintenance command; the settings are not saved.
+int RunMaintenance(TProgram& program, const TCommandLine& line) {
+  TNotice notice;
+  switch (line.Maintenance) {
+    case TMaintenanceCommand::Backup:
+      notice = program.BackupVotes(line.MaintenanceFile);
+      break;
+    case TMaintenanceCommand::Restore:
+      notice = program.RestoreVotes(line.MaintenanceFile);
+      break;
+    default:
+      notice = program.CompactVotes();
+      break;
+  }
+  program.ShutDown(false);
+  const std::string file =
+      line.MaintenanceFile.empty() ? std::string() : "：" + line.MaintenanceFile.string();
+  if (notice.Ok) {
+    std::cout << notice.Text << file << std::endl;
+    return 0;
+  }
+  std::cerr << (notice.Text.empty() ? "数据库文件就是要还原的文件" : notice.Text) << file << "\n";
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,6 +67,7 @@ int main(int argc, char** argv) {
   TProgram program;
   THeadlessUi ui;
   if (!program.StartUp(line.Options, ui)) return 1;
+  if (line.Maintenance != TMaintenanceCommand::None) return RunMaintenance(program, line);
   if (line.Demo && program.VoteDatabaseCreated()) CreateDemoPoll(*program.Votes());
   const std::string& address = program.ListenAddress();
   std::cout << "Quorin is serving http://" << (address.empty() ? "127.0.0.1" : address) << ":"

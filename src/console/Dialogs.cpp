@@ -64,6 +64,15 @@ std::optional<QString> AskText(QWidget* parent, const QString& caption, const QS
   return dialog.textValue().left(255);
 }
 
+std::optional<QString> AskFile(QWidget* parent, bool save, const QString& title,
+                               const QString& filter, const QString& start) {
+  if (Hook()) return Hook()(title, start);
+  const QString file = save ? QFileDialog::getSaveFileName(parent, title, start, filter)
+                            : QFileDialog::getOpenFileName(parent, title, start, filter);
+  if (file.isEmpty()) return std::nullopt;
+  return file;
+}
+
 QString TOpenFileDialog::Run(QWidget* parent, const QString& title, const QString& filter) {
   const QString file = QFileDialog::getOpenFileName(parent, title, folder_, filter);
   if (!file.isEmpty()) folder_ = QFileInfo(file).absolutePath();

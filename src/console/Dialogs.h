@@ -30,6 +30,12 @@ bool ShowMessage(QWidget* parent, TMessageKind kind, const QString& text, bool y
 std::optional<QString> AskText(QWidget* parent, const QString& caption, const QString& prompt,
                                const QString& suggestion);
 
+// A save-file (save true) or open-file dialog titled `title` with one filter
+// ("备份文件 (*.bak)"), starting at `start` (a folder, or a proposed file);
+// the chosen path, or nothing when cancelled. Tests answer with the path.
+std::optional<QString> AskFile(QWidget* parent, bool save, const QString& title,
+                               const QString& filter, const QString& start);
+
 // The open-file dialog for pictures and media: after a file is chosen the
 // next use starts in its folder.
 class TOpenFileDialog {

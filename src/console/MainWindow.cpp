@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -44,6 +46,18 @@ QIcon Dot(const QColor& colour, int size = 16) {
 }
 
 const QColor kRunning(0x3f, 0xbf, 0x4a), kStopped(0x9a, 0xa5, 0xb1);
+
+// Shows activity during a long file copy and keeps the console painting.
+std::function<void()> ProgressTick(QWidget* parent) {
+  auto progress = std::make_shared<QProgressDialog>(parent);
+  progress->setCancelButton(nullptr);
+  progress->setRange(1, 2048);
+  progress->setMinimumDuration(500);
+  return [progress] {
+    progress->setValue(progress->value() % 2048 + 1);  // activity, not a share
+    QApplication::processEvents();
+  };
+}
 
 // The ranges of the port and session time-out fields (minutes; 0: no time-out).
 constexpr int kMinPort = 1, kMaxPort = 65535, kMinTimeout = 0, kMaxTimeout = 2880;
@@ -165,12 +179,19 @@ void TfrmMain::BuildToolBar() {
   btnDatabase->setText(QString::fromUtf8("数据库"));
   btnDatabase->setPopupMode(QToolButton::InstantPopup);
   auto* menu = new QMenu(btnDatabase);
-  for (const char* c : {"压缩数据", "清除数据", "备份数据库", "还原数据库"}) {
-    QAction* a = menu->addAction(QString::fromUtf8(c));
-    a->setEnabled(false);
-    a->setToolTip(QString::fromUtf8("数据库维护命令尚未提供"));
+  struct TCommand {
+    const char* name;
+    const char* entry;
+    void (TfrmMain::*run)();
+  };
+  for (const TCommand& c : {TCommand{"acZipData", "压缩数据", &TfrmMain::CompactDatabase},
+                            TCommand{"acClearData", "清除数据", &TfrmMain::ClearDatabase},
+                            TCommand{"acBackupData", "备份数据库", &TfrmMain::BackupDatabase},
+                            TCommand{"acRestoreData", "还原数据库", &TfrmMain::RestoreDatabase}}) {
+    QAction* a = menu->addAction(QString::fromUtf8(c.entry));
+    a->setObjectName(c.name);
+    connect(a, &QAction::triggered, this, c.run);
   }
-  menu->setToolTipsVisible(true);
   btnDatabase->setMenu(menu);
   bar->addWidget(btnDatabase);
   bar->addSeparator();
@@ -327,6 +348,66 @@ void TfrmMain::ToggleService() {
   ShowServiceState(!server->IsActive());
   QApplication::restoreOverrideCursor();
   btnService->setEnabled(true);
+}
+
+// ---- the database menu (only while the service is stopped) ----
+
+void TfrmMain::ShowNotice(const TNotice& notice) {
+  if (notice.Text.empty()) return;
+  const TMessageKind kind = notice.Kind == TNoticeKind::Information ? TMessageKind::Information
+                            : notice.Kind == TNoticeKind::Warning   ? TMessageKind::Warning
+                                                                    : TMessageKind::Error;
+  ShowMessage(this, kind, QString::fromStdString(notice.Text));
+}
+
+void TfrmMain::RunMaintenance(const std::function<TNotice()>& command) {
+  QApplication::processEvents();
+  setEnabled(false);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  TNotice notice;
+  try {
+    notice = command();
+  } catch (const std::exception& e) {
+    notice = {false, TNoticeKind::Error, e.what()};
+  }
+  QApplication::restoreOverrideCursor();
+  setEnabled(true);
+  ShowNotice(notice);
+}
+
+void TfrmMain::CompactDatabase() {
+  RunMaintenance([this] { return program_.CompactVotes(); });
+}
+
+void TfrmMain::ClearDatabase() {
+  if (!ShowMessage(this, TMessageKind::Warning, QString::fromUtf8("是否清空并初始化数据库？"),
+                   true))
+    return;
+  RunMaintenance([this] { return program_.ClearVotes(ProgressTick(this)); });
+}
+
+void TfrmMain::BackupDatabase() {
+  QApplication::processEvents();
+  const QString proposed =
+      backupFolder_.isEmpty()
+          ? QString::fromStdString(program_.ProposedBackupFile().string())
+          : backupFolder_ + "/" +
+                QString::fromStdString(program_.ProposedBackupFile().filename().string());
+  const auto file = AskFile(this, true, QString::fromUtf8("备份数据库"),
+                            QString::fromUtf8("备份文件 (*.bak)"), proposed);
+  if (!file) return;
+  RunMaintenance([this, &file] { return program_.BackupVotes(file->toStdString()); });
+  backupFolder_ = QFileInfo(*file).absolutePath();
+}
+
+void TfrmMain::RestoreDatabase() {
+  QApplication::processEvents();
+  const auto file =
+      AskFile(this, false, QString::fromUtf8("还原数据库"), QString::fromUtf8("备份文件 (*.bak)"),
+              QString::fromStdString((program_.Home() / "Database").string()));
+  if (!file) return;
+  RunMaintenance(
+      [this, &file] { return program_.RestoreVotes(file->toStdString(), ProgressTick(this)); });
 }
 
 void TfrmMain::OpenWebsite() {

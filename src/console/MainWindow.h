@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "Dialogs.h"
@@ -55,6 +56,11 @@ class TfrmMain : public QMainWindow, public TProgramUi {
 
   // Commands.
   void ToggleService();
+  // The database menu (acZipData, acClearData, acBackupData, acRestoreData).
+  void CompactDatabase();
+  void ClearDatabase();
+  void BackupDatabase();
+  void RestoreDatabase();
   void OpenWebsite();
   void OpenManual();
   void ShowAbout();
@@ -75,6 +81,10 @@ class TfrmMain : public QMainWindow, public TProgramUi {
   void BuildStatusBar();
   void FillFromConfiguration();
   void TrayClicked();
+  // Runs a database command with the window disabled and the wait cursor,
+  // then shows what it said.
+  void RunMaintenance(const std::function<TNotice()>& command);
+  void ShowNotice(const TNotice& notice);
   // The port and time-out fields as numbers in range; nothing (after a
   // message naming the field and its range) when a field holds another value.
   std::optional<int> PortField(bool report);
@@ -100,6 +110,7 @@ class TfrmMain : public QMainWindow, public TProgramUi {
   QTimer trayTimer_;
   int trayFrame_ = 0;
   TOpenFileDialog openFile_;
+  QString backupFolder_;  // where the backup dialog starts
 };
 
 }  // namespace quorin

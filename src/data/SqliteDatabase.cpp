@@ -89,6 +89,9 @@ void TSqliteDataBase::Disconnect() noexcept {
   statements_->Clear();
   CloseConnection(db_);
   db_ = nullptr;
+  // What caches saw belongs to this connection: a new one may see another
+  // file (a restore) with counters that start afresh.
+  ++undos_;
 }
 
 sqlite3* TSqliteDataBase::RequireOpen() const {

@@ -85,8 +85,11 @@ class TSqliteDataBase {
   // DBVersion row is named `expectedName`. Otherwise false, with the message
   // for the administrator in `reason` (the caller shows it); an error that
   // kept the file from being read is logged too. Uses a connection of its own.
+  // shownName: the path the message names (the administrator's file when
+  // `fileName` is a copy of it); fileName when empty. A plain file is keyed
+  // in place by the check, so check a copy of a file that is not yours.
   bool CheckDatabaseFile(const std::string& fileName, std::string_view expectedName,
-                         std::string& reason) noexcept;
+                         std::string& reason, std::string_view shownName = {}) noexcept;
 
   // ---- connection operations: raise ESqliteException ----
 
@@ -117,7 +120,9 @@ class TSqliteDataBase {
   int TransactionDepth() const { return depth_.load(); }
 
   // How many times changes were undone on this connection (a rollback that
-  // reached SQLite, or RollbackToSavepoint). Readers on
+  // reached SQLite, or RollbackToSavepoint), or the connection was closed (a
+  // new one counts its changes afresh, and the file may have been replaced
+  // meanwhile). Readers on
   // the shared connection may have seen the undone rows, so caches of what
   // they read are stamped with this too.
   uint64_t UndoCount() const { return undos_.load(); }

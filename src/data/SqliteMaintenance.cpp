@@ -91,18 +91,19 @@ void TSqliteDataBase::OnlineBackup(const std::string& destination) {
 }
 
 bool TSqliteDataBase::CheckDatabaseFile(const std::string& fileName, std::string_view expectedName,
-                                        std::string& reason) noexcept {
+                                        std::string& reason, std::string_view shownName) noexcept {
   reason.clear();
+  const std::string shown(shownName.empty() ? std::string_view(fileName) : shownName);
   try {
     TSqliteDataBase other(fileName, 1000, "", passphrase_);
     std::string name =
         other.QueryString("Select Name From DBVersion Order By UpdateDate Desc Limit 1");
     if (name == expectedName) return true;
-    reason = "数据库文件 \"" + fileName + "\" 非法。";
+    reason = "数据库文件 \"" + shown + "\" 非法。";
     return false;
   } catch (const std::exception& e) {
     Log(e.what());
-    reason = "数据库文件 \"" + fileName + "\" 非法：\r\n" + e.what();
+    reason = "数据库文件 \"" + shown + "\" 非法：\r\n" + e.what();
     return false;
   }
 }

@@ -30,6 +30,14 @@ bool ApplyPort(TCommandLine& line, const std::string& value) {
   return true;
 }
 
+bool ApplyMaintenance(TCommandLine& line, TMaintenanceCommand command, const std::string& file) {
+  if (line.Maintenance != TMaintenanceCommand::None) return false;  // one at a time
+  line.Maintenance = command;
+  line.MaintenanceFile = file;
+  line.Options.MaintenanceOnly = true;
+  return true;
+}
+
 const TOption kOptions[] = {
     {"--home", "DIR", "the program folder (default: the executable's folder)", kBoth,
      [](TCommandLine& l, const std::string& v) { return (l.Options.Home = v, true); }},
@@ -41,6 +49,20 @@ const TOption kOptions[] = {
      [](TCommandLine& l, const std::string& v) { return (l.Options.Assets = v, true); }},
     {"--demo", nullptr, "add a demo poll to a new vote database", kServer,
      [](TCommandLine& l, const std::string&) { return (l.Demo = true, true); }},
+    {"--backup", "FILE", "write a keyed copy of the vote database to FILE, then exit", kServer,
+     [](TCommandLine& l, const std::string& v) {
+       return ApplyMaintenance(l, TMaintenanceCommand::Backup, v);
+     }},
+    {"--restore", "FILE",
+     "replace the vote database by FILE (the old one kept as Database/Quorin.bak), then exit",
+     kServer,
+     [](TCommandLine& l, const std::string& v) {
+       return ApplyMaintenance(l, TMaintenanceCommand::Restore, v);
+     }},
+    {"--compact", nullptr, "compact the vote database, then exit", kServer,
+     [](TCommandLine& l, const std::string&) {
+       return ApplyMaintenance(l, TMaintenanceCommand::Compact, "");
+     }},
     {"--screenshot", "FILE", "save a picture of the main window once it shows, then close",
      kConsole, [](TCommandLine& l, const std::string& v) { return (l.Screenshot = v, true); }},
     {"--help", nullptr, "print this text and exit", kBoth,

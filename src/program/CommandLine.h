@@ -7,6 +7,8 @@
 //   --passphrase-file FILE  the database pass phrase (else QUORIN_DB_PASSPHRASE)
 //   --assets DIR            shipped web files copied into Web/ when missing
 //   --demo                  quorind: a demo poll in a new vote database
+//   --backup FILE, --restore FILE, --compact
+//                           quorind: that maintenance command, then exit
 //   --screenshot FILE       quorin: save a picture of the main window, then close
 //   --help, --version
 //
@@ -24,10 +26,15 @@ namespace quorin {
 
 enum class TProgramKind { Server, Console };
 
+// The database maintenance commands quorind runs instead of the service.
+enum class TMaintenanceCommand { None, Backup, Restore, Compact };
+
 struct TCommandLine {
   TStartUpOptions Options;
-  bool Demo = false;                 // quorind
-  std::filesystem::path Screenshot;  // quorin; empty: none
+  bool Demo = false;                                            // quorind
+  TMaintenanceCommand Maintenance = TMaintenanceCommand::None;  // quorind
+  std::filesystem::path MaintenanceFile;                        // of --backup and --restore
+  std::filesystem::path Screenshot;                             // quorin; empty: none
   bool Help = false;
   bool Version = false;
 };
@@ -37,8 +44,9 @@ struct TCommandLine {
 TCommandLine DefaultCommandLine(TProgramKind kind);
 
 // Parses the arguments after the program name into `line` (which holds the
-// defaults). False on an unknown option, a missing value or a port that is
-// not a number from 1 to 65535; `error` then says which.
+// defaults). False on an unknown option, a missing value, a port that is
+// not a number from 1 to 65535 or two maintenance commands; `error` then
+// says which.
 bool ParseCommandLine(TProgramKind kind, const std::vector<std::string>& args, TCommandLine& line,
                       std::string& error);
 

@@ -87,6 +87,7 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
     ShutDown(false);
     return false;
   }
+  if (options.MaintenanceOnly) return true;
   service_ = std::make_unique<TWebService>(*votes_, *misc_, web_, config_.Template());
   const auto port = FindFreePort(port_);
   if (!port) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,16 @@ class TProgramUi {
   virtual void ShowServiceState(bool /*stopped*/) {}
 };
 
+// What a maintenance command tells the administrator: how to show it (an
+// information, a warning or an error box) and the text; an empty text says
+// nothing at all.
+enum class TNoticeKind { Information, Warning, Error };
+struct TNotice {
+  bool Ok = false;
+  TNoticeKind Kind = TNoticeKind::Information;
+  std::string Text;
+};
+
 struct TStartUpOptions {
   std::filesystem::path Home;  // the program folder
   std::optional<std::filesystem::path> PassphraseFile;
@@ -52,6 +63,9 @@ struct TStartUpOptions {
   bool StartService = false;     // start the service whatever ActiveServer says
   std::filesystem::path Assets;  // shipped web assets copied into Web/ when missing
   std::string LogBaseName = "quorin";
+  // Opens the databases for a maintenance command only: no port is looked
+  // for, no service started.
+  bool MaintenanceOnly = false;
 };
 
 class TProgram {
@@ -78,6 +92,19 @@ class TProgram {
   // database of the kind `expectedName` ("Quorin" for a vote database);
   // otherwise the reason goes to the ui as an error and the result is false.
   bool CheckDatabaseFile(const std::filesystem::path& file, const std::string& expectedName);
+
+  // ---- maintenance of the vote database (service stopped) ----
+  // Each runs one command of the database menu and says how it went. Long
+  // file copies call `tick` after every block.
+  TNotice CompactVotes();
+  TNotice ClearVotes(const std::function<void()>& tick = {});
+  TNotice BackupVotes(const std::filesystem::path& file);
+  TNotice RestoreVotes(const std::filesystem::path& file, const std::function<void()>& tick = {});
+  std::filesystem::path VoteDatabaseFile() const { return home_ / "Database" / "Quorin.db"; }
+  // The copy clear and restore keep of the database they replace.
+  std::filesystem::path SafetyCopyFile() const { return home_ / "Database" / "Quorin.bak"; }
+  // "Database/Quorin_" + today as yyyymmdd + ".bak".
+  std::filesystem::path ProposedBackupFile() const;
 
   const std::filesystem::path& Home() const { return home_; }
   const std::filesystem::path& WebFolder() const { return web_; }

@@ -191,6 +191,48 @@ class MainWindowTest : public QObject {
     QVERIFY(!QFile::exists(dir_.path() + "/Config.ini"));
   }
 
+  void databaseMenuRunsItsCommands() {
+    TfrmMain w(Options(FreePort()));
+    QVERIFY(w.StartedUp());
+    const QString backup = dir_.path() + "/Database/mine.bak";
+    // Back up: the dialog proposes today's name in Database/; the answer is used.
+    answers_ = {backup, QString("ok")};
+    Control<QAction>(w, "acBackupData")->trigger();
+    QCOMPARE(asked_.size(), 2);
+    QVERIFY(
+        asked_[0].startsWith(QString::fromUtf8("备份数据库|") + dir_.path() + "/Database/Quorin_"));
+    QCOMPARE(asked_[1], QString::fromUtf8("提示|数据库备份完成"));
+    QVERIFY(QFile::exists(backup));
+    QVERIFY(w.isEnabled());
+    // Clear: No changes nothing; Yes clears.
+    asked_.clear();
+    answers_ = {QString("no")};
+    Control<QAction>(w, "acClearData")->trigger();
+    QCOMPARE(asked_, QStringList{QString::fromUtf8("警告|是否清空并初始化数据库？")});
+    QVERIFY(!QFile::exists(dir_.path() + "/Database/Quorin.bak"));
+    asked_.clear();
+    answers_ = {QString("yes"), QString("ok")};
+    Control<QAction>(w, "acClearData")->trigger();
+    QCOMPARE(asked_.last(), QString::fromUtf8("提示|数据库清空完成"));
+    QVERIFY(QFile::exists(dir_.path() + "/Database/Quorin.bak"));
+    // Restore the backup; cancelling the dialog does nothing.
+    asked_.clear();
+    answers_ = {std::nullopt};
+    Control<QAction>(w, "acRestoreData")->trigger();
+    QCOMPARE(asked_.size(), 1);
+    asked_.clear();
+    answers_ = {backup, QString("ok")};
+    Control<QAction>(w, "acRestoreData")->trigger();
+    QCOMPARE(asked_.last(), QString::fromUtf8("提示|数据库还原完成。"));
+    asked_.clear();
+    Control<QAction>(w, "acZipData")->trigger();
+    QCOMPARE(asked_.last(), QString::fromUtf8("提示|数据库压缩完成"));
+    // The menu is there only while the service is stopped.
+    Control<QToolButton>(w, "btnService")->click();
+    QVERIFY(!Control<QToolButton>(w, "btnDatabase")->isEnabled());
+    Control<QToolButton>(w, "btnService")->click();
+  }
+
   void websiteAsksWhenStopped() {
     TfrmMain w(Options(FreePort()));
     answers_ = {QString("no")};
@@ -209,7 +251,10 @@ class MainWindowTest : public QObject {
     for (QAction* a : w.findChildren<QAction*>())
       if (a->objectName().startsWith("ac")) names << a->objectName();
     names.sort();
-    QCOMPARE(names, (QStringList{"acAbout", "acManual", "acServer", "acUsers", "acWebsite"}));
+    // The side bar's five and the database menu's four.
+    QCOMPARE(names,
+             (QStringList{"acAbout", "acBackupData", "acClearData", "acManual", "acRestoreData",
+                          "acServer", "acUsers", "acWebsite", "acZipData"}));
     const auto items = side->findItems(QString::fromUtf8("打开使用手册"), Qt::MatchContains);
     QCOMPARE(items.size(), 1);
     emit side->itemClicked(items[0]);

@@ -1,0 +1,155 @@
+// The database menu's four commands on the vote database: compact, clear,
+// back up, restore. They run while the voting service is stopped, on the
+// console thread or in quorind's maintenance mode.
+//
+// Every failure leaves a working, connected database: clear and restore copy
+// to a temporary file in the database folder first and put files in place
+// by renaming; a restore checks its copy, never the administrator's file.
+// Whenever the connection is closed and opened again the caches forget what
+// they held (see TSqliteDataBase::UndoCount), so the site shows the new data
+// at once.
+#include <ctime>
+
+#include "Program.h"
+#include "core/FileCopy.h"
+#include "data/DBQuorin.h"
+
+namespace quorin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kUnknownFault = "未知故障，可尝试将已备份的数据库文件直接覆盖错误文件：\r\n";
+
+TNotice Told(bool ok, TNoticeKind kind, std::string text) {
+  return {ok, kind, std::move(text)};
+}
+
+// The database file and its WAL companions.
+void RemoveDatabaseFiles(const fs::path& file) {
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix, ec);
+}
+
+}  // namespace
+
+fs::path TProgram::ProposedBackupFile() const {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char name[32];
+  std::snprintf(name, sizeof name, "Quorin_%04d%02d%02d.bak", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday);
+  return home_ / "Database" / name;
+}
+
+TNotice TProgram::CompactVotes() {
+  if (votes_ && votes_->Compact()) return Told(true, TNoticeKind::Information, "数据库压缩完成");
+  return Told(false, TNoticeKind::Warning, "数据库压缩失败");
+}
+
+TNotice TProgram::BackupVotes(const fs::path& file) {
+  if (!votes_) return Told(false, TNoticeKind::Warning, "数据库备份失败");
+  std::error_code ec;
+  if (fs::equivalent(file, VoteDatabaseFile(), ec))
+    return Told(false, TNoticeKind::Warning,
+                "不能覆盖数据库文件 \"" + VoteDatabaseFile().string() + "\"");
+  fs::remove(file, ec);
+  if (votes_->BackupTo(file.string()))
+    return Told(true, TNoticeKind::Information, "数据库备份完成");
+  return Told(false, TNoticeKind::Warning, "数据库备份失败");
+}
+
+TNotice TProgram::ClearVotes(const std::function<void()>& tick) {
+  if (!votes_) return Told(false, TNoticeKind::Warning, "数据库清空失败");
+  TDBQuorin& db = *votes_;
+  const fs::path copy = SafetyCopyFile().string() + ".tmp";
+  bool wal = false;
+  try {
+    wal = db.JournalMode() == "wal";
+    if (wal) db.SetJournalMode(false);  // the whole database in one file
+    db.Disconnect();
+    std::string error;
+    const bool copied = CopyFileWhole(VoteDatabaseFile(), copy, error, tick);
+    if (copied) fs::rename(copy, SafetyCopyFile());
+    db.Connect();
+    if (wal) db.SetJournalMode(true);
+    if (!copied) {
+      // Nothing was cleared: the database stays as it was, connected.
+      Log(error);
+      return Told(false, TNoticeKind::Error, error);
+    }
+  } catch (const std::exception& e) {
+    Log(e.what());
+    std::error_code ec;
+    fs::remove(copy, ec);
+    try {
+      db.Connect();
+      if (wal) db.SetJournalMode(true);
+    } catch (const std::exception& again) {
+      Log(again.what());
+    }
+    return Told(false, TNoticeKind::Error, e.what());
+  }
+  if (!db.ClearTables()) return Told(false, TNoticeKind::Warning, "数据库清空失败");
+  return Told(true, TNoticeKind::Information, "数据库清空完成");
+}
+
+TNotice TProgram::RestoreVotes(const fs::path& file, const std::function<void()>& tick) {
+  if (!votes_) return Told(false, TNoticeKind::Warning, kUnknownFault);
+  TDBQuorin& db = *votes_;
+  const fs::path live = VoteDatabaseFile();
+  std::error_code ec;
+  if (fs::equivalent(file, live, ec)) return Told(false, TNoticeKind::Information, "");
+  // The chosen file is copied into the database folder and checked there;
+  // only a good copy replaces the database, by renaming.
+  const fs::path incoming = live.string() + ".restoring";
+  RemoveDatabaseFiles(incoming);
+  std::string error;
+  if (!CopyFileWhole(file, incoming, error, tick)) {
+    Log(error);
+    return Told(false, TNoticeKind::Warning, kUnknownFault + error);
+  }
+  std::string reason;
+  if (!db.CheckDatabaseFile(incoming.string(), "Quorin", reason, file.string())) {
+    RemoveDatabaseFiles(incoming);
+    return Told(false, TNoticeKind::Error, reason);
+  }
+  const bool restoringSafetyCopy = fs::equivalent(file, SafetyCopyFile(), ec);
+  bool wal = false;
+  try {
+    wal = db.JournalMode() == "wal";
+    if (wal) db.SetJournalMode(false);
+    db.Disconnect();
+    if (restoringSafetyCopy)
+      RemoveDatabaseFiles(live);
+    else
+      fs::rename(live, SafetyCopyFile());
+    if (fs::exists(live)) {
+      db.Connect();
+      if (wal) db.SetJournalMode(true);
+      RemoveDatabaseFiles(incoming);
+      return Told(false, TNoticeKind::Information, "数据库文件被锁定，请尝试系统重启后再还原。");
+    }
+    RemoveDatabaseFiles(live);  // a WAL left by the old file must not meet the new one
+    fs::rename(incoming, live);
+    db.Connect();
+    if (wal) db.SetJournalMode(true);
+    db.EnsureIndexes();
+  } catch (const std::exception& e) {
+    Log(e.what());
+    // Whatever happened, the handle opens what lies at the path now.
+    if (!fs::exists(live, ec) && !restoringSafetyCopy) fs::rename(SafetyCopyFile(), live, ec);
+    try {
+      db.Connect();
+    } catch (const std::exception& again) {
+      Log(again.what());
+    }
+    RemoveDatabaseFiles(incoming);
+    return Told(false, TNoticeKind::Warning, kUnknownFault + std::string(e.what()));
+  }
+  return Told(true, TNoticeKind::Information, "数据库还原完成。");
+}
+
+}  // namespace quorin
