@@ -14,12 +14,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <semaphore>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "FileLookup.h"
