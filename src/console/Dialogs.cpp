@@ -1,13 +1,15 @@
 #include "Dialogs.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <memory>
 #include <stdexcept>
+
+#include "core/FileCopy.h"
 
 namespace quorin {
 
@@ -79,38 +81,21 @@ QString TOpenFileDialog::Run(QWidget* parent, const QString& title, const QStrin
   return file;
 }
 
-void CopyFileWithProgress(QWidget* parent, const QString& source, const QString& destination) {
-  QFile in(source);
-  if (!in.open(QIODevice::ReadOnly))
-    throw std::runtime_error("Cannot open file " + source.toStdString());
-  QFile out(destination);
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    throw std::runtime_error("Cannot create file " + destination.toStdString());
-  QProgressDialog progress(parent);
-  progress.setCancelButton(nullptr);
-  progress.setRange(1, 2048);
-  progress.setMinimumDuration(500);
-  // A partial copy is removed, so nothing looks finished; only a plain file
-  // is (never a device such as /dev/full).
-  const bool plainFile = QFileInfo(destination).isFile();
-  auto fail = [&](const std::string& why) {
-    out.close();
-    if (plainFile) QFile::remove(destination);
-    throw std::runtime_error(why);
-  };
-  char block[2048];
-  for (;;) {
-    const qint64 n = in.read(block, sizeof block);
-    if (n < 0) fail("Cannot read file " + source.toStdString());
-    if (n == 0) break;
-    if (out.write(block, n) != n || !out.flush())
-      fail("Cannot write file " + destination.toStdString() + " (disk full?)");
-    // One step per block, back to 1 after 2048: activity, not a share.
-    progress.setValue(progress.value() % 2048 + 1);
+std::function<void()> ProgressTick(QWidget* parent) {
+  auto progress = std::make_shared<QProgressDialog>(parent);
+  progress->setCancelButton(nullptr);
+  progress->setRange(1, 2048);
+  progress->setMinimumDuration(500);
+  return [progress] {
+    progress->setValue(progress->value() % 2048 + 1);  // activity, not a share
     QApplication::processEvents();
-  }
-  out.close();
-  if (out.error() != QFileDevice::NoError) fail("Cannot write file " + destination.toStdString());
+  };
+}
+
+void CopyFileWithProgress(QWidget* parent, const QString& source, const QString& destination) {
+  std::string error;
+  if (!CopyFileWhole(source.toStdString(), destination.toStdString(), error, ProgressTick(parent)))
+    throw std::runtime_error(error);
 }
 
 }  // namespace quorin

@@ -48,11 +48,16 @@ class TOpenFileDialog {
   QString folder_;
 };
 
-// Copies source to destination in 2048-byte blocks, showing a progress
-// dialog and keeping the console painting. Raises std::runtime_error when a
-// file cannot be opened, read or written in full (a full disk is an error,
-// never a truncated copy that looks finished); the partial destination is
-// removed then.
+// Shows activity during a long file copy (a progress dialog stepping once per
+// call, back to its start after 2048 steps) and keeps the console painting;
+// the dialog goes with the last copy of the function.
+std::function<void()> ProgressTick(QWidget* parent);
+
+// Copies source to destination (CopyFileWhole) with ProgressTick. Raises
+// std::runtime_error with the reason when a file cannot be opened, read or
+// written in full (a full disk is an error, never a truncated copy that
+// looks finished); the partial destination is removed then (a plain file
+// only, never a device).
 void CopyFileWithProgress(QWidget* parent, const QString& source, const QString& destination);
 
 }  // namespace quorin

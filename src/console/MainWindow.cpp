@@ -14,7 +14,6 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -46,18 +45,6 @@ QIcon Dot(const QColor& colour, int size = 16) {
 }
 
 const QColor kRunning(0x3f, 0xbf, 0x4a), kStopped(0x9a, 0xa5, 0xb1);
-
-// Shows activity during a long file copy and keeps the console painting.
-std::function<void()> ProgressTick(QWidget* parent) {
-  auto progress = std::make_shared<QProgressDialog>(parent);
-  progress->setCancelButton(nullptr);
-  progress->setRange(1, 2048);
-  progress->setMinimumDuration(500);
-  return [progress] {
-    progress->setValue(progress->value() % 2048 + 1);  // activity, not a share
-    QApplication::processEvents();
-  };
-}
 
 // The ranges of the port and session time-out fields (minutes; 0: no time-out).
 constexpr int kMinPort = 1, kMaxPort = 65535, kMinTimeout = 0, kMaxTimeout = 2880;
