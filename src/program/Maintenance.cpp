@@ -32,6 +32,30 @@ void RemoveDatabaseFiles(const fs::path& file) {
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix, ec);
 }
 
+// Folds a WAL journal into the database file (so the file alone is the whole
+// database) and closes the connection; true when the journal was WAL.
+bool CloseForFileWork(TDBQuorin& db) {
+  const bool wal = db.JournalMode() == "wal";
+  if (wal) db.SetJournalMode(false);
+  db.Disconnect();
+  return wal;
+}
+
+// Opens the connection again, in WAL mode when it was.
+void Reopen(TDBQuorin& db, bool wal) {
+  db.Connect();
+  if (wal) db.SetJournalMode(true);
+}
+
+// The same after a failure: what fails now is logged, nothing more.
+void ReopenLogged(TDBQuorin& db, bool wal) noexcept {
+  try {
+    Reopen(db, wal);
+  } catch (const std::exception& e) {
+    Log(e.what());
+  }
+}
+
 }  // namespace
 
 fs::path TProgram::ProposedBackupFile() const {
@@ -67,14 +91,11 @@ TNotice TProgram::ClearVotes(const std::function<void()>& tick) {
   const fs::path copy = SafetyCopyFile().string() + ".tmp";
   bool wal = false;
   try {
-    wal = db.JournalMode() == "wal";
-    if (wal) db.SetJournalMode(false);  // the whole database in one file
-    db.Disconnect();
+    wal = CloseForFileWork(db);
     std::string error;
     const bool copied = CopyFileWhole(VoteDatabaseFile(), copy, error, tick);
     if (copied) fs::rename(copy, SafetyCopyFile());
-    db.Connect();
-    if (wal) db.SetJournalMode(true);
+    Reopen(db, wal);
     if (!copied) {
       // Nothing was cleared: the database stays as it was, connected.
       Log(error);
@@ -84,12 +105,7 @@ TNotice TProgram::ClearVotes(const std::function<void()>& tick) {
     Log(e.what());
     std::error_code ec;
     fs::remove(copy, ec);
-    try {
-      db.Connect();
-      if (wal) db.SetJournalMode(true);
-    } catch (const std::exception& again) {
-      Log(again.what());
-    }
+    ReopenLogged(db, wal);
     return Told(false, TNoticeKind::Error, e.what());
   }
   if (!db.ClearTables()) return Told(false, TNoticeKind::Warning, "数据库清空失败");
@@ -119,33 +135,27 @@ TNotice TProgram::RestoreVotes(const fs::path& file, const std::function<void()>
   const bool restoringSafetyCopy = fs::equivalent(file, SafetyCopyFile(), ec);
   bool wal = false;
   try {
-    wal = db.JournalMode() == "wal";
-    if (wal) db.SetJournalMode(false);
-    db.Disconnect();
+    wal = CloseForFileWork(db);
     if (restoringSafetyCopy)
       RemoveDatabaseFiles(live);
     else
       fs::rename(live, SafetyCopyFile());
     if (fs::exists(live)) {
-      db.Connect();
-      if (wal) db.SetJournalMode(true);
+      Reopen(db, wal);
       RemoveDatabaseFiles(incoming);
       return Told(false, TNoticeKind::Information, "数据库文件被锁定，请尝试系统重启后再还原。");
     }
     RemoveDatabaseFiles(live);  // a WAL left by the old file must not meet the new one
     fs::rename(incoming, live);
-    db.Connect();
-    if (wal) db.SetJournalMode(true);
+    Reopen(db, wal);
     db.EnsureIndexes();
   } catch (const std::exception& e) {
     Log(e.what());
-    // Whatever happened, the handle opens what lies at the path now.
-    if (!fs::exists(live, ec) && !restoringSafetyCopy) fs::rename(SafetyCopyFile(), live, ec);
-    try {
-      db.Connect();
-    } catch (const std::exception& again) {
-      Log(again.what());
-    }
+    // A database must lie at the path again: the old one when it was moved
+    // aside, else the checked copy (the old one was the safety copy itself).
+    if (!fs::exists(live, ec))
+      fs::rename(restoringSafetyCopy ? incoming : SafetyCopyFile(), live, ec);
+    ReopenLogged(db, wal);
     RemoveDatabaseFiles(incoming);
     return Told(false, TNoticeKind::Warning, kUnknownFault + std::string(e.what()));
   }
