@@ -29,11 +29,23 @@ int main(int argc, char** argv) {
   if (QScreen* screen = window.screen()) window.setGeometry(screen->availableGeometry());
   window.show();
   if (!line.Screenshot.empty()) {
+    // The picture is of the window on top: the main window, or the dialog
+    // --window opened (then every loop ends at once).
     const QString file = QString::fromStdString(line.Screenshot.string());
     QTimer::singleShot(800, &window, [&window, file] {
-      window.grab().save(file);
-      window.close();
+      QWidget* top = QApplication::activeModalWidget();
+      (top ? top : static_cast<QWidget*>(&window))->grab().save(file);
+      if (top)
+        QApplication::exit(0);
+      else
+        window.close();
     });
   }
+  if (!line.Window.empty())
+    QTimer::singleShot(0, &window, [&window, &line] {
+      if (!window.OpenNamedWindow(line.Window))
+        ShowMessage(&window, TMessageKind::Error,
+                    QString::fromUtf8("未知的窗口：") + QString::fromStdString(line.Window));
+    });
   return app.exec();
 }

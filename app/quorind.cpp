@@ -67,8 +67,8 @@ int main(int argc, char** argv) {
   TProgram program;
   THeadlessUi ui;
   if (!program.StartUp(line.Options, ui)) return 1;
-  if (line.Maintenance != TMaintenanceCommand::None) return RunMaintenance(program, line);
   if (line.Demo && program.VoteDatabaseCreated()) CreateDemoPoll(*program.Votes());
+  if (line.Maintenance != TMaintenanceCommand::None) return RunMaintenance(program, line);
   const std::string& address = program.ListenAddress();
   std::cout << "Quorin is serving http://" << (address.empty() ? "127.0.0.1" : address) << ":"
             << program.Port() << "/ (listening on " << (address.empty() ? "all addresses" : address)

@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
-# Takes a screenshot of the console's main window under Xvfb, so anyone can
-# look at it: scripts/console-screenshot.sh [OUT.png]  (default: console.png)
-# Needs xvfb (installed when missing, as root) and a built tree (scripts/run.sh).
+# Takes a screenshot of the console under Xvfb, so anyone can look at it:
+#   scripts/console-screenshot.sh [OUT.png] [WINDOW]   (default: console.png)
+# WINDOW opens a window over the main one and pictures it (quorin --window):
+# SetPoll=2 is the poll editor of the demo's draft poll, SetTarget=1 the
+# target editor of the first demo target. The folder holds the demo polls.
+# Needs xvfb and a Chinese font (installed when missing, as root) and a built
+# tree (scripts/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-console.png}")
-command -v xvfb-run >/dev/null || {
-  [[ $(id -u) -eq 0 ]] || { echo "needs: sudo apt-get install -y xvfb" >&2; exit 1; }
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq xvfb >/dev/null; }
-[[ -x build/bin/quorin ]] || { cmake -S . -B build >/dev/null && cmake --build build -j "$(nproc)" --target quorin; }
+# Xvfb, and a font with Chinese characters for the captions.
+missing=()
+command -v xvfb-run >/dev/null || missing+=(xvfb)
+[[ -n $(fc-list :lang=zh 2>/dev/null) ]] || missing+=(fonts-wqy-microhei)
+if ((${#missing[@]})); then
+  [[ $(id -u) -eq 0 ]] || { echo "needs: sudo apt-get install -y ${missing[*]}" >&2; exit 1; }
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+[[ -x build/bin/quorin && -x build/bin/quorind ]] || {
+  cmake -S . -B build >/dev/null && cmake --build build -j "$(nproc)" --target quorin quorind; }
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-QUORIN_DB_PASSPHRASE=screenshot xvfb-run -a -s "-screen 0 1280x800x24" \
-  build/bin/quorin --home "$home" --screenshot "$out"
+export QUORIN_DB_PASSPHRASE=screenshot
+build/bin/quorind --home "$home" --demo --compact >/dev/null
+xvfb-run -a -s "-screen 0 1280x800x24" \
+  build/bin/quorin --home "$home" --screenshot "$out" ${2:+--window "$2"}
 echo "saved $out"

@@ -1,6 +1,7 @@
 #include "Dialogs.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -75,8 +76,41 @@ std::optional<QString> AskFile(QWidget* parent, bool save, const QString& title,
   return file;
 }
 
+std::optional<QColor> AskColour(QWidget* parent, const QString& caption) {
+  if (Hook()) {
+    const auto answer = Hook()(caption, QString());
+    if (!answer) return std::nullopt;
+    return QColor::fromString(*answer);
+  }
+  const QColor colour = QColorDialog::getColor(Qt::black, parent, caption);
+  if (!colour.isValid()) return std::nullopt;
+  return colour;
+}
+
+namespace {
+
+// "JPEG (*.jpg;*.jpe)|*.jpg;*.jpe|GIF (*.gif)|*.gif" as Qt writes it:
+// "JPEG (*.jpg *.jpe);;GIF (*.gif)".
+QString QtFilter(const QString& filter) {
+  const QStringList parts = filter.split('|');
+  QStringList qt;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString description = parts[i];
+    if (const qsizetype open = description.indexOf('('); open >= 0)
+      description = description.left(open);
+    qt << description.trimmed() + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+  }
+  return qt.join(";;");
+}
+
+}  // namespace
+
 QString TOpenFileDialog::Run(QWidget* parent, const QString& title, const QString& filter) {
-  const QString file = QFileDialog::getOpenFileName(parent, title, folder_, filter);
+  QString file;
+  if (Hook())
+    file = Hook()(title, filter).value_or(QString());
+  else
+    file = QFileDialog::getOpenFileName(parent, title, folder_, QtFilter(filter));
   if (!file.isEmpty()) folder_ = QFileInfo(file).absolutePath();
   return file;
 }
@@ -96,6 +130,16 @@ void CopyFileWithProgress(QWidget* parent, const QString& source, const QString&
   std::string error;
   if (!CopyFileWhole(source.toStdString(), destination.toStdString(), error, ProgressTick(parent)))
     throw std::runtime_error(error);
+}
+
+bool RunCommand(QWidget* parent, const std::function<void()>& command) {
+  try {
+    command();
+    return true;
+  } catch (const std::exception& e) {
+    ShowMessage(parent, TMessageKind::Error, QString::fromUtf8(e.what()));
+    return false;
+  }
 }
 
 }  // namespace quorin

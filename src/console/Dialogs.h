@@ -5,6 +5,7 @@
 // Tests answer the dialogs through a hook instead of a person.
 #pragma once
 
+#include <QColor>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -36,11 +37,16 @@ std::optional<QString> AskText(QWidget* parent, const QString& caption, const QS
 std::optional<QString> AskFile(QWidget* parent, bool save, const QString& title,
                                const QString& filter, const QString& start);
 
+// A colour dialog; nothing when cancelled. Tests answer "#RRGGBB".
+std::optional<QColor> AskColour(QWidget* parent, const QString& caption);
+
 // The open-file dialog for pictures and media: after a file is chosen the
-// next use starts in its folder.
+// next use starts in its folder. Only existing files can be chosen.
 class TOpenFileDialog {
  public:
-  // The chosen file, or "" when cancelled.
+  // `filter`: "description|patterns|description|patterns...", patterns
+  // separated by ';'. The chosen file, or "" when cancelled. Tests are
+  // asked with the title and that filter and answer with the path.
   QString Run(QWidget* parent, const QString& title, const QString& filter);
   const QString& Folder() const { return folder_; }
 
@@ -59,5 +65,9 @@ std::function<void()> ProgressTick(QWidget* parent);
 // looks finished); the partial destination is removed then (a plain file
 // only, never a device).
 void CopyFileWithProgress(QWidget* parent, const QString& source, const QString& destination);
+
+// Runs a command of a window; an error it raises is shown in an error box
+// instead of leaving the event loop. False when it raised.
+bool RunCommand(QWidget* parent, const std::function<void()>& command);
 
 }  // namespace quorin

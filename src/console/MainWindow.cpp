@@ -20,10 +20,12 @@
 #include <QSystemTrayIcon>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QUrl>
 #include <QValidator>
 #include <functional>
 
+#include "SetPollForm.h"
 #include "SingleInstance.h"
 #include "core/Text.h"
 #include "web/HttpServerVote.h"
@@ -422,6 +424,42 @@ void TfrmMain::ShowAbout() {
       QString::fromUtf8("<b>Quorin 在线投票服务器</b><br>自行架设的在线投票系统：投票、"
                         "候选对象与选票保存在加密的数据库中，投票网站由内置的 HTTP "
                         "服务器提供。"));
+}
+
+QString TfrmMain::InsertMediaFile(TAttachmentHost host, TMediaKind kind, int64_t hostId) {
+  const QString file = openFile_.Run(this, QString::fromUtf8(MediaDialogTitle(kind)),
+                                     QString::fromUtf8(MediaDialogFilter(kind)));
+  if (file.isEmpty()) return {};
+  return QString::fromStdString(InsertMedia(*program_.Votes(),
+                                            TAttachmentFolders(program_.WebFolder()), host, kind,
+                                            hostId, file.toStdString(), ProgressTick(this)));
+}
+
+bool TfrmMain::EditPoll(std::optional<int32_t> pollId, bool editFirstTarget) {
+  TfrmSetPoll editor(*this, this);
+  editor.InitPoll(pollId.has_value(), pollId.value_or(0));
+  if (editFirstTarget)
+    QTimer::singleShot(0, &editor, [&editor] {
+      if (auto* list = editor.findChild<QTreeWidget*>("lstTargets"); list && list->topLevelItemCount())
+        list->setCurrentItem(list->topLevelItem(0));
+      RunCommand(&editor, [&editor] { editor.EditTarget(); });
+    });
+  editor.exec();
+  return editor.Saved();
+}
+
+bool TfrmMain::OpenNamedWindow(const std::string& name) {
+  const auto equals = name.find('=');
+  const std::string window = name.substr(0, equals);
+  std::optional<int32_t> poll;
+  if (equals != std::string::npos) {
+    const auto n = ParseInteger(name.substr(equals + 1));
+    if (!n || *n <= 0 || *n > INT32_MAX) return false;
+    poll = static_cast<int32_t>(*n);
+  }
+  if (window == "SetPoll") return EditPoll(poll), true;
+  if (window == "SetTarget" && poll) return EditPoll(poll, true), true;
+  return false;
 }
 
 void TfrmMain::EmbedPage(const QString& caption, QWidget* page, bool toolBarVisible) {

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "Dialogs.h"
+#include "program/Attachments.h"
 #include "program/Program.h"
 
 class QComboBox;
@@ -70,6 +71,18 @@ class TfrmMain : public QMainWindow, public TProgramUi {
   void BringToFront();
 
   TOpenFileDialog& OpenFileDialog() { return openFile_; }
+
+  // Asks for a file of the media kind and files it as an attachment of a
+  // poll (hostId 0: a poll not stored yet) or a target; the HTML that embeds
+  // it, "" when the administrator cancels. Raises database and file errors.
+  QString InsertMediaFile(TAttachmentHost host, TMediaKind kind, int64_t hostId);
+  // The poll editor, modal, for a new poll or stored poll `pollId`; true
+  // when the poll was saved. editFirstTarget: opens the target editor on
+  // the poll's first target once the poll editor shows.
+  bool EditPoll(std::optional<int32_t> pollId, bool editFirstTarget = false);
+  // Opens a window by the name the command line gives (see --window);
+  // false for a name it does not know.
+  bool OpenNamedWindow(const std::string& name);
 
  protected:
   void closeEvent(QCloseEvent* event) override;

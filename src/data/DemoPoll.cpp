@@ -1,36 +1,52 @@
 #include "DemoPoll.h"
 
+#include <array>
+#include <initializer_list>
+
 #include "KeyWord.h"
 
 namespace quorin {
 
-bool CreateDemoPoll(TDBQuorin& db) noexcept {
-  static const char* const kTitle = "2026年度优秀员工评选";
-  static const char* const kNames[] = {"张伟", "王芳", "李娜", "刘洋"};
-  TDBLockGuard lock(db);
-  try {
-    db.BeginTransaction("IMMEDIATE");
-    db.Execute(
-        "insert into Poll (KeyWord,PollTypeID,Title,Content,IntroImage,CanRepost,AllowVotes,"
-        "CanViewStats,Active,CreateDate) values (?1,0,?2,?3,?4,0,2,1,1,"
-        "julianday(date(\"now\",\"localtime\")))",
-        {KeyWordOf(kTitle), std::string(kTitle),
-         std::string("请从下列候选人中选出本年度的优秀员工，每张选票最多可选两位。"),
-         std::string("Attachment/Demo/poll.png")});
-    const int64_t poll = db.LastInsertRowID();
-    for (int i = 0; i < 4; ++i) {
-      db.Execute("insert into Target (KeyWord,Name,Photo,Note) values (?1,?2,?3,'')",
-                 {KeyWordOf(kNames[i]), std::string(kNames[i]),
-                  "Attachment/Demo/" + std::to_string(i + 1) + ".png"});
-      db.Execute("insert into JoinTarget (PollID,TargetID) values (?1,?2)",
-                 {poll, db.LastInsertRowID()});
-    }
-    db.Commit();
-    return true;
-  } catch (const std::exception& e) {
-    db.RollbackLogged(e);
-    return false;
+namespace {
+
+// One poll with its targets (name, note, photo each), in the caller's
+// transaction.
+void AddDemoPoll(TDBQuorin& db, const char* title, const char* content, const char* introImage,
+                 int active, int allowVotes,
+                 std::initializer_list<std::array<const char*, 3>> targets) {
+  db.Execute(
+      "insert into Poll (KeyWord,PollTypeID,Title,Content,IntroImage,CanRepost,AllowVotes,"
+      "CanViewStats,Active,CreateDate) values (?1,0,?2,?3,?4,0,?5,1,?6,"
+      "julianday(date(\"now\",\"localtime\")))",
+      {KeyWordOf(title), std::string(title), std::string(content), std::string(introImage),
+       int64_t{allowVotes}, int64_t{active}});
+  const int64_t poll = db.LastInsertRowID();
+  for (const auto& [name, note, photo] : targets) {
+    db.Execute("insert into Target (KeyWord,Name,Photo,Note) values (?1,?2,?3,?4)",
+               {KeyWordOf(name), std::string(name), std::string(photo), std::string(note)});
+    db.Execute("insert into JoinTarget (PollID,TargetID) values (?1,?2)",
+               {poll, db.LastInsertRowID()});
   }
+}
+
+}  // namespace
+
+bool CreateDemoPoll(TDBQuorin& db) noexcept {
+  return db.RunTransaction([&db] {
+    AddDemoPoll(db, "2026年度优秀员工评选",
+                "请从下列候选人中选出本年度的优秀员工，每张选票最多可选两位。",
+                "Attachment/Demo/poll.png", 1, 2,
+                {{"张伟", "", "Attachment/Demo/1.png"},
+                 {"王芳", "", "Attachment/Demo/2.png"},
+                 {"李娜", "", "Attachment/Demo/3.png"},
+                 {"刘洋", "", "Attachment/Demo/4.png"}});
+    // A draft, not yet online: what a poll looks like while it is prepared.
+    AddDemoPoll(db, "2027年新春联欢会节目评选", "请选出您最喜爱的一个节目。<br>投票于联欢会当晚开放。",
+                "", 0, 1,
+                {{"相声《我们的团队》", "<b>市场部</b>：张伟、王芳", ""},
+                 {"合唱《明天会更好》", "全体新员工", ""},
+                 {"魔术《消失的咖啡杯》", "<i>技术部</i>：刘洋", ""}});
+  });
 }
 
 bool CreateBenchmarkPolls(TDBQuorin& db, int polls, int targets, long votes) noexcept {

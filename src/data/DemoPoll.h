@@ -1,14 +1,15 @@
-// Generated content for a vote database: a small demo poll, so a first run
-// shows a working ballot (one online poll with four targets and their
-// photos, the shipped pictures under Web/Attachment/Demo), and the polls and
-// votes the benchmarks load.
+// Generated content for a vote database: demo polls, so a first run shows a
+// working ballot (with the shipped pictures under Web/Attachment/Demo), and
+// the polls and votes the benchmarks load.
 #pragma once
 
 #include "DBQuorin.h"
 
 namespace quorin {
 
-// Adds the demo poll in one transaction; false (logged) on failure.
+// Adds the demo polls in one transaction: an online one with four targets
+// and their photos, and an offline draft with three. False (logged) on
+// failure.
 bool CreateDemoPoll(TDBQuorin& db) noexcept;
 
 // Adds, in one transaction, `polls` online polls numbered from 1 (poll p

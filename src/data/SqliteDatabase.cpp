@@ -205,6 +205,19 @@ void TSqliteDataBase::RollbackLogged(const std::exception& error) noexcept {
   }
 }
 
+bool TSqliteDataBase::RunTransaction(const std::function<void()>& steps) noexcept {
+  TDBLockGuard lock(*this);
+  try {
+    BeginTransaction("IMMEDIATE");
+    steps();
+    Commit();
+    return true;
+  } catch (const std::exception& e) {
+    RollbackLogged(e);
+    return false;
+  }
+}
+
 void TSqliteDataBase::Lock() {
   if (lock_) lock_->lock();
 }

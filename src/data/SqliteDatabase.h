@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -118,6 +119,10 @@ class TSqliteDataBase {
   // logging an error of the rollback too. Never raises.
   void RollbackLogged(const std::exception& error) noexcept;
   int TransactionDepth() const { return depth_.load(); }
+  // Runs `steps` in one IMMEDIATE transaction under the lock. False when a
+  // step raised: the error is logged and everything rolled back. Never
+  // raises.
+  bool RunTransaction(const std::function<void()>& steps) noexcept;
 
   // How many times changes were undone on this connection (a rollback that
   // reached SQLite, or RollbackToSavepoint), or the connection was closed (a

@@ -47,7 +47,7 @@ const TOption kOptions[] = {
      [](TCommandLine& l, const std::string& v) { return (l.Options.PassphraseFile = v, true); }},
     {"--assets", "DIR", "copy the shipped web files from DIR into Web/ where missing", kBoth,
      [](TCommandLine& l, const std::string& v) { return (l.Options.Assets = v, true); }},
-    {"--demo", nullptr, "add a demo poll to a new vote database", kServer,
+    {"--demo", nullptr, "add the demo polls to a new vote database", kServer,
      [](TCommandLine& l, const std::string&) { return (l.Demo = true, true); }},
     {"--backup", "FILE", "write a keyed copy of the vote database to FILE, then exit", kServer,
      [](TCommandLine& l, const std::string& v) {
@@ -63,8 +63,14 @@ const TOption kOptions[] = {
      [](TCommandLine& l, const std::string&) {
        return ApplyMaintenance(l, TMaintenanceCommand::Compact, "");
      }},
-    {"--screenshot", "FILE", "save a picture of the main window once it shows, then close",
+    {"--screenshot", "FILE",
+     "save a picture of the main window (or of the window --window opened) once it shows, "
+     "then close",
      kConsole, [](TCommandLine& l, const std::string& v) { return (l.Screenshot = v, true); }},
+    {"--window", "NAME",
+     "open a window once the main window shows: SetPoll (a new poll), SetPoll=P (the editor of "
+     "poll P) or SetTarget=P (the editor of poll P's first target)",
+     kConsole, [](TCommandLine& l, const std::string& v) { return (l.Window = v, true); }},
     {"--help", nullptr, "print this text and exit", kBoth,
      [](TCommandLine& l, const std::string&) { return (l.Help = true, true); }},
     {"--version", nullptr, "print the version and exit", kBoth,

@@ -6,10 +6,11 @@
 //   --port N                the port for this run (1-65535)
 //   --passphrase-file FILE  the database pass phrase (else QUORIN_DB_PASSPHRASE)
 //   --assets DIR            shipped web files copied into Web/ when missing
-//   --demo                  quorind: a demo poll in a new vote database
+//   --demo                  quorind: the demo polls in a new vote database
 //   --backup FILE, --restore FILE, --compact
 //                           quorind: that maintenance command, then exit
 //   --screenshot FILE       quorin: save a picture of the main window, then close
+//   --window NAME           quorin: open that window (SetPoll[=P], SetTarget=P)
 //   --help, --version
 //
 // Pure functions; any thread.
@@ -35,6 +36,7 @@ struct TCommandLine {
   TMaintenanceCommand Maintenance = TMaintenanceCommand::None;  // quorind
   std::filesystem::path MaintenanceFile;                        // of --backup and --restore
   std::filesystem::path Screenshot;                             // quorin; empty: none
+  std::string Window;                                           // quorin; empty: none
   bool Help = false;
   bool Version = false;
 };

@@ -1,0 +1,277 @@
+#include "SetPollForm.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTreeWidget>
+
+#include "HTMLEdit.h"
+#include "MainWindow.h"
+#include "PictureBox.h"
+#include "SelectTargetForm.h"
+#include "SetTargetForm.h"
+
+namespace quorin {
+
+namespace {
+
+const char* const kPictureFilter =
+    "JPEG (*.jpg;*.jpeg;*.jpe)|*.jpg;*.jpeg;*.jpe|GIF (*.gif)|*.gif|BMP (*.bmp)|*.bmp";
+
+QString Utf8(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+}  // namespace
+
+TfrmSetPoll::TfrmSetPoll(TfrmMain& main, QWidget* parent)
+    : QDialog(parent), main_(main), editor_(*main.Program().Votes(), main.Program().WebFolder()) {
+  setObjectName("frmSetPoll");
+  txtTitle = new QLineEdit;
+  txtTitle->setObjectName("txtTitle");
+  selType = new QComboBox;
+  selType->setObjectName("selType");
+  selType->addItems({QString::fromUtf8("匿名"), QString::fromUtf8("验证")});
+  auto check = [](const char* name, const char* caption) {
+    auto* box = new QCheckBox(QString::fromUtf8(caption));
+    box->setObjectName(name);
+    return box;
+  };
+  chkActive = check("chkActive", "上线");
+  chkCanRepost = check("chkCanRepost", "允许重投");
+  chkCanViewStats = check("chkCanViewStats", "允许查阅报表");
+  spnAllowVotes = new QSpinBox;
+  spnAllowVotes->setObjectName("spnAllowVotes");
+  spnAllowVotes->setRange(1, 65535);
+  imgIntro = new TPictureBox("acSetImage", "acClearImage");
+  imgIntro->setObjectName("imgIntro");
+  imgIntro->setFixedSize(150, 150);
+  edtContent = new THTMLEdit;
+  edtContent->setObjectName("edtContent");
+  BuildTargetList();
+  btnSave = new QPushButton(QString::fromUtf8(" 保存"));
+  btnSave->setObjectName("btnSave");
+  btnSave->setAutoDefault(false);
+  btnClose = new QPushButton(QString::fromUtf8(" 关闭"));
+  btnClose->setObjectName("btnClose");
+  btnClose->setDefault(true);  // Enter and Esc both close without saving
+
+  auto* flags = new QHBoxLayout;
+  for (QWidget* w : {static_cast<QWidget*>(chkActive), static_cast<QWidget*>(chkCanRepost),
+                     static_cast<QWidget*>(chkCanViewStats)})
+    flags->addWidget(w);
+  flags->addStretch();
+  auto* fields = new QFormLayout;
+  fields->addRow(QString::fromUtf8("标题"), txtTitle);
+  fields->addRow(QString::fromUtf8("类型"), selType);
+  fields->addRow(flags);
+  fields->addRow(QString::fromUtf8("每人最多投票数"), spnAllowVotes);
+  auto* top = new QHBoxLayout;
+  top->addLayout(fields, 1);
+  top->addWidget(imgIntro);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(btnSave);
+  buttons->addWidget(btnClose);
+  auto* layout = new QFormLayout(this);
+  layout->addRow(top);
+  layout->addRow(QString::fromUtf8("说明"), edtContent);
+  layout->addRow(QString::fromUtf8("对象"), lstTargets);
+  layout->addRow(buttons);
+  resize(720, 640);
+
+  auto command = [this](void (TfrmSetPoll::*run)()) {
+    return [this, run] { RunCommand(this, [this, run] { (this->*run)(); }); };
+  };
+  connect(btnSave, &QPushButton::clicked, this, command(&TfrmSetPoll::Save));
+  connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
+  connect(imgIntro->SetAction(), &QAction::triggered, this, command(&TfrmSetPoll::SetIntroImage));
+  connect(imgIntro->ClearAction(), &QAction::triggered, this,
+          command(&TfrmSetPoll::ClearIntroImage));
+  const std::pair<void (THTMLEdit::*)(THTMLEdit*), TMediaKind> media[] = {
+      {&THTMLEdit::ImageButtonClick, TMediaKind::Picture},
+      {&THTMLEdit::FlashButtonClick, TMediaKind::Flash},
+      {&THTMLEdit::WMVButtonClick, TMediaKind::WindowsMedia},
+      {&THTMLEdit::RMButtonClick, TMediaKind::Real}};
+  for (const auto& [signal, kind] : media)
+    connect(edtContent, signal, this, [this, kind = kind] { InsertMedia(kind); });
+}
+
+void TfrmSetPoll::BuildTargetList() {
+  lstTargets = new QTreeWidget;
+  lstTargets->setObjectName("lstTargets");
+  lstTargets->setRootIsDecorated(false);
+  lstTargets->setHeaderLabels({QString::fromUtf8(" 序号"), QString::fromUtf8("名称"),
+                               QString::fromUtf8("图片"), QString::fromUtf8("说明"),
+                               QString::fromUtf8("  票数")});
+  lstTargets->header()->setSectionResizeMode(3, QHeaderView::Stretch);
+  for (const auto& [column, width] : {std::pair{0, 60}, {1, 200}, {2, 160}})
+    lstTargets->setColumnWidth(column, width);
+  lstTargets->setContextMenuPolicy(Qt::CustomContextMenu);
+  auto* menu = new QMenu(this);
+  struct TEntry {
+    const char* name;
+    const char* caption;
+    void (TfrmSetPoll::*run)();
+  };
+  for (const TEntry& e : {TEntry{"acSelectTarget", "选择投票对象", &TfrmSetPoll::SelectTarget},
+                          TEntry{"acNewTarget", "新建投票对象", &TfrmSetPoll::NewTarget},
+                          TEntry{"acEditTarget", "编辑投票对象", &TfrmSetPoll::EditTarget},
+                          TEntry{"acDeleteTarget", "删除投票对象", &TfrmSetPoll::DeleteTarget}}) {
+    QAction* action = menu->addAction(QString::fromUtf8(e.caption));
+    action->setObjectName(e.name);
+    connect(action, &QAction::triggered, this,
+            [this, run = e.run] { RunCommand(this, [this, run] { (this->*run)(); }); });
+    if (e.run == &TfrmSetPoll::EditTarget) acEditTarget = action;
+    if (e.run == &TfrmSetPoll::DeleteTarget) acDeleteTarget = action;
+  }
+  connect(lstTargets, &QWidget::customContextMenuRequested, this, [this, menu](const QPoint& at) {
+    const bool selected = SelectedNumber() != 0;
+    acEditTarget->setVisible(selected);
+    acDeleteTarget->setVisible(selected);
+    menu->popup(lstTargets->viewport()->mapToGlobal(at));
+  });
+  connect(lstTargets, &QTreeWidget::itemDoubleClicked, this,
+          [this] { RunCommand(this, [this] { EditTarget(); }); });
+}
+
+void TfrmSetPoll::InitPoll(bool pollExists, int32_t pollId) {
+  editor_.Init(pollExists, pollId);
+  const TPoll& poll = editor_.Record();
+  setWindowTitle(QString::fromUtf8(pollExists ? "编辑投票" : "新建投票"));
+  // A new poll: online, re-voting and statistics allowed, anonymous, one vote.
+  selType->setCurrentIndex(pollExists ? poll.PollTypeID : 0);
+  txtTitle->setText(pollExists ? Utf8(poll.Title) : QString());
+  edtContent->SetText(pollExists ? Utf8(poll.Content) : QString());
+  spnAllowVotes->setValue(pollExists ? poll.AllowVotes : 1);
+  chkActive->setChecked(!pollExists || poll.Active == 1);
+  chkCanRepost->setChecked(!pollExists || poll.CanRepost == 1);
+  chkCanViewStats->setChecked(!pollExists || poll.CanViewStats == 1);
+  imgIntro->ShowFile(editor_.IntroImageFile());
+  ShowTargets();
+}
+
+bool TfrmSetPoll::CheckPoll() {
+  if (txtTitle->text().trimmed().isEmpty()) {
+    ShowMessage(this, TMessageKind::Warning, QString::fromUtf8("请输入投票标题"));
+    txtTitle->setFocus();
+    return false;
+  }
+  if (lstTargets->topLevelItemCount() == 0) {
+    ShowMessage(this, TMessageKind::Warning, QString::fromUtf8("请创建投票对象"));
+    lstTargets->setFocus();
+    return false;
+  }
+  return true;
+}
+
+void TfrmSetPoll::Save() {
+  if (!CheckPoll()) return;
+  TPollFields fields;
+  fields.PollTypeID = selType->currentIndex();
+  fields.Title = txtTitle->text().toStdString();
+  fields.Content = edtContent->Text().toStdString();
+  fields.CanRepost = chkCanRepost->isChecked() ? 1 : 0;
+  fields.CanViewStats = chkCanViewStats->isChecked() ? 1 : 0;
+  fields.Active = chkActive->isChecked() ? 1 : 0;
+  fields.AllowVotes = spnAllowVotes->value();
+  if (!editor_.Save(fields)) {
+    ShowMessage(this, TMessageKind::Warning, QString::fromUtf8("投票设置失败。"));
+    return;
+  }
+  accept();
+}
+
+void TfrmSetPoll::ShowTargets(int32_t select) {
+  lstTargets->clear();
+  for (const TPollTarget& t : editor_.Record().Targets) {
+    if (t.TargetID <= 0) continue;  // deleted
+    auto* row = new QTreeWidgetItem(lstTargets, {QString::number(t.TargetID), Utf8(t.Name),
+                                                 Utf8(t.Photo), Utf8(t.Note),
+                                                 QString::number(t.VoteCount)});
+    if (t.TargetID == select) lstTargets->setCurrentItem(row);
+  }
+}
+
+int32_t TfrmSetPoll::SelectedNumber() const {
+  const QTreeWidgetItem* row = lstTargets->currentItem();
+  return row && row->isSelected() ? row->text(0).toInt() : 0;
+}
+
+void TfrmSetPoll::SelectTarget() {
+  TfrmSelectTarget dialog(*main_.Program().Votes(), editor_.Record().PollID,
+                          [this](const TStoredTarget& target) {
+                            const bool added = editor_.AddStoredTarget(target);
+                            ShowTargets();
+                            return added;
+                          },
+                          this);
+  dialog.exec();
+}
+
+void TfrmSetPoll::NewTarget() {
+  TfrmSetTarget dialog(main_, this);
+  dialog.InitTarget(editor_.PollExists(), false, editor_.Record().PollID, editor_.NextNumber(),
+                    editor_.Record());
+  dialog.exec();
+  if (!dialog.Saved()) return;
+  bool added = false;
+  // A photo that cannot be filed is reported; the target is stored and shows.
+  const bool raised = !RunCommand(this, [&] { added = editor_.AddTarget(dialog.TargetRecord()); });
+  if (!added && !raised)
+    ShowMessage(this, TMessageKind::Warning, QString::fromUtf8("新增投票对象失败。"));
+  ShowTargets(editor_.Record().Targets.empty() ? 0 : editor_.Record().Targets.back().TargetID);
+}
+
+void TfrmSetPoll::EditTarget() {
+  const int32_t n = SelectedNumber();
+  if (n == 0) return;
+  TfrmSetTarget dialog(main_, this);
+  if (const auto shared = editor_.SharedTarget(n))  // a stored target in a new poll
+    dialog.InitTarget(true, true, static_cast<int32_t>(shared->HomePollID),
+                      static_cast<int32_t>(shared->TargetID), editor_.Record());
+  else
+    dialog.InitTarget(editor_.PollExists(), true, editor_.Record().PollID, n, editor_.Record());
+  dialog.exec();
+  if (!dialog.Saved()) return;
+  editor_.ReplaceTarget(n, dialog.TargetRecord());
+  ShowTargets(n);
+}
+
+void TfrmSetPoll::DeleteTarget() {
+  if (const int32_t n = SelectedNumber()) {
+    editor_.DeleteTarget(n);
+    ShowTargets();
+  }
+}
+
+void TfrmSetPoll::SetIntroImage() {
+  const QString file =
+      main_.OpenFileDialog().Run(this, QString::fromUtf8("设置图片"), kPictureFilter);
+  if (file.isEmpty()) return;
+  editor_.SetIntroImage(file.toStdString(), ProgressTick(this));
+  imgIntro->ShowFile(editor_.IntroImageFile());
+}
+
+void TfrmSetPoll::ClearIntroImage() {
+  editor_.ClearIntroImage();
+  imgIntro->ShowFile({});
+}
+
+void TfrmSetPoll::InsertMedia(TMediaKind kind) {
+  edtContent->setEnabled(false);
+  RunCommand(this, [&] {
+    edtContent->InsertText(main_.InsertMediaFile(
+        TAttachmentHost::Poll, kind, editor_.PollExists() ? editor_.Record().PollID : 0));
+  });
+  edtContent->setEnabled(true);
+}
+
+}  // namespace quorin
