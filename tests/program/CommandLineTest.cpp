@@ -27,8 +27,10 @@ TEST(CommandLineTest, OptionsOfEachProgram) {
 
   TCommandLine console = DefaultCommandLine(TProgramKind::Console);
   ASSERT_TRUE(
-      ParseCommandLine(TProgramKind::Console, {"--screenshot", "/tmp/s.png"}, console, error));
+      ParseCommandLine(TProgramKind::Console,
+                       {"--screenshot", "/tmp/s.png", "--window", "SetPoll=2"}, console, error));
   EXPECT_EQ(console.Screenshot, "/tmp/s.png");
+  EXPECT_EQ(console.Window, "SetPoll=2");
   EXPECT_FALSE(console.Options.StartService);
   EXPECT_FALSE(console.Options.Port.has_value());
   EXPECT_EQ(console.Options.LogBaseName, "quorin");
