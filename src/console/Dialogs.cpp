@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QUrl>
 #include <memory>
 #include <stdexcept>
 
@@ -130,6 +132,14 @@ void CopyFileWithProgress(QWidget* parent, const QString& source, const QString&
   std::string error;
   if (!CopyFileWhole(source.toStdString(), destination.toStdString(), error, ProgressTick(parent)))
     throw std::runtime_error(error);
+}
+
+void OpenUrl(const QString& address) {
+  if (Hook()) {
+    Hook()(QString::fromUtf8("打开网址"), address);
+    return;
+  }
+  QDesktopServices::openUrl(QUrl(address));
 }
 
 bool RunCommand(QWidget* parent, const std::function<void()>& command) {

@@ -66,6 +66,10 @@ std::function<void()> ProgressTick(QWidget* parent);
 // only, never a device).
 void CopyFileWithProgress(QWidget* parent, const QString& source, const QString& destination);
 
+// Opens an address with the desktop's handler for it. Tests are asked with
+// the caption "打开网址" and the address instead.
+void OpenUrl(const QString& address);
+
 // Runs a command of a window; an error it raises is shown in an error box
 // instead of leaving the event loop. False when it raised.
 bool RunCommand(QWidget* parent, const std::function<void()>& command);

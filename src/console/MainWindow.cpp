@@ -25,6 +25,7 @@
 #include <QValidator>
 #include <functional>
 
+#include "HomeForm.h"
 #include "SetPollForm.h"
 #include "SingleInstance.h"
 #include "core/Text.h"
@@ -112,8 +113,7 @@ void TfrmMain::BuildWindow() {
 
   // Content area with the server management page.
   content_ = new QStackedWidget;
-  homePage_ = new QLabel(QString::fromUtf8("服务器管理"));
-  static_cast<QLabel*>(homePage_)->setAlignment(Qt::AlignCenter);
+  homePage_ = new TfrmHome(*this, content_);
   content_->addWidget(homePage_);
   auto* central = new QWidget;
   auto* layout = new QHBoxLayout(central);
@@ -373,6 +373,8 @@ void TfrmMain::ClearDatabase() {
                    true))
     return;
   RunMaintenance([this] { return program_.ClearVotes(ProgressTick(this)); });
+  homePage_->LoadPollList(1);
+  homePage_->LoadPollTargets(0);
 }
 
 void TfrmMain::BackupDatabase() {
@@ -397,6 +399,8 @@ void TfrmMain::RestoreDatabase() {
   if (!file) return;
   RunMaintenance(
       [this, &file] { return program_.RestoreVotes(file->toStdString(), ProgressTick(this)); });
+  homePage_->LoadPollList(1);
+  homePage_->LoadPollTargets(0);
 }
 
 void TfrmMain::OpenWebsite() {
@@ -424,6 +428,10 @@ void TfrmMain::ShowAbout() {
       QString::fromUtf8("<b>Quorin 在线投票服务器</b><br>自行架设的在线投票系统：投票、"
                         "候选对象与选票保存在加密的数据库中，投票网站由内置的 HTTP "
                         "服务器提供。"));
+}
+
+QString TfrmMain::PortText() const {
+  return txtPort->text();
 }
 
 QString TfrmMain::InsertMediaFile(TAttachmentHost host, TMediaKind kind, int64_t hostId) {

@@ -6,8 +6,9 @@
 //
 // Its controls carry object names in the console's naming (txtPort,
 // txtTimeout, selTemplate, selRegister, btnService, btnDatabase, lblStatus,
-// gauge, lstSideBar) and the side bar's entries are the actions acServer,
-// acUsers, acWebsite, acManual and acAbout; tests find them by those names.
+// gauge, lstSideBar, and frmHome: the poll list manager in the content
+// area) and the side bar's entries are the actions acServer, acUsers,
+// acWebsite, acManual and acAbout; tests find them by those names.
 #pragma once
 
 #include <QMainWindow>
@@ -32,6 +33,7 @@ class QToolButton;
 namespace quorin {
 
 class TInstanceServer;
+class TfrmHome;
 
 class TfrmMain : public QMainWindow, public TProgramUi {
   Q_OBJECT
@@ -71,6 +73,8 @@ class TfrmMain : public QMainWindow, public TProgramUi {
   void BringToFront();
 
   TOpenFileDialog& OpenFileDialog() { return openFile_; }
+  // The port field as typed.
+  QString PortText() const;
 
   // Asks for a file of the media kind and files it as an attachment of a
   // poll (hostId 0: a poll not stored yet) or a target; the HTML that embeds
@@ -119,7 +123,7 @@ class TfrmMain : public QMainWindow, public TProgramUi {
   bool startedUp_ = false;
   bool shutDown_ = false;
   QStackedWidget* content_ = nullptr;
-  QWidget* homePage_ = nullptr;
+  TfrmHome* homePage_ = nullptr;  // the poll list manager
   QTimer trayTimer_;
   int trayFrame_ = 0;
   TOpenFileDialog openFile_;

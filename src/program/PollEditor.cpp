@@ -1,5 +1,7 @@
 #include "PollEditor.h"
 
+#include "PollAdmin.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -179,15 +181,7 @@ void TPollEditor::DeleteTarget(int32_t n) {
   TPollTarget* t = Entry(n);
   if (!t) return;
   if (pollExists_) {
-    const int64_t poll = poll_.PollID;
-    if (TargetLinksElsewhere(db_, n, poll) > 0) {
-      if (!UnlinkTarget(db_, poll, n)) return;
-    } else {
-      if (!DeleteTargetRow(db_, n)) return;
-      // The files go only with the row: a failed delete keeps what it shows.
-      if (!t->Photo.empty()) RemoveFile(folders_.File(t->Photo));
-      RemoveFolderFiles(folders_.NoteFolder(TAttachmentHost::Target, n));
-    }
+    if (!RemovePollTarget(db_, folders_, poll_.PollID, n, t->Photo)) return;
   } else if (shared_.erase(n) == 0 && !t->Photo.empty()) {
     RemoveFile(folders_.Scratch() / t->Photo);  // a shared target's photo is not ours
   }

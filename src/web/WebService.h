@@ -61,6 +61,9 @@ class TWebService {
   std::filesystem::path TemplateFolder() const;
   int32_t HomePollID() const { return homePollID_.load(); }
   void ResetHomePoll() { homePollID_ = 0; }
+  // Makes the home address redirect to poll `id` (the console's set-home
+  // command; 0: the home page again). Any thread.
+  void SetHomePoll(int32_t id) { homePollID_ = id; }
 
   // Recomputes the template folder, then the navigation bars, the cached
   // templates and their titles. Run before the host listens.

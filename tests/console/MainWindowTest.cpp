@@ -251,10 +251,11 @@ class MainWindowTest : public QObject {
     for (QAction* a : w.findChildren<QAction*>())
       if (a->objectName().startsWith("ac")) names << a->objectName();
     names.sort();
-    // The side bar's five and the database menu's four.
+    // The side bar's five, the database menu's four and the poll list's six.
     QCOMPARE(names,
-             (QStringList{"acAbout", "acBackupData", "acClearData", "acManual", "acRestoreData",
-                          "acServer", "acUsers", "acWebsite", "acZipData"}));
+             (QStringList{"acAbout", "acBackupData", "acClearData", "acCopyPoll", "acDeletePoll",
+                          "acEditPoll", "acManual", "acNewPoll", "acResetHome", "acRestoreData",
+                          "acServer", "acSetHome", "acUsers", "acWebsite", "acZipData"}));
     const auto items = side->findItems(QString::fromUtf8("打开使用手册"), Qt::MatchContains);
     QCOMPARE(items.size(), 1);
     emit side->itemClicked(items[0]);
