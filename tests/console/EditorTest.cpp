@@ -23,6 +23,7 @@
 #include <fstream>
 #include <memory>
 
+#include "ConsoleTestSupport.h"
 #include "console/Dialogs.h"
 #include "console/HTMLEdit.h"
 #include "console/MainWindow.h"
@@ -35,38 +36,10 @@
 #include "data/PollEdits.h"
 
 using namespace quorin;
+using namespace quorin::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-int FreePort() {
-  QTcpServer s;
-  s.listen(QHostAddress::Any, 0);
-  return s.serverPort();
-}
-
-template <typename T>
-T* Child(QObject* parent, const char* name) {
-  T* child = parent->findChild<T*>(name);
-  if (!child) qFatal("no child named %s", name);
-  return child;
-}
-
-// Runs `fill` on the modal dialog of type T once it shows; the command that
-// opens it is still running then.
-template <typename T, typename F>
-void WhenShown(F fill) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, fill] {
-    if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
-      timer->stop();
-      timer->deleteLater();
-      fill(dialog);
-    }
-  });
-  timer->start();
-}
 
 // Selects the row of the target list with number n.
 void SelectRow(QWidget* editor, int n) {
@@ -97,23 +70,22 @@ class EditorTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<TfrmMain> main_;
-  std::deque<std::optional<QString>> answers_;
-  QStringList asked_;
+  std::unique_ptr<TConsole> console_;
+  QStringList& Asked() { return console_->Asked; }
+  TfrmMain& Main() { return console_->Main(); }
 
-  TDBQuorin& Db() { return *main_->Program().Votes(); }
-  fs::path Web() { return main_->Program().WebFolder(); }
+  TDBQuorin& Db() { return *console_->Main().Program().Votes(); }
+  fs::path Web() { return console_->Main().Program().WebFolder(); }
   fs::path Scratch() { return Web() / "Attachment" / "Temp"; }
   int64_t Int(const char* sql, const TSqlParams& params = {}) { return Db().GetInt64(sql, params); }
   std::string Str(const char* sql, const TSqlParams& params = {}) {
     return Db().GetString(sql, params);
   }
-  void Answer(std::optional<QString> answer) { answers_.push_back(std::move(answer)); }
+  void Answer(std::optional<QString> answer) { console_->Answer(std::move(answer)); }
 
   // A small picture file named `name` outside the program folder.
   QString Picture(const QString& name) {
-    const QString file = dir_->path() + "/pictures/" + name;
+    const QString file = console_->Folder() + "/pictures/" + name;
     fs::create_directories(fs::path(file.toStdString()).parent_path());
     QImage image(4, 4, QImage::Format_RGB32);
     image.fill(Qt::red);
@@ -159,41 +131,21 @@ class EditorTest : public QObject {
 
  private slots:
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    TStartUpOptions options;
-    options.Home = (dir_->path() + "/home").toStdString();
-    options.Port = FreePort();
-    qputenv("QUORIN_DB_PASSPHRASE", "editor tests");
-    main_ = std::make_unique<TfrmMain>(options);
-    QVERIFY(main_->StartedUp());
-    asked_.clear();
-    answers_.clear();
-    SetDialogHook([this](const QString& caption, const QString& text) -> std::optional<QString> {
-      asked_ << caption + "|" + text;
-      std::optional<QString> answer;
-      if (!answers_.empty()) {
-        answer = answers_.front();
-        answers_.pop_front();
-      }
-      return answer;
-    });
+    console_ = std::make_unique<TConsole>();
+    QVERIFY(console_->Main().StartedUp());
   }
 
-  void cleanup() {
-    SetDialogHook({});
-    main_.reset();
-    dir_.reset();
-  }
+  void cleanup() { console_.reset(); }
 
   void blankTitleAndNoTargetsAreRefused() {
-    TfrmSetPoll editor(*main_, main_.get());
+    TfrmSetPoll editor(Main(), &Main());
     editor.InitPoll(false, 0);
     QCOMPARE(editor.windowTitle(), QString::fromUtf8("新建投票"));
     Child<QLineEdit>(&editor, "txtTitle")->setText("   ");
     Child<QPushButton>(&editor, "btnSave")->click();
     Child<QLineEdit>(&editor, "txtTitle")->setText(QString::fromUtf8("年度评选"));
     Child<QPushButton>(&editor, "btnSave")->click();
-    QCOMPARE(asked_, QStringList({QString::fromUtf8("警告|请输入投票标题"),
+    QCOMPARE(Asked(), QStringList({QString::fromUtf8("警告|请输入投票标题"),
                                   QString::fromUtf8("警告|请创建投票对象")}));
     QVERIFY(!editor.Saved());
     QCOMPARE(Int("select count(*) from Poll"), int64_t{0});
@@ -202,7 +154,7 @@ class EditorTest : public QObject {
   void newPollIsStoredWithItsPicturesAndTargets() {
     const int64_t other = StoredPoll("其他", {});
     SetPollIntroImage(Db(), other, "Attachment/Poll/1.jpg");
-    TfrmSetPoll editor(*main_, main_.get());
+    TfrmSetPoll editor(Main(), &Main());
     editor.InitPoll(false, 0);
     // The defaults of a new poll.
     QVERIFY(Child<QCheckBox>(&editor, "chkActive")->isChecked());
@@ -217,7 +169,7 @@ class EditorTest : public QObject {
     Child<QPlainTextEdit>(&editor, "txtHtml")->setPlainText(QString::fromUtf8("第一行\n第二行"));
     Answer(Picture("intro.jpg"));
     Child<QAction>(&editor, "acSetImage")->trigger();
-    QVERIFY(asked_.contains(QString::fromUtf8(
+    QVERIFY(Asked().contains(QString::fromUtf8(
         "设置图片|JPEG (*.jpg;*.jpeg;*.jpe)|*.jpg;*.jpeg;*.jpe|GIF (*.gif)|*.gif|BMP (*.bmp)|*.bmp")));
     QVERIFY(IsFile(Scratch() / "Poll.jpg"));
     QVERIFY(!Child<TPictureBox>(&editor, "imgIntro")->ShowingBuiltIn());
@@ -271,7 +223,7 @@ class EditorTest : public QObject {
   }
 
   void aFailedSaveLeavesTheChosenFilesForTheNextSave() {
-    TfrmSetPoll editor(*main_, main_.get());
+    TfrmSetPoll editor(Main(), &Main());
     editor.InitPoll(false, 0);
     Child<QLineEdit>(&editor, "txtTitle")->setText(QString::fromUtf8("评选"));
     Answer(Picture("intro.png"));
@@ -282,7 +234,7 @@ class EditorTest : public QObject {
         "end"));
     Child<QPushButton>(&editor, "btnSave")->click();
     QVERIFY(!editor.Saved());
-    QCOMPARE(asked_.last(), QString::fromUtf8("警告|投票设置失败。"));
+    QCOMPARE(Asked().last(), QString::fromUtf8("警告|投票设置失败。"));
     QCOMPARE(Int("select count(*) from Poll"), int64_t{0});
     QVERIFY(IsFile(Scratch() / "Poll.png") && IsFile(Scratch() / "1.jpg"));
     QVERIFY(!fs::exists(Web() / "Attachment" / "Poll" / "1.png"));
@@ -303,7 +255,7 @@ class EditorTest : public QObject {
     std::vector<int64_t> ids;
     const int64_t poll = StoredPoll("评选", {{"旧名字", "Attachment/Old/t.jpg"}}, &ids);
     const int64_t target = ids[0];
-    TfrmSetPoll editor(*main_, main_.get());
+    TfrmSetPoll editor(Main(), &Main());
     editor.InitPoll(true, static_cast<int32_t>(poll));
     QCOMPARE(editor.windowTitle(), QString::fromUtf8("编辑投票"));
     QCOMPARE(Child<QLineEdit>(&editor, "txtTitle")->text(), QString::fromUtf8("评选"));
@@ -321,7 +273,7 @@ class EditorTest : public QObject {
       Child<QPushButton>(d, "btnSave")->click();
     });
     Child<QAction>(&editor, "acEditTarget")->trigger();
-    QVERIFY(asked_.contains(QString::fromUtf8("提示|找到文件，将要删除")));
+    QVERIFY(Asked().contains(QString::fromUtf8("提示|找到文件，将要删除")));
     QVERIFY(!fs::exists(Web() / "Attachment" / "Old" / "t.jpg"));
     const std::string photo =
         "Attachment/Poll/" + std::to_string(poll) + "/" + std::to_string(target) + ".png";
@@ -364,7 +316,7 @@ class EditorTest : public QObject {
     fs::create_directories(notes);
     std::ofstream((notes / "Target_1_1.png").string()) << "note";
 
-    TfrmSetPoll editor(*main_, main_.get());
+    TfrmSetPoll editor(Main(), &Main());
     editor.InitPoll(true, static_cast<int32_t>(second));
     SelectRow(&editor, static_cast<int>(shared));
     Child<QAction>(&editor, "acDeleteTarget")->trigger();
@@ -399,12 +351,12 @@ class EditorTest : public QObject {
     QVERIFY(Db().ExecSQL(
         "insert into Attachment (AttachmentID,HostID,FilePath) values (40,1,'gone')"));
     QVERIFY(Db().ExecSQL("delete from Attachment"));
-    TfrmSetPoll editor(*main_, main_.get());
+    TfrmSetPoll editor(Main(), &Main());
     editor.InitPoll(stored, highestPoll);
     const QString picture = Picture("photo.png");
     Answer(picture);
     Child<QToolButton>(Child<QWidget>(&editor, "edtContent"), "btnImage")->click();
-    QCOMPARE(asked_.last(),
+    QCOMPARE(Asked().last(),
              QString::fromUtf8("HTML文本编辑器 - 插入图片|JPEG (*.jpg;*.jpeg;*.jpe)|*.jpg;*.jpeg;"
                                "*.jpe|GIF (*.gif)|*.gif|PNG  (*.png)|*.png|BMP (*.bmp)|*.bmp"));
     const fs::path file = Web() / "Attachment/Note" / expected.toStdString();
@@ -423,7 +375,7 @@ class EditorTest : public QObject {
   }
 
   void mediaOfATargetWaitsForAStoredPoll() {
-    TfrmSetPoll editor(*main_, main_.get());
+    TfrmSetPoll editor(Main(), &Main());
     editor.InitPoll(false, 0);
     WhenShown<TfrmSetTarget>([](TfrmSetTarget* d) {
       Child<QToolButton>(Child<QWidget>(d, "edtNote"), "btnFlash")->click();
@@ -431,7 +383,7 @@ class EditorTest : public QObject {
       d->reject();
     });
     Child<QAction>(&editor, "acNewTarget")->trigger();
-    QCOMPARE(asked_, QStringList({QString::fromUtf8("警告|请在投票保存后再重新编辑多媒体文件。")}));
+    QCOMPARE(Asked(), QStringList({QString::fromUtf8("警告|请在投票保存后再重新编辑多媒体文件。")}));
     QCOMPARE(Int("select count(*) from Attachment"), int64_t{0});
   }
 
@@ -440,7 +392,7 @@ class EditorTest : public QObject {
     const int64_t first = StoredPoll("甲", {{"张三", ""}, {"50%\"折扣\"", ""}}, &ids);
     // A new poll links the picked target when it is saved; a search for "%"
     // finds only the name with a percent sign.
-    TfrmSetPoll editor(*main_, main_.get());
+    TfrmSetPoll editor(Main(), &Main());
     editor.InitPoll(false, 0);
     Child<QLineEdit>(&editor, "txtTitle")->setText(QString::fromUtf8("新投票"));
     WhenShown<TfrmSelectTarget>([](TfrmSelectTarget* d) {
@@ -466,7 +418,7 @@ class EditorTest : public QObject {
     QCOMPARE(Int("select TargetID from JoinTarget where PollID=?1", {second}), ids[0]);
 
     // A stored poll links it at once; its own targets are not offered.
-    TfrmSetPoll stored(*main_, main_.get());
+    TfrmSetPoll stored(Main(), &Main());
     stored.InitPoll(true, static_cast<int32_t>(second));
     WhenShown<TfrmSelectTarget>([](TfrmSelectTarget* d) {
       auto* list = Child<QTreeWidget>(d, "lstFound");
@@ -525,9 +477,9 @@ class EditorTest : public QObject {
     Child<QToolButton>(&edit, button.toUtf8().constData())->click();
     QCOMPARE(edit.Text(), expected);
     if (button == "btnURL")
-      QCOMPARE(asked_, QStringList({QString::fromUtf8("HTML文本编辑器 - 创建链接|请输入链接地址：")}));
+      QCOMPARE(Asked(), QStringList({QString::fromUtf8("HTML文本编辑器 - 创建链接|请输入链接地址：")}));
     if (button == "btnFontColor")
-      QCOMPARE(asked_, QStringList({QString::fromUtf8("HTML文本编辑器 - 设置字体颜色|")}));
+      QCOMPARE(Asked(), QStringList({QString::fromUtf8("HTML文本编辑器 - 设置字体颜色|")}));
   }
 
   void lineBreaksReadAndWritten() {
