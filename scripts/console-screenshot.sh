@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Takes a screenshot of the console under Xvfb, so anyone can look at it:
 #   scripts/console-screenshot.sh [OUT.png] [WINDOW]   (default: console.png)
-# WINDOW opens a window over the main one and pictures it (quorin --window):
-# SetPoll=2 is the poll editor of the demo's draft poll, SetTarget=1 the
-# target editor of the first demo target. The folder holds the demo polls.
-# Needs xvfb and a Chinese font (installed when missing, as root) and a built
-# tree (scripts/run.sh).
+# WINDOW is what quorin --window opens: Home=1 shows the demo poll's targets
+# in the gallery; SetPoll=2 pictures the poll editor of the demo's draft
+# poll, SetTarget=2 the target editor of its first target. The folder holds
+# the demo polls.
+# Needs xvfb and a Chinese font (installed when missing, as root); builds
+# what is missing in build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-console.png}")
@@ -17,8 +18,8 @@ if ((${#missing[@]})); then
   [[ $(id -u) -eq 0 ]] || { echo "needs: sudo apt-get install -y ${missing[*]}" >&2; exit 1; }
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
-[[ -x build/bin/quorin && -x build/bin/quorind ]] || {
-  cmake -S . -B build >/dev/null && cmake --build build -j "$(nproc)" --target quorin quorind; }
+[[ -d build ]] || cmake -S . -B build >/dev/null
+cmake --build build -j "$(nproc)" --target quorin quorind >/dev/null
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export QUORIN_DB_PASSPHRASE=screenshot

@@ -232,8 +232,7 @@ void TfrmDBAdmin::ShowCurrent() {
 
 void TfrmDBAdmin::EnableNavigator() {
   const bool empty = FetchedRows() == 0;
-  for (size_t i = 0; i < nav_.size(); ++i)
-    nav_[i]->setEnabled(!empty && (i < 3 ? !bof_ : !eof_));
+  for (size_t i = 0; i < nav_.size(); ++i) nav_[i]->setEnabled(!empty && (i < 3 ? !bof_ : !eof_));
 }
 
 QString TfrmDBAdmin::FieldText(const std::string&, const TSQLiteTable& rows, int column) const {

@@ -19,10 +19,10 @@ struct TButton {
 };
 
 const TButton kButtons[] = {
-    {"btnBold", "粗体"},          {"btnItalic", "斜体"},       {"btnUnderline", "下划线"},
-    {"btnSup", "上标"},           {"btnSub", "下标"},          {"btnBlank", "空格"},
-    {"btnFontColor", "字体颜色"}, {"btnURL", "创建链接"},      {"btnTable", "表格"},
-    {"btnImage", "插入图片"},     {"btnFlash", "插入 Flash"},  {"btnWMV", "插入 Windows Media"},
+    {"btnBold", "粗体"},          {"btnItalic", "斜体"},      {"btnUnderline", "下划线"},
+    {"btnSup", "上标"},           {"btnSub", "下标"},         {"btnBlank", "空格"},
+    {"btnFontColor", "字体颜色"}, {"btnURL", "创建链接"},     {"btnTable", "表格"},
+    {"btnImage", "插入图片"},     {"btnFlash", "插入 Flash"}, {"btnWMV", "插入 Windows Media"},
     {"btnRM", "插入 Real"},
 };
 constexpr int kButtonWidth = 26;
@@ -86,8 +86,8 @@ QIcon ButtonIcon(int index) {
     case 9:
       p.drawRect(2, 3, 16, 14);
       p.setBrush(QColor(0x3f, 0x9f, 0x4a));
-      p.drawPolygon(QPolygon({QPoint(3, 16), QPoint(8, 9), QPoint(12, 13), QPoint(14, 11),
-                              QPoint(17, 16)}));
+      p.drawPolygon(
+          QPolygon({QPoint(3, 16), QPoint(8, 9), QPoint(12, 13), QPoint(14, 11), QPoint(17, 16)}));
       break;
     case 10:
       p.setPen(QColor(0xc0, 0x20, 0x20));
@@ -205,18 +205,17 @@ void THTMLEdit::FormatSelection(TFormat format) {
     case fmFontColor: {
       result = s;
       if (const auto c = AskColour(this, QString::fromUtf8("HTML文本编辑器 - 设置字体颜色")))
-        result = QString::asprintf("<font color=\"#%02X%02X%02X\">", c->red(), c->green(),
-                                   c->blue()) +
-                 s + "</font>";
+        result =
+            QString::asprintf("<font color=\"#%02X%02X%02X\">", c->red(), c->green(), c->blue()) +
+            s + "</font>";
       break;
     }
     case fmURL: {
       result = s;
-      const QString address =
-          AskText(this, QString::fromUtf8("HTML文本编辑器 - 创建链接"),
-                  QString::fromUtf8("请输入链接地址："), "http://")
-              .value_or(QString())
-              .trimmed();
+      const QString address = AskText(this, QString::fromUtf8("HTML文本编辑器 - 创建链接"),
+                                      QString::fromUtf8("请输入链接地址："), "http://")
+                                  .value_or(QString())
+                                  .trimmed();
       if (!address.isEmpty() && address != "http://" && address.startsWith("http://"))
         result = "<a href=\"" + address + "\" target=\"_blank\">" + s + "</a>";
       break;

@@ -23,7 +23,17 @@ class THTMLEdit : public QWidget {
   Q_OBJECT
  public:
   // The formatting buttons, in toolbar order.
-  enum TFormat { fmBold, fmItalic, fmUnderline, fmSup, fmSub, fmBlank, fmFontColor, fmURL, fmTable };
+  enum TFormat {
+    fmBold,
+    fmItalic,
+    fmUnderline,
+    fmSup,
+    fmSub,
+    fmBlank,
+    fmFontColor,
+    fmURL,
+    fmTable
+  };
 
   explicit THTMLEdit(QWidget* parent = nullptr);
   QSize sizeHint() const override { return {300, 150}; }

@@ -68,9 +68,8 @@ TfrmHome::TfrmHome(TfrmMain& main, QWidget* parent) : QWidget(parent), main_(mai
   setObjectName("frmHome");
   setWindowTitle(QString::fromUtf8("服务器管理"));
   BuildBar();
-  lstPolls = new TPollListView([this](QTreeWidgetItem* row, bool onCheckBox) {
-    Released(row, onCheckBox);
-  });
+  lstPolls = new TPollListView(
+      [this](QTreeWidgetItem* row, bool onCheckBox) { Released(row, onCheckBox); });
   lstPolls->setObjectName("lstPolls");
   lstPolls->setRootIsDecorated(false);
   lstPolls->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -207,9 +206,9 @@ void TfrmHome::LoadPollList(int page, int pageSize) {
   for (const TPollRow& p :
        ReadPollRows(db, filter, search, int64_t{page - 1} * pageSize, pageSize)) {
     auto* row = new QTreeWidgetItem(
-        lstPolls, {QString::number(p.PollID), YesNo(p.Active), YesNo(p.PollTypeID),
-                   YesNo(p.CanRepost), YesNo(p.CanViewStats), QString::fromStdString(p.Title),
-                   CreationText(p.CreateDate)});
+        lstPolls,
+        {QString::number(p.PollID), YesNo(p.Active), YesNo(p.PollTypeID), YesNo(p.CanRepost),
+         YesNo(p.CanViewStats), QString::fromStdString(p.Title), CreationText(p.CreateDate)});
     row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
     row->setCheckState(0, p.Active == 1 ? Qt::Checked : Qt::Unchecked);
   }
@@ -233,10 +232,9 @@ bool TfrmHome::LoadPollTargets(int64_t pollId) {
   galleryPoll_ = pollId;
   std::vector<TGalleryTile> tiles;
   if (pollId > 0)
-    tiles = quorin::LoadPollTargets(*main_.Program().Votes(),
-                                    TAttachmentFolders(main_.Program().WebFolder()),
-                                    main_.Program().Service()->TemplateFolder() / "IntroImage.jpg",
-                                    pollId);
+    tiles = quorin::LoadPollTargets(
+        *main_.Program().Votes(), TAttachmentFolders(main_.Program().WebFolder()),
+        main_.Program().Service()->TemplateFolder() / "IntroImage.jpg", pollId);
   for (const TGalleryTile& tile : tiles) {
     QPixmap picture;
     auto* item = new QListWidgetItem(QString::fromStdString(tile.Caption), lstGallery);
@@ -247,6 +245,13 @@ bool TfrmHome::LoadPollTargets(int64_t pollId) {
   return !tiles.empty();
 }
 
+void TfrmHome::ShowPoll(int64_t pollId) {
+  for (int i = 0; i < lstPolls->topLevelItemCount(); ++i)
+    if (lstPolls->topLevelItem(i)->text(0).toLongLong() == pollId)
+      lstPolls->setCurrentItem(lstPolls->topLevelItem(i));
+  LoadPollTargets(pollId);
+}
+
 std::optional<int64_t> TfrmHome::SelectedPoll() const {
   const QTreeWidgetItem* row = lstPolls->currentItem();
   if (!row || !row->isSelected()) return std::nullopt;
@@ -255,7 +260,8 @@ std::optional<int64_t> TfrmHome::SelectedPoll() const {
 
 void TfrmHome::UpdateMenu() {
   const auto poll = SelectedPoll();
-  for (QAction* a : {acCopyPoll, acEditPoll, acDeletePoll, acSetHome}) a->setVisible(poll.has_value());
+  for (QAction* a : {acCopyPoll, acEditPoll, acDeletePoll, acSetHome})
+    a->setVisible(poll.has_value());
   if (!poll) return;
   const bool online = PollIsOnline(*main_.Program().Votes(), *poll);
   const bool running = main_.Program().Server()->IsActive();

@@ -43,6 +43,8 @@ class TfrmHome : public QWidget {
   // Fills the gallery with the poll's targets (0: empties it); true when
   // there is at least one.
   bool LoadPollTargets(int64_t pollId);
+  // Selects poll `pollId`'s row when it is on the page and shows its targets.
+  void ShowPoll(int64_t pollId);
   // Sets the menu's visibility and enabling for the selected row.
   void UpdateMenu();
 

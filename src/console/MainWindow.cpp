@@ -448,7 +448,8 @@ bool TfrmMain::EditPoll(std::optional<int32_t> pollId, bool editFirstTarget) {
   editor.InitPoll(pollId.has_value(), pollId.value_or(0));
   if (editFirstTarget)
     QTimer::singleShot(0, &editor, [&editor] {
-      if (auto* list = editor.findChild<QTreeWidget*>("lstTargets"); list && list->topLevelItemCount())
+      if (auto* list = editor.findChild<QTreeWidget*>("lstTargets");
+          list && list->topLevelItemCount())
         list->setCurrentItem(list->topLevelItem(0));
       RunCommand(&editor, [&editor] { editor.EditTarget(); });
     });
@@ -465,6 +466,7 @@ bool TfrmMain::OpenNamedWindow(const std::string& name) {
     if (!n || *n <= 0 || *n > INT32_MAX) return false;
     poll = static_cast<int32_t>(*n);
   }
+  if (window == "Home" && poll) return homePage_->ShowPoll(*poll), true;
   if (window == "SetPoll") return EditPoll(poll), true;
   if (window == "SetTarget" && poll) return EditPoll(poll, true), true;
   return false;

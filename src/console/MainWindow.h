@@ -84,7 +84,8 @@ class TfrmMain : public QMainWindow, public TProgramUi {
   // when the poll was saved. editFirstTarget: opens the target editor on
   // the poll's first target once the poll editor shows.
   bool EditPoll(std::optional<int32_t> pollId, bool editFirstTarget = false);
-  // Opens a window by the name the command line gives (see --window);
+  // Opens a window, or shows a poll's targets in the gallery, by the name
+  // the command line gives (see --window);
   // false for a name it does not know.
   bool OpenNamedWindow(const std::string& name);
 

@@ -19,8 +19,8 @@ void TfrmSelect::SetPollTargetIDs(int64_t pollId, int64_t targetId) {
 
 QString TfrmSelect::Share(int64_t votes, int64_t total) {
   if (total <= 0) return {};
-  QString share = QString::number(static_cast<double>(votes) / static_cast<double>(total) * 100,
-                                  'f', 2);
+  QString share =
+      QString::number(static_cast<double>(votes) / static_cast<double>(total) * 100, 'f', 2);
   while (share.endsWith('0')) share.chop(1);
   if (share.endsWith('.')) share.chop(1);
   return share + "%";
@@ -29,16 +29,16 @@ QString TfrmSelect::Share(int64_t votes, int64_t total) {
 void TfrmSelect::PrepareList(const QString& /*kind: "User", the only list*/) {
   const int64_t votes = TargetVoteCount(db_, pollId_, targetId_);
   const int64_t total = PollVoteCount(db_, pollId_);
-  setWindowTitle(QString::fromStdString(PollTitle(db_, pollId_)) + " - " +
-                 QString::fromUtf8("【") +
+  setWindowTitle(QString::fromStdString(PollTitle(db_, pollId_)) + " - " + QString::fromUtf8("【") +
                  QString::fromStdString(ReadTarget(db_, targetId_).Name) +
                  QString::fromUtf8("】票数：") + QString::number(votes) + "/" +
                  QString::number(total) + " (" + Share(votes, total) + ")");
-  SetColumns(QString::fromUtf8("CreateDate\t20\t投票时间\tT|Username\t8\t用户名\tT|Name\t8\t姓名\tT|"
-                               "Sex\t4\t性别\tT|Unit\t20\t单位\tT|Address\t20\t地址\tT|"
-                               "Phone\t16\t电话\tT|QQ\t16\t即时通讯号\tT|EMail\t16\t电子邮箱\tT|"
-                               "Birthday\t12\t出生日期\tT|IP\t16\t登录IP\tT|Note\t30\t个人说明\tT")
-                 .split('|'));
+  SetColumns(
+      QString::fromUtf8("CreateDate\t20\t投票时间\tT|Username\t8\t用户名\tT|Name\t8\t姓名\tT|"
+                        "Sex\t4\t性别\tT|Unit\t20\t单位\tT|Address\t20\t地址\tT|"
+                        "Phone\t16\t电话\tT|QQ\t16\t即时通讯号\tT|EMail\t16\t电子邮箱\tT|"
+                        "Birthday\t12\t出生日期\tT|IP\t16\t登录IP\tT|Note\t30\t个人说明\tT")
+          .split('|'));
   Open({});
 }
 

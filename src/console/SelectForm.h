@@ -27,8 +27,7 @@ class TfrmSelect : public TfrmDBAdmin {
   static QString Share(int64_t votes, int64_t total);
 
  protected:
-  QString FieldText(const std::string& field, const TSQLiteTable& rows,
-                    int column) const override;
+  QString FieldText(const std::string& field, const TSQLiteTable& rows, int column) const override;
 
  private:
   void Open(const std::string& search);

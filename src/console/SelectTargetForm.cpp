@@ -17,8 +17,7 @@ constexpr int64_t kMaxListed = 500;
 }  // namespace
 
 TfrmSelectTarget::TfrmSelectTarget(TDBQuorin& db, int32_t pollId,
-                                   std::function<bool(const TStoredTarget&)> add,
-                                   QWidget* parent)
+                                   std::function<bool(const TStoredTarget&)> add, QWidget* parent)
     : QDialog(parent), db_(db), pollId_(pollId), add_(std::move(add)) {
   setObjectName("frmSelectTarget");
   setWindowTitle(QString::fromUtf8("选择投票对象"));
@@ -66,9 +65,9 @@ void TfrmSelectTarget::Search() {
   found_ = SearchTargets(db_, txtSearch->text().trimmed().toStdString(), pollId_, kMaxListed);
   lstFound->clear();
   for (const TStoredTarget& t : found_)
-    new QTreeWidgetItem(lstFound, {QString::number(t.TargetID), QString::fromStdString(t.Name),
-                                   QString::fromStdString(t.KeyWord),
-                                   QString::number(t.PollCount)});
+    new QTreeWidgetItem(lstFound,
+                        {QString::number(t.TargetID), QString::fromStdString(t.Name),
+                         QString::fromStdString(t.KeyWord), QString::number(t.PollCount)});
 }
 
 void TfrmSelectTarget::AddSelected() {

@@ -22,8 +22,8 @@ class TfrmSelectTarget : public QDialog {
  public:
   // The list leaves out the targets of poll `pollId` (0: none); `add` says
   // whether the target was added.
-  TfrmSelectTarget(TDBQuorin& db, int32_t pollId,
-                   std::function<bool(const TStoredTarget&)> add, QWidget* parent);
+  TfrmSelectTarget(TDBQuorin& db, int32_t pollId, std::function<bool(const TStoredTarget&)> add,
+                   QWidget* parent);
 
   // Lists the stored targets matching the search box (at most 500).
   void Search();

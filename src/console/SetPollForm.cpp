@@ -193,9 +193,9 @@ void TfrmSetPoll::ShowTargets(int32_t select) {
   lstTargets->clear();
   for (const TPollTarget& t : editor_.Record().Targets) {
     if (t.TargetID <= 0) continue;  // deleted
-    auto* row = new QTreeWidgetItem(lstTargets, {QString::number(t.TargetID), Utf8(t.Name),
-                                                 Utf8(t.Photo), Utf8(t.Note),
-                                                 QString::number(t.VoteCount)});
+    auto* row =
+        new QTreeWidgetItem(lstTargets, {QString::number(t.TargetID), Utf8(t.Name), Utf8(t.Photo),
+                                         Utf8(t.Note), QString::number(t.VoteCount)});
     if (t.TargetID == select) lstTargets->setCurrentItem(row);
   }
 }
@@ -206,13 +206,14 @@ int32_t TfrmSetPoll::SelectedNumber() const {
 }
 
 void TfrmSetPoll::SelectTarget() {
-  TfrmSelectTarget dialog(*main_.Program().Votes(), editor_.Record().PollID,
-                          [this](const TStoredTarget& target) {
-                            const bool added = editor_.AddStoredTarget(target);
-                            ShowTargets();
-                            return added;
-                          },
-                          this);
+  TfrmSelectTarget dialog(
+      *main_.Program().Votes(), editor_.Record().PollID,
+      [this](const TStoredTarget& target) {
+        const bool added = editor_.AddStoredTarget(target);
+        ShowTargets();
+        return added;
+      },
+      this);
   dialog.exec();
 }
 

@@ -21,9 +21,7 @@ const char* const kPictureFilter =
 }  // namespace
 
 TfrmSetTarget::TfrmSetTarget(TfrmMain& main, QWidget* parent)
-    : QDialog(parent),
-      main_(main),
-      editor_(*main.Program().Votes(), main.Program().WebFolder()) {
+    : QDialog(parent), main_(main), editor_(*main.Program().Votes(), main.Program().WebFolder()) {
   setObjectName("frmSetTarget");
   txtName = new QLineEdit;
   txtName->setObjectName("txtName");

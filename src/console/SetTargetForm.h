@@ -27,8 +27,7 @@ class TfrmSetTarget : public QDialog {
   TfrmSetTarget(TfrmMain& main, QWidget* parent);
 
   // Prepares the dialog: see TTargetEditor::Init.
-  void InitTarget(bool pollExists, bool targetExists, int32_t pollId, int32_t n,
-                  const TPoll& poll);
+  void InitTarget(bool pollExists, bool targetExists, int32_t pollId, int32_t n, const TPoll& poll);
   // False, after the warning and with the focus on the name, for a blank name.
   bool CheckTarget();
   bool Saved() const { return editor_.Saved(); }

@@ -41,8 +41,8 @@ bool CreateDemoPoll(TDBQuorin& db) noexcept {
                  {"李娜", "", "Attachment/Demo/3.png"},
                  {"刘洋", "", "Attachment/Demo/4.png"}});
     // A draft, not yet online: what a poll looks like while it is prepared.
-    AddDemoPoll(db, "2027年新春联欢会节目评选", "请选出您最喜爱的一个节目。<br>投票于联欢会当晚开放。",
-                "", 0, 1,
+    AddDemoPoll(db, "2027年新春联欢会节目评选",
+                "请选出您最喜爱的一个节目。<br>投票于联欢会当晚开放。", "", 0, 1,
                 {{"相声《我们的团队》", "<b>市场部</b>：张伟、王芳", ""},
                  {"合唱《明天会更好》", "全体新员工", ""},
                  {"魔术《消失的咖啡杯》", "<i>技术部</i>：刘洋", ""}});

@@ -8,8 +8,8 @@ namespace {
 #define QUORIN_TODAY "julianday(date('now','localtime'))"
 
 TSqlParams PollParams(const TPollFields& p) {
-  return {p.PollTypeID, p.Title,  p.Content, p.CanRepost, p.AllowVotes,
-          p.CanViewStats, p.Active, p.KeyWord};
+  return {p.PollTypeID, p.Title,        p.Content, p.CanRepost,
+          p.AllowVotes, p.CanViewStats, p.Active,  p.KeyWord};
 }
 
 // `text` as a LIKE pattern that matches it anywhere, with the pattern
@@ -88,9 +88,8 @@ bool SetTargetPhoto(TDBQuorin& db, int64_t targetId, const std::string& path) no
   return db.ExecSQL("update Target set Photo=?1 where TargetID=?2", {path, targetId});
 }
 
-bool UpdateTarget(TDBQuorin& db, int64_t targetId, const std::string& name,
-                  const std::string& note, const std::string& photo,
-                  const std::string& keyWord) noexcept {
+bool UpdateTarget(TDBQuorin& db, int64_t targetId, const std::string& name, const std::string& note,
+                  const std::string& photo, const std::string& keyWord) noexcept {
   return db.ExecSQL("update Target set Name=?1,Note=?2,Photo=?3,KeyWord=?4 where TargetID=?5",
                     {name, note, photo, keyWord, targetId});
 }
@@ -141,8 +140,7 @@ std::vector<TStoredTarget> SearchTargets(TDBQuorin& db, const std::string& text,
   if (!table) return found;
   for (; !table->Eof(); table->Next())
     found.push_back({table->FieldAsInteger(0), table->FieldAsString(1), table->FieldAsString(2),
-                     table->FieldAsString(3), table->FieldAsInteger(4),
-                     table->FieldAsInteger(5)});
+                     table->FieldAsString(3), table->FieldAsInteger(4), table->FieldAsInteger(5)});
   return found;
 }
 

@@ -77,9 +77,8 @@ bool SetPollIntroImage(TDBQuorin& db, int64_t pollId, const std::string& path) n
 bool SetTargetPhoto(TDBQuorin& db, int64_t targetId, const std::string& path) noexcept;
 // Updates Name, Note, Photo and KeyWord of a stored target. True also when
 // no row has that number.
-bool UpdateTarget(TDBQuorin& db, int64_t targetId, const std::string& name,
-                  const std::string& note, const std::string& photo,
-                  const std::string& keyWord) noexcept;
+bool UpdateTarget(TDBQuorin& db, int64_t targetId, const std::string& name, const std::string& note,
+                  const std::string& photo, const std::string& keyWord) noexcept;
 // Name, Note and Photo of a stored target (TargetID 0 when missing).
 TPollTarget ReadTarget(TDBQuorin& db, int64_t targetId) noexcept;
 // How many polls other than `pollId` the target is linked to.

@@ -43,8 +43,8 @@ std::vector<TPollRow> ReadPollRows(TDBQuorin& db, TPollFilter filter, const std:
   params.emplace_back(count);
   params.emplace_back(std::max<int64_t>(offset, 0));
   const auto table = db.GetTable(
-      "select PollID,Active,PollTypeID,CanRepost,CanViewStats,Title,CreateDate from Poll" +
-          where + " order by PollID desc limit ?" + limit + " offset ?" + skip,
+      "select PollID,Active,PollTypeID,CanRepost,CanViewStats,Title,CreateDate from Poll" + where +
+          " order by PollID desc limit ?" + limit + " offset ?" + skip,
       params);
   std::vector<TPollRow> rows;
   if (!table) return rows;
@@ -135,8 +135,8 @@ std::unique_ptr<TSQLiteTable> ReadTargetVotes(TDBQuorin& db, int64_t pollId, int
   }
   const std::string limit = std::to_string(params.size() + 1);
   const std::string skip = std::to_string(params.size() + 2);
-  sql += " order by a.CreateDate desc,b.Name COLLATE chinese_asc limit ?" + limit + " offset ?" +
-         skip;
+  sql +=
+      " order by a.CreateDate desc,b.Name COLLATE chinese_asc limit ?" + limit + " offset ?" + skip;
   params.emplace_back(count);
   params.emplace_back(offset);
   return db.GetTable(sql, params);

@@ -68,8 +68,8 @@ const TOption kOptions[] = {
      "then close",
      kConsole, [](TCommandLine& l, const std::string& v) { return (l.Screenshot = v, true); }},
     {"--window", "NAME",
-     "open a window once the main window shows: SetPoll (a new poll), SetPoll=P (the editor of "
-     "poll P) or SetTarget=P (the editor of poll P's first target)",
+     "once the main window shows: Home=P (show poll P's targets in the gallery), SetPoll (the "
+     "editor of a new poll), SetPoll=P (of poll P) or SetTarget=P (of poll P's first target)",
      kConsole, [](TCommandLine& l, const std::string& v) { return (l.Window = v, true); }},
     {"--help", nullptr, "print this text and exit", kBoth,
      [](TCommandLine& l, const std::string&) { return (l.Help = true, true); }},

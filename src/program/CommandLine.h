@@ -10,7 +10,7 @@
 //   --backup FILE, --restore FILE, --compact
 //                           quorind: that maintenance command, then exit
 //   --screenshot FILE       quorin: save a picture of the main window, then close
-//   --window NAME           quorin: open that window (SetPoll[=P], SetTarget=P)
+//   --window NAME           quorin: open that window (Home=P, SetPoll[=P], SetTarget=P)
 //   --help, --version
 //
 // Pure functions; any thread.

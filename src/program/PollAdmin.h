@@ -37,7 +37,7 @@ inline constexpr const char* kCopySuffix = " - 副本";
 // A gallery tile: a target of the poll with its votes.
 struct TGalleryTile {
   int64_t TargetID = 0;
-  std::string Caption;           // name + "[" + votes + "]"
+  std::string Caption;            // name + "[" + votes + "]"
   std::filesystem::path Picture;  // may not exist
 };
 

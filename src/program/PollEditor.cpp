@@ -1,10 +1,9 @@
 #include "PollEditor.h"
 
-#include "PollAdmin.h"
-
 #include <algorithm>
 #include <vector>
 
+#include "PollAdmin.h"
 #include "core/Log.h"
 #include "core/Text.h"
 #include "data/KeyWord.h"
@@ -189,11 +188,11 @@ void TPollEditor::DeleteTarget(int32_t n) {
 }
 
 bool TPollEditor::AddStoredTarget(const TStoredTarget& stored) {
-  const bool present =
-      pollExists_ ? FindTarget(static_cast<int32_t>(stored.TargetID)) != nullptr
-                  : std::any_of(shared_.begin(), shared_.end(), [&](const auto& s) {
-                      return s.second.TargetID == stored.TargetID && FindTarget(s.first);
-                    });
+  const bool present = pollExists_
+                           ? FindTarget(static_cast<int32_t>(stored.TargetID)) != nullptr
+                           : std::any_of(shared_.begin(), shared_.end(), [&](const auto& s) {
+                               return s.second.TargetID == stored.TargetID && FindTarget(s.first);
+                             });
   if (present || stored.TargetID <= 0) return false;
   TPollTarget entry = ReadTarget(db_, stored.TargetID);
   if (entry.TargetID == 0) return false;  // gone meanwhile
@@ -240,16 +239,15 @@ void TPollEditor::ClearIntroImage() {
 
 fs::path TPollEditor::IntroImageFile() const {
   if (poll_.IntroImage.empty()) return {};
-  const fs::path file = pollExists_ ? folders_.File(poll_.IntroImage)
-                                    : folders_.Scratch() / poll_.IntroImage;
+  const fs::path file =
+      pollExists_ ? folders_.File(poll_.IntroImage) : folders_.Scratch() / poll_.IntroImage;
   return Exists(file) ? file : fs::path();
 }
 
 fs::path TPollEditor::PhotoFile(const TPollTarget& target) const {
   if (target.Photo.empty()) return {};
   const bool stored = pollExists_ || shared_.count(target.TargetID) > 0;
-  const fs::path file =
-      stored ? folders_.File(target.Photo) : folders_.Scratch() / target.Photo;
+  const fs::path file = stored ? folders_.File(target.Photo) : folders_.Scratch() / target.Photo;
   return Exists(file) ? file : fs::path();
 }
 

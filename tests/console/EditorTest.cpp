@@ -146,7 +146,7 @@ class EditorTest : public QObject {
     Child<QLineEdit>(&editor, "txtTitle")->setText(QString::fromUtf8("年度评选"));
     Child<QPushButton>(&editor, "btnSave")->click();
     QCOMPARE(Asked(), QStringList({QString::fromUtf8("警告|请输入投票标题"),
-                                  QString::fromUtf8("警告|请创建投票对象")}));
+                                   QString::fromUtf8("警告|请创建投票对象")}));
     QVERIFY(!editor.Saved());
     QCOMPARE(Int("select count(*) from Poll"), int64_t{0});
   }
@@ -169,8 +169,9 @@ class EditorTest : public QObject {
     Child<QPlainTextEdit>(&editor, "txtHtml")->setPlainText(QString::fromUtf8("第一行\n第二行"));
     Answer(Picture("intro.jpg"));
     Child<QAction>(&editor, "acSetImage")->trigger();
-    QVERIFY(Asked().contains(QString::fromUtf8(
-        "设置图片|JPEG (*.jpg;*.jpeg;*.jpe)|*.jpg;*.jpeg;*.jpe|GIF (*.gif)|*.gif|BMP (*.bmp)|*.bmp")));
+    QVERIFY(Asked().contains(
+        QString::fromUtf8("设置图片|JPEG (*.jpg;*.jpeg;*.jpe)|*.jpg;*.jpeg;*.jpe|GIF "
+                          "(*.gif)|*.gif|BMP (*.bmp)|*.bmp")));
     QVERIFY(IsFile(Scratch() / "Poll.jpg"));
     QVERIFY(!Child<TPictureBox>(&editor, "imgIntro")->ShowingBuiltIn());
 
@@ -279,8 +280,8 @@ class EditorTest : public QObject {
         "Attachment/Poll/" + std::to_string(poll) + "/" + std::to_string(target) + ".png";
     QVERIFY(IsFile(Web() / photo));
     // In the database before the poll is saved.
-    const auto row = Db().GetTable("select Name,Note,Photo,KeyWord from Target where TargetID=?1",
-                                   {target});
+    const auto row =
+        Db().GetTable("select Name,Note,Photo,KeyWord from Target where TargetID=?1", {target});
     QCOMPARE(row->FieldAsString(0), std::string("新名字"));
     QCOMPARE(row->FieldAsString(1), std::string("甲<br>乙"));
     QCOMPARE(row->FieldAsString(2), photo);
@@ -348,8 +349,8 @@ class EditorTest : public QObject {
     QFETCH(QString, expected);
     QVERIFY(Db().ExecSQL("insert into Poll (PollID,Title,CreateDate) values (?1,'p',0)",
                          {int64_t{highestPoll}}));
-    QVERIFY(Db().ExecSQL(
-        "insert into Attachment (AttachmentID,HostID,FilePath) values (40,1,'gone')"));
+    QVERIFY(
+        Db().ExecSQL("insert into Attachment (AttachmentID,HostID,FilePath) values (40,1,'gone')"));
     QVERIFY(Db().ExecSQL("delete from Attachment"));
     TfrmSetPoll editor(Main(), &Main());
     editor.InitPoll(stored, highestPoll);
@@ -361,8 +362,9 @@ class EditorTest : public QObject {
                                "*.jpe|GIF (*.gif)|*.gif|PNG  (*.png)|*.png|BMP (*.bmp)|*.bmp"));
     const fs::path file = Web() / "Attachment/Note" / expected.toStdString();
     QVERIFY(IsFile(file));
-    const auto row = Db().GetTable("select AttachmentID,HostID,AttachmentTypeID,FilePath,"
-                                   "OrignFilename from Attachment");
+    const auto row = Db().GetTable(
+        "select AttachmentID,HostID,AttachmentTypeID,FilePath,"
+        "OrignFilename from Attachment");
     QCOMPARE(row->RowCount(), 1);
     QCOMPARE(row->FieldAsInteger(0), int64_t{41});
     QCOMPARE(row->FieldAsInteger(1), int64_t{stored ? highestPoll : highestPoll + 1});
@@ -383,7 +385,8 @@ class EditorTest : public QObject {
       d->reject();
     });
     Child<QAction>(&editor, "acNewTarget")->trigger();
-    QCOMPARE(Asked(), QStringList({QString::fromUtf8("警告|请在投票保存后再重新编辑多媒体文件。")}));
+    QCOMPARE(Asked(),
+             QStringList({QString::fromUtf8("警告|请在投票保存后再重新编辑多媒体文件。")}));
     QCOMPARE(Int("select count(*) from Attachment"), int64_t{0});
   }
 
@@ -440,23 +443,42 @@ class EditorTest : public QObject {
     QTest::addColumn<QString>("answer");  // "-": cancelled
     QTest::addColumn<QString>("expected");
     const QString longWord(300, 'x');
-    QTest::newRow("bold trims") << "a  word  b" << 1 << 8 << "btnBold" << "" << "a<b>word</b>b";
-    QTest::newRow("bold, nothing selected") << "ab" << 1 << 0 << "btnBold" << "" << "ab";
-    QTest::newRow("blank, nothing selected") << "ab" << 1 << 0 << "btnBlank" << "" << "a&nbsp;b";
-    QTest::newRow("blank replaces") << "a word" << 2 << 4 << "btnBlank" << "" << "a &nbsp;";
-    QTest::newRow("table, nothing selected")
-        << "ab" << 1 << 0 << "btnTable" << "" << "a<table border=0><tr><td></td></tr></table>b";
-    QTest::newRow("long selection") << longWord << 0 << 300 << "btnSup" << ""
+    QTest::newRow("bold trims") << "a  word  b" << 1 << 8 << "btnBold"
+                                << ""
+                                << "a<b>word</b>b";
+    QTest::newRow("bold, nothing selected") << "ab" << 1 << 0 << "btnBold"
+                                            << ""
+                                            << "ab";
+    QTest::newRow("blank, nothing selected") << "ab" << 1 << 0 << "btnBlank"
+                                             << ""
+                                             << "a&nbsp;b";
+    QTest::newRow("blank replaces") << "a word" << 2 << 4 << "btnBlank"
+                                    << ""
+                                    << "a &nbsp;";
+    QTest::newRow("table, nothing selected") << "ab" << 1 << 0 << "btnTable"
+                                             << ""
+                                             << "a<table border=0><tr><td></td></tr></table>b";
+    QTest::newRow("long selection") << longWord << 0 << 300 << "btnSup"
+                                    << ""
                                     << "<sup>" + longWord + "</sup>";
-    QTest::newRow("green") << " go " << 0 << 4 << "btnFontColor" << "#00ff00"
+    QTest::newRow("green") << " go " << 0 << 4 << "btnFontColor"
+                           << "#00ff00"
                            << "<font color=\"#00FF00\">go</font>";
-    QTest::newRow("colour cancelled") << " go " << 0 << 4 << "btnFontColor" << "-" << "go";
-    QTest::newRow("link") << "site" << 0 << 4 << "btnURL" << " http://q.cn "
+    QTest::newRow("colour cancelled") << " go " << 0 << 4 << "btnFontColor"
+                                      << "-"
+                                      << "go";
+    QTest::newRow("link") << "site" << 0 << 4 << "btnURL"
+                          << " http://q.cn "
                           << "<a href=\"http://q.cn\" target=\"_blank\">site</a>";
-    QTest::newRow("link of another scheme") << "site" << 0 << 4 << "btnURL" << "ftp://q.cn"
+    QTest::newRow("link of another scheme") << "site" << 0 << 4 << "btnURL"
+                                            << "ftp://q.cn"
                                             << "site";
-    QTest::newRow("link in capitals") << "site" << 0 << 4 << "btnURL" << "HTTP://Q.CN" << "site";
-    QTest::newRow("link left as preset") << "site" << 0 << 4 << "btnURL" << "http://" << "site";
+    QTest::newRow("link in capitals") << "site" << 0 << 4 << "btnURL"
+                                      << "HTTP://Q.CN"
+                                      << "site";
+    QTest::newRow("link left as preset") << "site" << 0 << 4 << "btnURL"
+                                         << "http://"
+                                         << "site";
   }
 
   void formattingButtons() {
@@ -477,7 +499,8 @@ class EditorTest : public QObject {
     Child<QToolButton>(&edit, button.toUtf8().constData())->click();
     QCOMPARE(edit.Text(), expected);
     if (button == "btnURL")
-      QCOMPARE(Asked(), QStringList({QString::fromUtf8("HTML文本编辑器 - 创建链接|请输入链接地址：")}));
+      QCOMPARE(Asked(),
+               QStringList({QString::fromUtf8("HTML文本编辑器 - 创建链接|请输入链接地址：")}));
     if (button == "btnFontColor")
       QCOMPARE(Asked(), QStringList({QString::fromUtf8("HTML文本编辑器 - 设置字体颜色|")}));
   }

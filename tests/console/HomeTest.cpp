@@ -116,8 +116,9 @@ class HomeTest : public QObject {
     option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
     const QRect box =
         Polls()->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, Polls());
-    QTest::mouseClick(Polls()->viewport(), Qt::LeftButton, {},
-                      onCheckBox ? box.center() : Polls()->visualRect(index.siblingAtColumn(5)).center());
+    QTest::mouseClick(
+        Polls()->viewport(), Qt::LeftButton, {},
+        onCheckBox ? box.center() : Polls()->visualRect(index.siblingAtColumn(5)).center());
   }
   // The raw answer of the site to "GET /".
   QByteArray GetHome() {
@@ -200,7 +201,7 @@ class HomeTest : public QObject {
     } cases[] = {
         {"\"好\"", {"他说\"好\""}},
         {"100%满", {"100满意", "100%满意"}},  // the percent sign is a wildcard
-        {"  ndpx ", {"年度评选"}},          // by key, blanks ignored
+        {"  ndpx ", {"年度评选"}},            // by key, blanks ignored
     };
     for (const auto& c : cases) {
       search->setText(QString::fromUtf8(c.text));
@@ -279,7 +280,8 @@ class HomeTest : public QObject {
   void deleteCascadeKeepsSharedTargets() {
     const auto ids = AddPolls({"a", "b"});
     const int64_t a = ids[0], b = ids[1];
-    const int64_t shared = AddTarget(a, "shared", "Attachment/Poll/" + std::to_string(a) + "/s.jpg");
+    const int64_t shared =
+        AddTarget(a, "shared", "Attachment/Poll/" + std::to_string(a) + "/s.jpg");
     const int64_t own = AddTarget(a, "own", "Attachment/Poll/" + std::to_string(a) + "/o.jpg");
     Db().RunTransaction([&] {
       LinkTarget(Db(), b, shared);
@@ -344,9 +346,9 @@ class HomeTest : public QObject {
   void voterList() {
     const int64_t poll = AddPolls({QString::fromUtf8("评选")})[0];
     const int64_t a = AddTarget(poll, "A"), b = AddTarget(poll, "B"), c = AddTarget(poll, "C");
-    QVERIFY(Db().ExecSQL(
-        "insert into User (UserID,Username,Password,Name,Unit,Note,CreateDate) values "
-        "(7,'oneil','','O''Neil','Acme','',0)"));
+    QVERIFY(
+        Db().ExecSQL("insert into User (UserID,Username,Password,Name,Unit,Note,CreateDate) values "
+                     "(7,'oneil','','O''Neil','Acme','',0)"));
     Vote(poll, a, 0);
     Vote(poll, b, 7);
     Vote(poll, b, 999);  // a user who is gone
@@ -452,8 +454,8 @@ class HomeTest : public QObject {
     Db().RunTransaction([&] {
       InsertAttachment(Db(), TAttachmentHost::Poll, poll, fs::absolute(note).string(), "a.png");
       SetPollIntroImageStep(Db(), poll, "Attachment/Poll/" + p + ".png");
-      SetPollContentStep(Db(), poll,
-                         "<img src=\"Attachment/Note/Poll/" + p + "/Poll_" + p + "_1.png\" border=0>");
+      SetPollContentStep(
+          Db(), poll, "<img src=\"Attachment/Note/Poll/" + p + "/Poll_" + p + "_1.png\" border=0>");
       Db().Execute("update Poll set AllowVotes=3,CanRepost=0 where PollID=?1", {poll});
     });
     Home()->LoadPollList(1);

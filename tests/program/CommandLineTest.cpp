@@ -26,9 +26,9 @@ TEST(CommandLineTest, OptionsOfEachProgram) {
   EXPECT_EQ(server.Options.LogBaseName, "quorind");
 
   TCommandLine console = DefaultCommandLine(TProgramKind::Console);
-  ASSERT_TRUE(
-      ParseCommandLine(TProgramKind::Console,
-                       {"--screenshot", "/tmp/s.png", "--window", "SetPoll=2"}, console, error));
+  ASSERT_TRUE(ParseCommandLine(TProgramKind::Console,
+                               {"--screenshot", "/tmp/s.png", "--window", "SetPoll=2"}, console,
+                               error));
   EXPECT_EQ(console.Screenshot, "/tmp/s.png");
   EXPECT_EQ(console.Window, "SetPoll=2");
   EXPECT_FALSE(console.Options.StartService);
