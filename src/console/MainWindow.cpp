@@ -25,6 +25,7 @@
 #include <QValidator>
 #include <functional>
 
+#include "HTMLEdit.h"
 #include "HomeForm.h"
 #include "SetPollForm.h"
 #include "SingleInstance.h"
@@ -434,13 +435,25 @@ QString TfrmMain::PortText() const {
   return txtPort->text();
 }
 
-QString TfrmMain::InsertMediaFile(TAttachmentHost host, TMediaKind kind, int64_t hostId) {
-  const QString file = openFile_.Run(this, QString::fromUtf8(MediaDialogTitle(kind)),
-                                     QString::fromUtf8(MediaDialogFilter(kind)));
-  if (file.isEmpty()) return {};
-  return QString::fromStdString(InsertMedia(*program_.Votes(),
-                                            TAttachmentFolders(program_.WebFolder()), host, kind,
-                                            hostId, file.toStdString(), ProgressTick(this)));
+void TfrmMain::InsertMediaFile(THTMLEdit* edit, TAttachmentHost host, TMediaKind kind,
+                               int64_t hostId) {
+  QWidget* dialog = edit->window();
+  edit->setEnabled(false);
+  RunCommand(dialog, [&] {
+    const QString file = openFile_.Run(dialog, QString::fromUtf8(MediaDialogTitle(kind)),
+                                       QString::fromUtf8(MediaDialogFilter(kind)));
+    if (file.isEmpty()) return;
+    edit->InsertText(QString::fromStdString(
+        InsertMedia(*program_.Votes(), TAttachmentFolders(program_.WebFolder()), host, kind, hostId,
+                    file.toStdString(), ProgressTick(dialog))));
+  });
+  edit->setEnabled(true);
+}
+
+QString TfrmMain::ChoosePicture(QWidget* parent) {
+  return openFile_.Run(
+      parent, QString::fromUtf8("设置图片"),
+      "JPEG (*.jpg;*.jpeg;*.jpe)|*.jpg;*.jpeg;*.jpe|GIF (*.gif)|*.gif|BMP (*.bmp)|*.bmp");
 }
 
 bool TfrmMain::EditPoll(std::optional<int32_t> pollId, bool editFirstTarget) {

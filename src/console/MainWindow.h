@@ -32,6 +32,7 @@ class QToolButton;
 
 namespace quorin {
 
+class THTMLEdit;
 class TInstanceServer;
 class TfrmHome;
 
@@ -76,10 +77,13 @@ class TfrmMain : public QMainWindow, public TProgramUi {
   // The port field as typed.
   QString PortText() const;
 
-  // Asks for a file of the media kind and files it as an attachment of a
-  // poll (hostId 0: a poll not stored yet) or a target; the HTML that embeds
-  // it, "" when the administrator cancels. Raises database and file errors.
-  QString InsertMediaFile(TAttachmentHost host, TMediaKind kind, int64_t hostId);
+  // Asks for a file of the media kind, files it as an attachment of a poll
+  // (hostId 0: a poll not stored yet) or a target and inserts the HTML that
+  // embeds it into `edit` (nothing when the administrator cancels). The
+  // editor is disabled meanwhile; database and file errors are shown.
+  void InsertMediaFile(THTMLEdit* edit, TAttachmentHost host, TMediaKind kind, int64_t hostId);
+  // Asks for a picture (JPEG, GIF or BMP) for `parent`; "" on cancel.
+  QString ChoosePicture(QWidget* parent);
   // The poll editor, modal, for a new poll or stored poll `pollId`; true
   // when the poll was saved. editFirstTarget: opens the target editor on
   // the poll's first target once the poll editor shows.

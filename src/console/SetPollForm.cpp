@@ -22,9 +22,6 @@ namespace quorin {
 
 namespace {
 
-const char* const kPictureFilter =
-    "JPEG (*.jpg;*.jpeg;*.jpe)|*.jpg;*.jpeg;*.jpe|GIF (*.gif)|*.gif|BMP (*.bmp)|*.bmp";
-
 QString Utf8(const std::string& s) {
   return QString::fromStdString(s);
 }
@@ -254,8 +251,7 @@ void TfrmSetPoll::DeleteTarget() {
 }
 
 void TfrmSetPoll::SetIntroImage() {
-  const QString file =
-      main_.OpenFileDialog().Run(this, QString::fromUtf8("设置图片"), kPictureFilter);
+  const QString file = main_.ChoosePicture(this);
   if (file.isEmpty()) return;
   editor_.SetIntroImage(file.toStdString(), ProgressTick(this));
   imgIntro->ShowFile(editor_.IntroImageFile());
@@ -267,12 +263,8 @@ void TfrmSetPoll::ClearIntroImage() {
 }
 
 void TfrmSetPoll::InsertMedia(TMediaKind kind) {
-  edtContent->setEnabled(false);
-  RunCommand(this, [&] {
-    edtContent->InsertText(main_.InsertMediaFile(
-        TAttachmentHost::Poll, kind, editor_.PollExists() ? editor_.Record().PollID : 0));
-  });
-  edtContent->setEnabled(true);
+  main_.InsertMediaFile(edtContent, TAttachmentHost::Poll, kind,
+                        editor_.PollExists() ? editor_.Record().PollID : 0);
 }
 
 }  // namespace quorin

@@ -13,13 +13,6 @@
 
 namespace quorin {
 
-namespace {
-
-const char* const kPictureFilter =
-    "JPEG (*.jpg;*.jpeg;*.jpe)|*.jpg;*.jpeg;*.jpe|GIF (*.gif)|*.gif|BMP (*.bmp)|*.bmp";
-
-}  // namespace
-
 TfrmSetTarget::TfrmSetTarget(TfrmMain& main, QWidget* parent)
     : QDialog(parent), main_(main), editor_(*main.Program().Votes(), main.Program().WebFolder()) {
   setObjectName("frmSetTarget");
@@ -95,8 +88,7 @@ void TfrmSetTarget::Save() {
 }
 
 void TfrmSetTarget::SetPhoto() {
-  const QString file =
-      main_.OpenFileDialog().Run(this, QString::fromUtf8("设置图片"), kPictureFilter);
+  const QString file = main_.ChoosePicture(this);
   if (file.isEmpty()) return;
   if (!editor_.StoredPhotoFile().empty())
     ShowMessage(this, TMessageKind::Information, QString::fromUtf8("找到文件，将要删除"));
@@ -115,12 +107,7 @@ void TfrmSetTarget::InsertMedia(TMediaKind kind) {
                 QString::fromUtf8("请在投票保存后再重新编辑多媒体文件。"));
     return;
   }
-  edtNote->setEnabled(false);
-  RunCommand(this, [&] {
-    edtNote->InsertText(
-        main_.InsertMediaFile(TAttachmentHost::Target, kind, editor_.Record().TargetID));
-  });
-  edtNote->setEnabled(true);
+  main_.InsertMediaFile(edtNote, TAttachmentHost::Target, kind, editor_.Record().TargetID);
 }
 
 }  // namespace quorin
