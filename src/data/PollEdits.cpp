@@ -12,17 +12,6 @@ TSqlParams PollParams(const TPollFields& p) {
           p.AllowVotes, p.CanViewStats, p.Active,  p.KeyWord};
 }
 
-// `text` as a LIKE pattern that matches it anywhere, with the pattern
-// characters escaped by '\'.
-std::string ContainsPattern(const std::string& text) {
-  std::string pattern = "%";
-  for (char c : text) {
-    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-    pattern += c;
-  }
-  return pattern + "%";
-}
-
 }  // namespace
 
 int64_t InsertPoll(TDBQuorin& db, const TPollFields& poll) {
@@ -136,7 +125,7 @@ std::vector<TStoredTarget> SearchTargets(TDBQuorin& db, const std::string& text,
       "where (t.Name like ?1 escape '\\' or t.KeyWord like ?1 escape '\\') and not exists "
       "(select 1 from JoinTarget j where j.TargetID=t.TargetID and j.PollID=?2) "
       "order by t.TargetID limit ?3",
-      {ContainsPattern(text), exceptPollId, limit});
+      {LikeContains(text), exceptPollId, limit});
   if (!table) return found;
   for (; !table->Eof(); table->Next())
     found.push_back({table->FieldAsInteger(0), table->FieldAsString(1), table->FieldAsString(2),

@@ -297,4 +297,13 @@ int64_t TSqliteDataBase::GetInt64(std::string_view sql, const TSqlParams& params
   }
 }
 
+std::string LikeContains(const std::string& text) {
+  std::string pattern = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "%";
+}
+
 }  // namespace quorin

@@ -182,4 +182,8 @@ class TDBLockGuard {
   TSqliteDataBase& db_;
 };
 
+// `text` as a LIKE pattern (for "like ?1 escape '\\'") that matches it
+// anywhere, with its "%", "_" and backslash taken literally.
+std::string LikeContains(const std::string& text);
+
 }  // namespace quorin

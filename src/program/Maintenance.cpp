@@ -62,7 +62,7 @@ fs::path TProgram::ProposedBackupFile() const {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
-  char name[32];
+  char name[48];
   std::snprintf(name, sizeof name, "Quorin_%04d%02d%02d.bak", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday);
   return home_ / "Database" / name;

@@ -128,9 +128,17 @@ const THttpServerVote::TRoute* THttpServerVote::FindRoute(const std::string& nam
       {"loadpoll", &THttpServerVote::Ballot, false},
       {"loadpollstats", &THttpServerVote::StatsBody, false},
       {"postpoll", &THttpServerVote::Vote, false},
-      // Visitor details need accounts, which the site does not have.
-      {"get_target_id", &THttpServerVote::NoAccounts, false},
-      {"get_user_id", &THttpServerVote::NoAccounts, false},
+      {"get_target_id", &THttpServerVote::TargetDetail, false},
+      {"get_user_id", &THttpServerVote::UserDetail, false},
+      {"login.htm", &THttpServerVote::LoginPage, true},
+      {"register.htm", &THttpServerVote::RegisterPage, true},
+      {"userinfo.htm", &THttpServerVote::UserInfoPage, true},
+      {"uservoteinfo.htm", &THttpServerVote::VoteHistoryPage, true},
+      {"authorizeuser", &THttpServerVote::AuthorizeUser, false},
+      {"userregister", &THttpServerVote::UserRegister, false},
+      {"userinfo", &THttpServerVote::UpdateUserInfo, false},
+      {"get_userpollinfo_pageindex", &THttpServerVote::UserVoteList, false},
+      {"logout", &THttpServerVote::Logout, false},
   };
   static const std::unordered_map<std::string_view, const TRoute*> kByName = [] {
     std::unordered_map<std::string_view, const TRoute*> map;
@@ -205,10 +213,6 @@ THttpServerVote::TPage THttpServerVote::StatsBody(TRequest& request, TReply&) {
   const int32_t id = p.Integer("PollID");
   if (id <= 0) return std::string("803");
   return service_.BuildStatsBody(id, false, static_cast<uint8_t>(p.Integer("TargetSortType")));
-}
-
-THttpServerVote::TPage THttpServerVote::NoAccounts(TRequest&, TReply&) {
-  return std::string("203");
 }
 
 THttpServerVote::TPage THttpServerVote::Vote(TRequest& request, TReply& reply) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "AttemptGuard.h"
 #include "HttpServer.h"
 #include "WebService.h"
 
@@ -32,6 +33,14 @@ class THttpServerVote : public THttpSeverBase {
   bool RequireLogin(TRequest& request, TReply& reply, const std::string& url);
 
   TSessionStore& Sessions() { return sessions_; }
+  // Logs out every visitor logged in as that user (an account the
+  // administrator disabled or deleted). Any thread.
+  void EndSessionsOf(int64_t userId);
+
+  // Failed logins allowed before the next attempt must wait: per user name,
+  // and per client address (far more, since many voters may share one).
+  static constexpr int FreeLoginFailuresPerName = 5;
+  static constexpr int FreeLoginFailuresPerAddress = 100;
 
   // The router: public so tests can drive it without a socket.
   void CommandGet(TRequest& request, TReply& reply) override;
@@ -60,7 +69,24 @@ class THttpServerVote : public THttpSeverBase {
   TPage AboutPage(TRequest& request, TReply& reply);
   TPage Ballot(TRequest& request, TReply& reply);
   TPage StatsBody(TRequest& request, TReply& reply);
-  TPage NoAccounts(TRequest& request, TReply& reply);
+  // Visitor accounts (AccountRoutes.cpp).
+  TPage LoginPage(TRequest& request, TReply& reply);
+  TPage RegisterPage(TRequest& request, TReply& reply);
+  TPage UserInfoPage(TRequest& request, TReply& reply);
+  TPage VoteHistoryPage(TRequest& request, TReply& reply);
+  TPage AuthorizeUser(TRequest& request, TReply& reply);
+  TPage UserRegister(TRequest& request, TReply& reply);
+  TPage UpdateUserInfo(TRequest& request, TReply& reply);
+  TPage UserVoteList(TRequest& request, TReply& reply);
+  TPage Logout(TRequest& request, TReply& reply);
+  TPage TargetDetail(TRequest& request, TReply& reply);
+  TPage UserDetail(TRequest& request, TReply& reply);
+  // The logged-in visitor's user number; 0 for a guest.
+  int64_t SessionUserID(const TRequest& request) const;
+  // Gives the visitor a new session logged in as the user (the old one, if
+  // any, is discarded: its id may be known to others) and answers the
+  // address to go to: the page the login was asked for, else the home page.
+  std::string LogIn(TRequest& request, TReply& reply, int64_t userId, const std::string& userName);
   TPage Vote(TRequest& request, TReply& reply);
   void StaticFile(TRequest& request, TReply& reply);
   void WriteHtml(const TRequest& request, TReply& reply, std::string text, bool fillFrame);
@@ -70,6 +96,8 @@ class THttpServerVote : public THttpSeverBase {
   TWebService& service_;
   TDBQuorin& votes_;
   TSessionStore sessions_;
+  TAttemptGuard nameGuard_{FreeLoginFailuresPerName};
+  TAttemptGuard addressGuard_{FreeLoginFailuresPerAddress};
   std::thread expiry_;
   std::mutex expiryMutex_;
   std::condition_variable expiryWake_;

@@ -110,6 +110,22 @@ std::shared_ptr<TSession> TSessionStore::Find(const std::string& id, const std::
   return it->second;
 }
 
+void TSessionStore::Discard(const std::string& id) {
+  std::lock_guard guard(mutex_);
+  if (const auto it = sessions_.find(id); it != sessions_.end()) Remove(it);
+}
+
+void TSessionStore::DiscardUser(const std::string& userId) {
+  if (userId.empty()) return;
+  std::lock_guard guard(mutex_);
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    if (it->second->Value("UserID") == userId)
+      Remove(it++);
+    else
+      ++it;
+  }
+}
+
 void TSessionStore::Expire() {
   std::lock_guard guard(mutex_);
   const auto now = std::chrono::steady_clock::now();

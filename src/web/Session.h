@@ -65,6 +65,11 @@ class TSessionStore {
   // The session of that id created for that address, its last use
   // refreshed; null when there is none.
   std::shared_ptr<TSession> Find(const std::string& id, const std::string& address);
+  // Forgets one session (a visitor logging in or out); unknown ids are
+  // ignored.
+  void Discard(const std::string& id);
+  // Forgets every session whose "UserID" is `userId`.
+  void DiscardUser(const std::string& userId);
   // Discards the sessions unused for longer than the time-out.
   void Expire();
   void Clear();

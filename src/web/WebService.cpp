@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "UrlCodec.h"
 #include "core/Text.h"
 
 namespace quorin {
@@ -35,12 +36,19 @@ void TWebService::ReloadTemplates() {
 }
 
 void TWebService::BuildNavigation() {
-  offlineNavigation_ =
-      "<a href=\"/\"><img src=\"Home.gif\" Border=\"0\"></a><a href=\"About.htm\"><img "
-      "src=\"About.gif\" Border=\"0\"></a>";
-  onlineNavigation_ =
-      "<a href=\"/\"><img src=\"Home.gif\" Border=\"0\"></a><a href=\"About.htm\"><img "
-      "src=\"About-Share.gif\" Border=\"0\"></a>";
+  const std::string home = "<a href=\"/\"><img src=\"Home.gif\" Border=\"0\"></a>";
+  // The account links follow the two classic entries: logging in (and
+  // registering, while allowed) for guests; the profile, the vote history
+  // and logging out for a logged-in visitor.
+  offlineNavigation_ = home +
+                       "<a href=\"About.htm\"><img src=\"About.gif\" Border=\"0\"></a>"
+                       "<a href=\"Login.htm\"><img src=\"Login.gif\" Border=\"0\"></a>";
+  registerLink_ = "<a href=\"Register.htm\"><img src=\"Register.gif\" Border=\"0\"></a>";
+  onlineNavigation_ = home +
+                      "<a href=\"About.htm\"><img src=\"About-Share.gif\" Border=\"0\"></a>"
+                      "<a href=\"UserInfo.htm\"><img src=\"UserInfo.gif\" Border=\"0\"></a>"
+                      "<a href=\"UserVoteInfo.htm\"><img src=\"UserVoteInfo.gif\" Border=\"0\"></a>"
+                      "<a href=\"Logout\"><img src=\"Logout.gif\" Border=\"0\"></a>";
 }
 
 std::string TWebService::LoadTemplate(std::string_view fileName) {
@@ -73,9 +81,11 @@ std::string TWebService::FillFrame(std::string_view page, const TVisitor& visito
   if (visitor.Online)
     return ReplaceAll(ReplaceAll(page, "#顶部导航#", onlineNavigation_), "#用户信息#",
                       "<img src=\"online.gif\" align=\"absmiddle\" Border=\"0\"> " +
-                          visitor.UserName + " " + today);
-  return ReplaceAll(ReplaceAll(page, "#顶部导航#", offlineNavigation_), "#用户信息#",
-                    "<img src=\"offline.gif\" align=\"absmiddle\" Border=\"0\"> " + today);
+                          HtmlEscape(visitor.UserName) + " " + today);
+  return ReplaceAll(
+      ReplaceAll(page, "#顶部导航#",
+                 AllowRegister() ? offlineNavigation_ + registerLink_ : offlineNavigation_),
+      "#用户信息#", "<img src=\"offline.gif\" align=\"absmiddle\" Border=\"0\"> " + today);
 }
 
 fs::path TWebService::ResolveFile(std::string_view path) {

@@ -28,6 +28,7 @@
 #include "core/DateTime.h"
 #include "data/DBMisc.h"
 #include "data/DBQuorin.h"
+#include "data/UserAccounts.h"
 
 namespace quorin {
 
@@ -65,11 +66,18 @@ class TWebService {
   // command; 0: the home page again). Any thread.
   void SetHomePoll(int32_t id) { homePollID_ = id; }
 
+  // Whether visitors may register (the guests' navigation bar then links
+  // the registration page). Any thread; takes effect at once.
+  bool AllowRegister() const { return allowRegister_.load(); }
+  void SetAllowRegister(bool allow) { allowRegister_ = allow; }
+
   // Recomputes the template folder, then the navigation bars, the cached
   // templates and their titles. Run before the host listens.
   void ReloadTemplates();
   std::string LoadTemplate(std::string_view fileName);
   const std::string& AboutPage() const { return aboutPage_; }
+  const std::string& LoginPage() const { return loginPage_; }
+  const std::string& RegisterPage() const { return registerPage_; }
 
   // The page frame: "#顶部导航#" and "#用户信息#" filled for the visitor.
   std::string FillFrame(std::string_view page, const TVisitor& visitor) const;
@@ -94,6 +102,18 @@ class TWebService {
   std::string BuildStatsPage(int32_t id, bool showCountdown);
   std::string BuildStatsPage(int32_t id, const TPollState& poll, bool showCountdown) const;
   std::string BuildStatsBody(int32_t id, bool autoRefresh, uint8_t sortType);
+  // ---- visitor accounts (AccountPages.cpp); user texts are escaped ----
+  // The profile page filled from the visitor's row.
+  std::string BuildUserInfoPage(const TUserProfile& profile) const;
+  const std::string& VoteHistoryPage() const { return voteHistoryTemplate_; }
+  // A page of the visitor's votes (the polls voted in, the latest first)
+  // with the pager; a line saying there are none when there are none.
+  std::string BuildUserVoteList(int64_t userId, int page, int size);
+  // The overlays: a target of an online poll, a registered voter; "" when
+  // there is no such target or user.
+  std::string BuildTargetDetail(int64_t pollId, int64_t targetId);
+  std::string BuildUserDetail(int64_t userId);
+
   // Fragments kept by the page cache (tests).
   size_t CachedPageCount() const { return pages_.Count(); }
 
@@ -124,6 +144,7 @@ class TWebService {
   TSiteOptions options_;
   TClock clock_;
   std::atomic<int32_t> homePollID_{0};
+  std::atomic<bool> allowRegister_{true};
   TFileLookup files_;
   std::unique_ptr<TVoteWriter> writer_;
 
@@ -133,7 +154,7 @@ class TWebService {
   // so only a few are built at once and the other requests wait.
   std::counting_semaphore<kStatsBuilders> statsBuilders_{kStatsBuilders};
 
-  std::string onlineNavigation_, offlineNavigation_;
+  std::string onlineNavigation_, offlineNavigation_, registerLink_;
   // The page cache.
   std::string homeTemplate_, pollTemplate_, statsTemplate_;
   std::string aboutTemplate_, aboutPage_;

@@ -226,9 +226,9 @@ TEST_F(HttpServerVoteTest, FilesAndTheNotFoundPage) {
   EXPECT_EQ(file.Header("Server"), "Halvorn Quorin Server");
   EXPECT_EQ(Get(port, "/Style.CSS").Body, "body{}");
 
-  THttpReply login = Get(port, "/Login.htm");
-  EXPECT_TRUE(NotFound(login));
-  EXPECT_NE(login.Text().find("您要查看的网页文件“/Login.htm”可能已被删除"), std::string::npos);
+  THttpReply missing = Get(port, "/Missing.htm");
+  EXPECT_TRUE(NotFound(missing));
+  EXPECT_NE(missing.Text().find("您要查看的网页文件“/Missing.htm”可能已被删除"), std::string::npos);
   THttpReply tag = Get(port, "/%3Cscript%3Ex%26%22%3C/script%3E");
   EXPECT_TRUE(NotFound(tag));
   EXPECT_NE(tag.Text().find("“/&lt;script&gt;x&amp;&quot;&lt;/script&gt;”"), std::string::npos);

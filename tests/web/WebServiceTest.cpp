@@ -54,14 +54,25 @@ TEST_F(WebServiceTest, TitlesAndFrame) {
   EXPECT_EQ(home.find("#标题#"), std::string::npos);
 
   const std::string frame = "[#顶部导航#|#用户信息#]";
-  EXPECT_EQ(service->FillFrame(frame, {}),
-            "[<a href=\"/\"><img src=\"Home.gif\" Border=\"0\"></a><a href=\"About.htm\"><img "
-            "src=\"About.gif\" Border=\"0\"></a>|<img src=\"offline.gif\" align=\"absmiddle\" "
-            "Border=\"0\"> 2016年9月9日]");
-  EXPECT_EQ(service->FillFrame(frame, {true, "张三"}),
-            "[<a href=\"/\"><img src=\"Home.gif\" Border=\"0\"></a><a href=\"About.htm\"><img "
-            "src=\"About-Share.gif\" Border=\"0\"></a>|<img src=\"online.gif\" "
-            "align=\"absmiddle\" Border=\"0\"> 张三 2016年9月9日]");
+  const std::string homeLink = "<a href=\"/\"><img src=\"Home.gif\" Border=\"0\"></a>";
+  const std::string guest = homeLink +
+                            "<a href=\"About.htm\"><img src=\"About.gif\" Border=\"0\"></a><a "
+                            "href=\"Login.htm\"><img src=\"Login.gif\" Border=\"0\"></a>";
+  const std::string registration =
+      "<a href=\"Register.htm\"><img src=\"Register.gif\" Border=\"0\"></a>";
+  const std::string offline =
+      "|<img src=\"offline.gif\" align=\"absmiddle\" Border=\"0\"> 2016年9月9日]";
+  EXPECT_EQ(service->FillFrame(frame, {}), "[" + guest + registration + offline);
+  service->SetAllowRegister(false);
+  EXPECT_EQ(service->FillFrame(frame, {}), "[" + guest + offline);
+  // The user name is the visitor's own text.
+  EXPECT_EQ(service->FillFrame(frame, {true, "张三<b>"}),
+            "[" + homeLink +
+                "<a href=\"About.htm\"><img src=\"About-Share.gif\" Border=\"0\"></a><a "
+                "href=\"UserInfo.htm\"><img src=\"UserInfo.gif\" Border=\"0\"></a><a "
+                "href=\"UserVoteInfo.htm\"><img src=\"UserVoteInfo.gif\" Border=\"0\"></a><a "
+                "href=\"Logout\"><img src=\"Logout.gif\" Border=\"0\"></a>|<img "
+                "src=\"online.gif\" align=\"absmiddle\" Border=\"0\"> 张三&lt;b&gt; 2016年9月9日]");
 }
 
 TEST_F(WebServiceTest, EmptyTemplateStoreGivesEmptyPages) {

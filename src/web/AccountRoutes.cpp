@@ -1,0 +1,176 @@
+// The router's handlers for visitor accounts: the login, registration,
+// profile and vote-history pages, the requests their scripts post, logging
+// out, and the detail overlays for logged-in visitors.
+//
+// Reply codes beyond those of the classic script: "205" too many failed
+// logins (try later), "206" the account is disabled, "207" the server runs
+// without sessions, so nobody can log in.
+#include <chrono>
+
+#include "AccountForms.h"
+#include "HttpServerVote.h"
+#include "core/PasswordHash.h"
+#include "core/Text.h"
+
+namespace quorin {
+
+namespace {
+
+constexpr int kVoteHistoryPageSize = 30;
+
+}  // namespace
+
+void THttpServerVote::EndSessionsOf(int64_t userId) {
+  sessions_.DiscardUser(std::to_string(userId));
+}
+
+int64_t THttpServerVote::SessionUserID(const TRequest& request) const {
+  if (IsOffline(request)) return 0;
+  const auto id = ParseInteger(request.Session->Value("UserID"));
+  return id && *id > 0 ? *id : 0;
+}
+
+std::string THttpServerVote::LogIn(TRequest& request, TReply& reply, int64_t userId,
+                                   const std::string& userName) {
+  std::string url;
+  if (request.Session) {
+    url = request.Session->Value("URL");
+    sessions_.Discard(request.Session->Id());
+  }
+  request.Session = sessions_.Create(request.ClientAddress);
+  if (!request.Session) return "207";
+  request.Session->SetValue("UserID", std::to_string(userId));
+  request.Session->SetValue("UserName", userName);
+  request.Session->SetValue("Status", "Online");
+  reply.SetCookie = request.Session->Id();
+  return url.empty() ? "Default.htm" : url;
+}
+
+// ---- pages ----
+
+THttpServerVote::TPage THttpServerVote::LoginPage(TRequest&, TReply&) {
+  return service_.LoginPage();
+}
+
+THttpServerVote::TPage THttpServerVote::RegisterPage(TRequest&, TReply& reply) {
+  if (service_.AllowRegister()) return service_.RegisterPage();
+  reply.Redirect("Login.htm");
+  return std::nullopt;
+}
+
+THttpServerVote::TPage THttpServerVote::UserInfoPage(TRequest& request, TReply& reply) {
+  const int64_t uid = SessionUserID(request);
+  const auto profile = uid > 0 ? ReadProfile(votes_, uid) : std::nullopt;
+  if (!profile) {
+    // A guest, or an account gone meanwhile: log in first.
+    ResetSession(request);
+    RequireLogin(request, reply, "UserInfo.htm");
+    return std::nullopt;
+  }
+  return service_.BuildUserInfoPage(*profile);
+}
+
+THttpServerVote::TPage THttpServerVote::VoteHistoryPage(TRequest& request, TReply& reply) {
+  if (RequireLogin(request, reply, "UserVoteInfo.htm")) return std::nullopt;
+  return service_.VoteHistoryPage();
+}
+
+THttpServerVote::TPage THttpServerVote::Logout(TRequest& request, TReply& reply) {
+  if (request.Session) sessions_.Discard(request.Session->Id());
+  reply.Redirect("Default.htm");
+  return std::nullopt;
+}
+
+// ---- the scripts' requests ----
+
+THttpServerVote::TPage THttpServerVote::AuthorizeUser(TRequest& request, TReply& reply) {
+  if (request.Method != "POST") return std::string();
+  const std::string name = Trim(request.Params.Value("Username").value_or(""));
+  const std::string password = Trim(request.Params.Value("Password").value_or(""));
+  if (!IsLegalUserName(name) || !IsLegalPassword(password)) return std::string("204");
+  if (!sessions_.Enabled()) return std::string("207");
+  const auto now = TAttemptGuard::TClock::now();
+  const std::string nameKey = AsciiLower(name);
+  if (!nameGuard_.Allowed(nameKey, now) || !addressGuard_.Allowed(request.ClientAddress, now))
+    return std::string("205");
+  const auto account = FindAccount(votes_, name);
+  const bool known = account.has_value();
+  if (!known) TPasswordHash::VerifyNothing(password);  // as slow as a wrong password
+  if (!known || !TPasswordHash::Verify(account->PasswordHash, password)) {
+    nameGuard_.Failed(nameKey, now);
+    addressGuard_.Failed(request.ClientAddress, now);
+    return std::string(known ? "202" : "201");
+  }
+  nameGuard_.Succeeded(nameKey);
+  // Told only to whoever knows the password.
+  if (account->Disabled) return std::string("206");
+  return LogIn(request, reply, account->UserID, account->UserName);
+}
+
+THttpServerVote::TPage THttpServerVote::UserRegister(TRequest& request, TReply& reply) {
+  if (request.Method != "POST") return std::string();
+  if (!service_.AllowRegister()) return std::string("102");
+  if (!sessions_.Enabled()) return std::string("207");
+  TUserProfile profile;
+  std::string password;
+  switch (ReadProfileForm(request.Params, true, profile, password)) {
+    case TFormCheck::Illegal:
+      return std::string("103");
+    case TFormCheck::Invalid:
+      return std::string("102");
+    case TFormCheck::Ok:
+      break;
+  }
+  profile.IP = request.ClientAddress;
+  const std::string hash = TPasswordHash::Hash(password);
+  int64_t userId = 0;
+  switch (hash.empty() ? TRegisterResult::Failed : RegisterUser(votes_, profile, hash, userId)) {
+    case TRegisterResult::NameTaken:
+      return std::string("101");
+    case TRegisterResult::Failed:
+      return std::string("102");
+    case TRegisterResult::Created:
+      break;
+  }
+  return LogIn(request, reply, userId, profile.UserName);
+}
+
+THttpServerVote::TPage THttpServerVote::UpdateUserInfo(TRequest& request, TReply&) {
+  if (request.Method != "POST") return std::string();
+  const int64_t uid = SessionUserID(request);
+  if (uid <= 0) return std::string("203");
+  TUserProfile profile;
+  std::string password;
+  switch (ReadProfileForm(request.Params, false, profile, password)) {
+    case TFormCheck::Illegal:
+      return std::string("302");
+    case TFormCheck::Invalid:
+      return std::string("301");
+    case TFormCheck::Ok:
+      break;
+  }
+  profile.IP = request.ClientAddress;
+  const std::string hash = TPasswordHash::Hash(password);
+  if (hash.empty() || !UpdateProfile(votes_, uid, profile, hash)) return std::string("301");
+  return std::string("0");
+}
+
+THttpServerVote::TPage THttpServerVote::UserVoteList(TRequest& request, TReply&) {
+  const int64_t uid = SessionUserID(request);
+  if (uid <= 0) return std::string("203");
+  const int32_t page = request.Params.Integer("PageIndex");
+  return service_.BuildUserVoteList(uid, page < 1 ? 1 : page, kVoteHistoryPageSize);
+}
+
+THttpServerVote::TPage THttpServerVote::TargetDetail(TRequest& request, TReply&) {
+  if (IsOffline(request)) return std::string("203");
+  return service_.BuildTargetDetail(request.Params.Integer("PollID"),
+                                    request.Params.Integer("TargetID"));
+}
+
+THttpServerVote::TPage THttpServerVote::UserDetail(TRequest& request, TReply&) {
+  if (IsOffline(request)) return std::string("203");
+  return service_.BuildUserDetail(request.Params.Integer("UserID"));
+}
+
+}  // namespace quorin
