@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "UrlCodec.h"
 #include "WebService.h"
 #include "core/Log.h"
 #include "core/Text.h"
@@ -171,7 +172,8 @@ std::string TWebService::StatsTarget(const TPoll& poll, const TPollTarget& t, in
     // Numbered down from the target's count, as if every voter were listed.
     int64_t n = more > 0 ? t.VoteCount : int64_t(voters.size());
     for (const TVoterRow& row : voters) {
-      std::string voter = row.Name.empty() ? row.UserName : row.Name;
+      // Names are what voters typed at registration: shown as text.
+      std::string voter = HtmlEscape(row.Name.empty() ? row.UserName : row.Name);
       if (row.UserID > 0)
         voter = "<a href=\"#\" onclick=\"GetUserDetail(" + std::to_string(row.UserID) + ")\">" +
                 voter + "</a>";
