@@ -107,7 +107,7 @@ TfrmDBAdmin::TfrmDBAdmin(QWidget* parent) : QDialog(parent) {
   DBGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
   auto* navigator = new QWidget;
   navigator->setObjectName("navDBAdmin");
-  auto* navLayout = new QHBoxLayout(navigator);
+  auto* navLayout = navLayout_ = new QHBoxLayout(navigator);
   navLayout->setContentsMargins(0, 0, 0, 0);
   struct TButton {
     const char* name;
@@ -148,6 +148,21 @@ TfrmDBAdmin::TfrmDBAdmin(QWidget* parent) : QDialog(parent) {
 }
 
 TfrmDBAdmin::~TfrmDBAdmin() = default;
+
+QString TfrmDBAdmin::CurrentText(int column) const {
+  if (!model_ || current_ < 0 || current_ >= model_->rowCount()) return {};
+  return model_->data(model_->index(current_, column), Qt::DisplayRole).toString();
+}
+
+QToolButton* TfrmDBAdmin::AddCommand(const char* name, const char* caption,
+                                     std::function<void()> command) {
+  auto* button = new QToolButton;
+  button->setObjectName(name);
+  button->setText(QString::fromUtf8(caption));
+  connect(button, &QToolButton::clicked, this, std::move(command));
+  navLayout_->addWidget(button);
+  return button;
+}
 
 void TfrmDBAdmin::SetColumns(const QStringList& columns) {
   columns_ = columns;

@@ -15,6 +15,7 @@
 
 #include "data/SqliteTable.h"
 
+class QHBoxLayout;
 class QLineEdit;
 class QTableView;
 class QToolButton;
@@ -53,6 +54,10 @@ class TfrmDBAdmin : public QDialog {
  protected:
   // A field's text in the grid; the derived window converts dates here.
   virtual QString FieldText(const std::string& field, const TSQLiteTable& rows, int column) const;
+  // The text of a column of the current row; "" when there is none.
+  QString CurrentText(int column) const;
+  // A command button of the derived window, right of the navigator.
+  QToolButton* AddCommand(const char* name, const char* caption, std::function<void()> command);
   QLineEdit* txtSearch = nullptr;
 
  private:
@@ -64,6 +69,7 @@ class TfrmDBAdmin : public QDialog {
   std::unique_ptr<TPacketModel> model_;
   QTableView* DBGrid = nullptr;
   std::vector<QToolButton*> nav_;
+  QHBoxLayout* navLayout_ = nullptr;
   int current_ = -1;
   bool bof_ = true, eof_ = true;
   bool moving_ = false;  // the navigator is moving the grid

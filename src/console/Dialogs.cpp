@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QUrl>
@@ -59,9 +60,10 @@ bool ShowMessage(QWidget* parent, TMessageKind kind, const QString& text, bool y
 }
 
 std::optional<QString> AskText(QWidget* parent, const QString& caption, const QString& prompt,
-                               const QString& suggestion) {
+                               const QString& suggestion, bool secret) {
   if (Hook()) return Hook()(caption, prompt);
   QInputDialog dialog(parent);
+  if (secret) dialog.setTextEchoMode(QLineEdit::Password);
   dialog.setWindowTitle(caption);
   dialog.setLabelText(prompt);
   dialog.setTextValue(suggestion);

@@ -28,8 +28,9 @@ void SetDialogHook(TDialogHook hook);
 bool ShowMessage(QWidget* parent, TMessageKind kind, const QString& text, bool yesNo = false);
 
 // An input dialog; nothing when cancelled. At most 255 characters.
+// secret: the typed characters are not shown (a password).
 std::optional<QString> AskText(QWidget* parent, const QString& caption, const QString& prompt,
-                               const QString& suggestion);
+                               const QString& suggestion, bool secret = false);
 
 // A save-file (save true) or open-file dialog titled `title` with one filter
 // ("备份文件 (*.bak)"), starting at `start` (a folder, or a proposed file);

@@ -29,6 +29,7 @@
 #include "HomeForm.h"
 #include "SetPollForm.h"
 #include "SingleInstance.h"
+#include "UsersForm.h"
 #include "core/Text.h"
 #include "web/HttpServerVote.h"
 
@@ -143,7 +144,7 @@ void TfrmMain::BuildSideBar() {
   const TEntry entries[] = {
       {"acServer", "服务器管理",
        [this] { EmbedPage(QString::fromUtf8("服务器管理"), homePage_, true); }},
-      {"acUsers", "用户管理", [] {}},  // visitor accounts do not exist yet
+      {"acUsers", "用户管理", [this] { ShowUsers(); }},
       {"acWebsite", "访问投票网站", [this] { OpenWebsite(); }},
       {"acManual", "打开使用手册", [this] { OpenManual(); }},
       {"acAbout", "Varneq系列软件", [this] { ShowAbout(); }},
@@ -206,7 +207,11 @@ void TfrmMain::BuildToolBar() {
   selRegister = new QComboBox;
   selRegister->setObjectName("selRegister");
   selRegister->addItems({QString::fromUtf8("禁止注册"), QString::fromUtf8("允许注册")});
-  selRegister->setCurrentIndex(1);
+  selRegister->setCurrentIndex(program_.Service() && !program_.Service()->AllowRegister() ? 0 : 1);
+  // Takes effect at once; Config.ini keeps it at exit.
+  connect(selRegister, &QComboBox::currentIndexChanged, this, [this](int index) {
+    if (program_.Service()) program_.Service()->SetAllowRegister(index == 1);
+  });
   auto label = [](const char* t) { return new QLabel(" " + QString::fromUtf8(t) + " "); };
   bar->addWidget(label("端口"));
   bar->addWidget(txtPort);
@@ -421,6 +426,11 @@ void TfrmMain::OpenManual() {
     return;
   }
   QDesktopServices::openUrl(QUrl::fromLocalFile(manual));
+}
+
+void TfrmMain::ShowUsers() {
+  TfrmUsers users(program_, this);
+  users.exec();
 }
 
 void TfrmMain::ShowAbout() {

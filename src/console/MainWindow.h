@@ -68,6 +68,8 @@ class TfrmMain : public QMainWindow, public TProgramUi {
   void OpenWebsite();
   void OpenManual();
   void ShowAbout();
+  // The visitor accounts window, modal.
+  void ShowUsers();
   void EmbedPage(const QString& caption, QWidget* page, bool toolBarVisible);
   // Restores and raises the window, or the dialog open over it (the port
   // dialog while start-up still runs).

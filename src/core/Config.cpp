@@ -70,6 +70,14 @@ int TConfig::ActiveServer() const {
   return IntegerOr("ActiveServer", 0);
 }
 
+bool TConfig::AllowRegister() const {
+  return IntegerOr("AllowRegister", 1) != 0;
+}
+
+void TConfig::SetAllowRegister(bool allow) {
+  if (AllowRegister() != allow) texts_[IndexOf("AllowRegister")] = allow ? "1" : "0";
+}
+
 const std::string& TConfig::Text(std::string_view key) const {
   return texts_[IndexOf(key)];
 }

@@ -1,6 +1,7 @@
 // "Config.ini": the console's settings, section "Global", fourteen keys.
-// Four drive the program (port, session time-out, template, whether the
-// service ran at the last exit); the other ten are carried through as read.
+// Five drive the program (port, session time-out, template, whether the
+// service ran at the last exit, whether visitors may register); the other
+// nine are carried through as read.
 // Two more keys are read when an administrator adds them and are never
 // written (like any other foreign key they are kept as they stand):
 // "ListenAddress" (the IPv4 address the site listens on; empty or missing:
@@ -49,6 +50,12 @@ class TConfig {
   int SessionTimeout() const;  // minutes, 0..2880, else 60
   std::string Template() const;
   int ActiveServer() const;  // as written; only 1 starts the service
+  // Whether visitors may register: any whole number but 0 allows (missing
+  // or not a number: allowed).
+  bool AllowRegister() const;
+  // Remembers a changed choice (the text stays as read when the meaning is
+  // the same), for the next Write.
+  void SetAllowRegister(bool allow);
   const std::string& ListenAddress() const { return listenAddress_; }
   int LogKeepDays() const { return logKeepDays_; }
 

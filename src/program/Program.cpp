@@ -89,6 +89,7 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
   }
   if (options.MaintenanceOnly) return true;
   service_ = std::make_unique<TWebService>(*votes_, *misc_, web_, config_.Template());
+  service_->SetAllowRegister(config_.AllowRegister());
   const auto port = FindFreePort(port_);
   if (!port) {
     ShutDown(false);
@@ -179,6 +180,7 @@ void TProgram::ShutDown(bool saveSettings, std::optional<int> port,
   if (saveSettings) {
     std::optional<int> active;
     if (server_) active = server_->IsActive() ? 1 : 0;
+    if (service_) config_.SetAllowRegister(service_->AllowRegister());
     config_.Write(home_ / "Config.ini", port, sessionTimeout, templateName, active);
   }
   server_.reset();

@@ -53,6 +53,31 @@ TEST(ConfigTest, TemplateAndActiveServerAreTakenAsWritten) {
   EXPECT_EQ(c.ActiveServer(), 2);
 }
 
+TEST(ConfigTest, TheRegistrationChoice) {
+  struct TCase {
+    const char* text;
+    bool allowed;
+    const char* afterOff;  // the text written once registration is switched off
+  } cases[] = {{"", true, "0"},
+               {"AllowRegister=1\r\n", true, "0"},
+               {"AllowRegister=0\r\n", false, "0"},
+               {"AllowRegister=7\r\n", true, "0"},
+               {"AllowRegister=no\r\n", true, "0"}};
+  for (const TCase& c : cases) {
+    TTempDir dir;
+    TConfig cfg = ConfigFrom(dir, c.text);
+    EXPECT_EQ(cfg.AllowRegister(), c.allowed) << c.text;
+    // The same meaning keeps the text as read.
+    const std::string before = cfg.Text("AllowRegister");
+    cfg.SetAllowRegister(c.allowed);
+    EXPECT_EQ(cfg.Text("AllowRegister"), before) << c.text;
+    cfg.SetAllowRegister(false);
+    EXPECT_EQ(cfg.Text("AllowRegister"), c.afterOff) << c.text;
+    cfg.SetAllowRegister(true);
+    EXPECT_TRUE(cfg.AllowRegister()) << c.text;
+  }
+}
+
 TEST(ConfigTest, FirstWriteOfMissingFileHoldsAllFourteenKeysInOrder) {
   TTempDir dir;
   const auto file = dir.Path() / "Config.ini";

@@ -16,6 +16,7 @@
 #include "data/DBQuorin.h"
 #include "program/Program.h"
 #include "web/HttpServerVote.h"
+#include "web/WebService.h"
 
 namespace quorin {
 namespace {
@@ -119,6 +120,21 @@ TEST_F(StartUpTest, FreshHomeIsCreatedAndSettingsSavedAtShutdown) {
   EXPECT_THROW(TDBQuorin((options.Home / "Database" / "Quorin.db").string(), 0, "", ""),
                ESqliteException);
   EXPECT_FALSE(fs::exists(options.Home / "Log"));  // nothing went wrong
+}
+
+TEST_F(StartUpTest, TheRegistrationChoiceIsReadAndSaved) {
+  WriteConfig("AllowRegister=0\r\n");
+  {
+    TProgram program;
+    ASSERT_TRUE(program.StartUp(options, ui));
+    EXPECT_FALSE(program.Service()->AllowRegister());
+    program.Service()->SetAllowRegister(true);
+    program.ShutDown(true);
+  }
+  EXPECT_EQ(ConfigValue("AllowRegister"), "1");
+  TProgram program;
+  ASSERT_TRUE(program.StartUp(options, ui));
+  EXPECT_TRUE(program.Service()->AllowRegister());
 }
 
 TEST_F(StartUpTest, ActiveServerOneStartsTheServiceAndShippedFilesNeverOverwrite) {
