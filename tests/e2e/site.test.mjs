@@ -1,8 +1,9 @@
-// The voting site in headless Chromium: home page, ballot, vote, statistics.
+// The voting site in headless Chromium: home page, ballot, vote, statistics,
+// and a visitor who registers, logs in and votes on an identity poll.
 // Needs QUORIND (the server binary) in the environment; run by CTest.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -39,8 +40,17 @@ before(async () => {
   home = mkdtempSync(join(tmpdir(), "quorin-e2e-"));
   const port = await freePort();
   base = `http://127.0.0.1:${port}`;
+  const env = { ...process.env, QUORIN_DB_PASSPHRASE: "e2e pass phrase" };
+  // The demo polls, with the draft made an online poll that only logged-in
+  // visitors may vote on (sqlcipher's shell, before the server opens it).
+  const seed = spawnSync(quorind, ["--home", home, "--demo", "--compact"], { env });
+  assert.equal(seed.status, 0, String(seed.stderr));
+  const edit = spawnSync("sqlcipher", [join(home, "Database", "Quorin.db")], {
+    input: "PRAGMA key='e2e pass phrase';\nupdate Poll set Active=1,PollTypeID=1 where PollID=2;\n",
+  });
+  assert.equal(edit.status, 0, String(edit.stderr));
   server = spawn(quorind, ["--home", home, "--port", String(port), "--demo"], {
-    env: { ...process.env, QUORIN_DB_PASSPHRASE: "e2e pass phrase" },
+    env,
     stdio: "inherit",
   });
   await waitForServer(base + "/About.htm");
@@ -119,6 +129,49 @@ test("the about page and its tabs", async () => {
   assert.equal(await page.isVisible("#content1"), false);
   await page.click("#menu1");
   assert.equal(await page.isVisible("#content1"), true);
+  await page.waitForLoadState("networkidle");
+  assert.deepEqual(bad, []);
+  await page.close();
+});
+
+test("a visitor registers, logs in and votes on an identity-verified poll", async () => {
+  const { page, bad } = await open("/Poll.htm?PollID=2");
+  assert.match(page.url(), /\/Login\.htm$/);
+  await page.click("img[src='Register.gif']");
+  await page.waitForURL(/\/Register\.htm$/);
+  await page.fill("#Username", "e2e_voter");
+  await page.fill("#Password", "pw-2026");
+  await page.fill("#AgainPassword", "pw-2026");
+  await page.fill("#Name", "测试选民");
+  await page.check("input[name='Photo'][value='1']");
+  await page.click("#btnPost");
+  // Registered and logged in: back at the poll that asked for it.
+  await page.waitForURL(/\/Poll\.htm\?PollID=2$/);
+  await page.waitForSelector("input[name='PollID-2']");
+  assert.match(await page.textContent("body"), /e2e_voter/);
+
+  // Out, and in again through the login page.
+  await page.click("img[src='Logout.gif']");
+  await page.goto(base + "/Poll.htm?PollID=2");
+  assert.match(page.url(), /\/Login\.htm$/);
+  await page.fill("#Password", "wrong-pw");
+  await page.fill("#Username", "e2e_voter");
+  await page.click("#btnLogin");
+  await page.waitForFunction(() => /密码错误/.test(document.getElementById("divResult").innerHTML));
+  await page.fill("#Password", "pw-2026");
+  await page.click("#btnLogin");
+  await page.waitForURL(/\/Poll\.htm\?PollID=2$/);
+
+  await page.waitForSelector("input[name='PollID-2']");
+  await page.locator("input[name='PollID-2']").first().check();
+  await page.click("#btnPost");
+  await page.waitForFunction(() => /您的投票：/.test(document.getElementById("divResult").innerHTML));
+  assert.match(await page.innerHTML("#divResult"), /<font color="Green">您的投票：[^<]+<\/font>/i);
+  await page.waitForFunction(() => /\[<font color="?red"?><b>1<\/b><\/font>\]/i.test(document.getElementById("divPoll").innerHTML));
+  // The profile page shows what was registered.
+  await page.goto(base + "/UserInfo.htm");
+  assert.equal(await page.inputValue("#Name"), "测试选民");
+  assert.equal(await page.isChecked("input[name='Photo'][value='1']"), true);
   await page.waitForLoadState("networkidle");
   assert.deepEqual(bad, []);
   await page.close();
