@@ -3,8 +3,8 @@
 // out, and the detail overlays for logged-in visitors.
 //
 // Reply codes beyond those of the classic script: "205" too many failed
-// logins (try later), "206" the account is disabled, "207" the server runs
-// without sessions, so nobody can log in.
+// logins, or too many logins at once (try later), "206" the account is disabled, "207" the server
+// runs without sessions, so nobody can log in.
 #include <chrono>
 
 #include "AccountForms.h"
@@ -17,6 +17,20 @@ namespace quorin {
 namespace {
 
 constexpr int kVoteHistoryPageSize = 30;
+
+// Counts one piece of password work for its lifetime; Admitted() is false
+// when too many are under way already.
+class TPasswordWork {
+ public:
+  explicit TPasswordWork(std::atomic<int>& count) : count_(count) { ++count_; }
+  ~TPasswordWork() { --count_; }
+  TPasswordWork(const TPasswordWork&) = delete;
+  TPasswordWork& operator=(const TPasswordWork&) = delete;
+  bool Admitted() const { return count_.load() <= THttpServerVote::MaxPasswordWork; }
+
+ private:
+  std::atomic<int>& count_;
+};
 
 }  // namespace
 
@@ -93,6 +107,8 @@ THttpServerVote::TPage THttpServerVote::AuthorizeUser(TRequest& request, TReply&
   const std::string nameKey = AsciiLower(name);
   if (!nameGuard_.Allowed(nameKey, now) || !addressGuard_.Allowed(request.ClientAddress, now))
     return std::string("205");
+  const TPasswordWork work(passwordWork_);
+  if (!work.Admitted()) return std::string("205");
   const auto account = FindAccount(votes_, name);
   const bool known = account.has_value();
   if (!known) TPasswordHash::VerifyNothing(password);  // as slow as a wrong password
@@ -122,6 +138,8 @@ THttpServerVote::TPage THttpServerVote::UserRegister(TRequest& request, TReply& 
       break;
   }
   profile.IP = request.ClientAddress;
+  const TPasswordWork work(passwordWork_);
+  if (!work.Admitted()) return std::string("102");
   const std::string hash = TPasswordHash::Hash(password);
   int64_t userId = 0;
   switch (hash.empty() ? TRegisterResult::Failed : RegisterUser(votes_, profile, hash, userId)) {
@@ -150,6 +168,8 @@ THttpServerVote::TPage THttpServerVote::UpdateUserInfo(TRequest& request, TReply
       break;
   }
   profile.IP = request.ClientAddress;
+  const TPasswordWork work(passwordWork_);
+  if (!work.Admitted()) return std::string("301");
   const std::string hash = TPasswordHash::Hash(password);
   if (hash.empty() || !UpdateProfile(votes_, uid, profile, hash)) return std::string("301");
   return std::string("0");

@@ -41,6 +41,10 @@ class THttpServerVote : public THttpSeverBase {
   // and per client address (far more, since many voters may share one).
   static constexpr int FreeLoginFailuresPerName = 5;
   static constexpr int FreeLoginFailuresPerAddress = 100;
+  // Password checks and hashes (slow on purpose) under way at most; beyond
+  // that a login, registration or profile change is told to try later, so
+  // a flood of them cannot take every handler thread.
+  static constexpr int MaxPasswordWork = 8;
 
   // The router: public so tests can drive it without a socket.
   void CommandGet(TRequest& request, TReply& reply) override;
@@ -98,6 +102,7 @@ class THttpServerVote : public THttpSeverBase {
   TSessionStore sessions_;
   TAttemptGuard nameGuard_{FreeLoginFailuresPerName};
   TAttemptGuard addressGuard_{FreeLoginFailuresPerAddress};
+  std::atomic<int> passwordWork_{0};
   std::thread expiry_;
   std::mutex expiryMutex_;
   std::condition_variable expiryWake_;
