@@ -9,9 +9,10 @@ VoteFixture::VoteFixture() {
 void VoteFixture::AddPoll(const TPollRow& p) {
   ASSERT_TRUE(votes->ExecSQL(
       "insert into Poll (PollID,Title,Active,PollTypeID,CanRepost,AllowVotes,CanViewStats,"
-      "Content,IntroImage,CreateDate) values (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)",
+      "Content,IntroImage,CreateDate,EndDate) values (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)",
       {int64_t{p.id}, p.title, int64_t{p.active}, int64_t{p.type}, int64_t{p.canRepost},
-       int64_t{p.allowVotes}, int64_t{p.canViewStats}, p.content, p.introImage, p.created}));
+       int64_t{p.allowVotes}, int64_t{p.canViewStats}, p.content, p.introImage, p.created,
+       p.endDate}));
 }
 
 void VoteFixture::AddTarget(int id, const std::string& name, const std::string& photo) {

@@ -30,6 +30,7 @@ class VoteFixture : public ::testing::Test {
     std::string content = "";
     std::string introImage = "";
     double created = kSep9;
+    double endDate = 0;  // closing time (Julian); 0: none
   };
   void AddPoll(const TPollRow& p);
   void AddTarget(int id, const std::string& name, const std::string& photo = "");

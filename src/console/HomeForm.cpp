@@ -77,9 +77,9 @@ TfrmHome::TfrmHome(TfrmMain& main, QWidget* parent) : QWidget(parent), main_(mai
   lstPolls->setHeaderLabels({QString::fromUtf8("  序号"), QString::fromUtf8("上线"),
                              QString::fromUtf8("验证"), QString::fromUtf8("重投"),
                              QString::fromUtf8("阅表"), QString::fromUtf8("标题"),
-                             QString::fromUtf8("   创建日期")});
+                             QString::fromUtf8("   创建日期"), QString::fromUtf8("截止时间")});
   for (const auto& [column, width] :
-       {std::pair{0, 80}, {1, 48}, {2, 48}, {3, 48}, {4, 48}, {5, 380}})
+       {std::pair{0, 80}, {1, 48}, {2, 48}, {3, 48}, {4, 48}, {5, 380}, {6, 150}})
     lstPolls->setColumnWidth(column, width);
   lstGallery = new QListWidget;
   lstGallery->setObjectName("lstGallery");
@@ -208,7 +208,8 @@ void TfrmHome::LoadPollList(int page, int pageSize) {
     auto* row = new QTreeWidgetItem(
         lstPolls,
         {QString::number(p.PollID), YesNo(p.Active), YesNo(p.PollTypeID), YesNo(p.CanRepost),
-         YesNo(p.CanViewStats), QString::fromStdString(p.Title), CreationText(p.CreateDate)});
+         YesNo(p.CanViewStats), QString::fromStdString(p.Title), CreationText(p.CreateDate),
+         p.EndDate > 0 ? CreationText(p.EndDate) : QString()});
     row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
     row->setCheckState(0, p.Active == 1 ? Qt::Checked : Qt::Unchecked);
   }

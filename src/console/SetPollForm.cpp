@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTreeWidget>
+#include <cmath>
 
 #include "HTMLEdit.h"
 #include "MainWindow.h"
@@ -24,6 +26,18 @@ namespace {
 
 QString Utf8(const std::string& s) {
   return QString::fromStdString(s);
+}
+
+// A local date and time as the Julian day number the database keeps, and
+// back (to the second).
+double ToJulian(const QDateTime& t) {
+  return static_cast<double>(t.date().toJulianDay()) - 0.5 +
+         t.time().msecsSinceStartOfDay() / 86400000.0;
+}
+QDateTime FromJulian(double julian) {
+  const double day = std::floor(julian + 0.5);
+  const int seconds = static_cast<int>(std::lround((julian + 0.5 - day) * 86400));
+  return QDateTime(QDate::fromJulianDay(static_cast<qint64>(day)), QTime(0, 0)).addSecs(seconds);
 }
 
 }  // namespace
@@ -47,6 +61,12 @@ TfrmSetPoll::TfrmSetPoll(TfrmMain& main, QWidget* parent)
   spnAllowVotes = new QSpinBox;
   spnAllowVotes->setObjectName("spnAllowVotes");
   spnAllowVotes->setRange(1, 65535);
+  chkEndDate = check("chkEndDate", "截止时间");
+  dtpEndDate = new QDateTimeEdit;
+  dtpEndDate->setObjectName("dtpEndDate");
+  dtpEndDate->setDisplayFormat("yyyy-MM-dd HH:mm");
+  dtpEndDate->setCalendarPopup(true);
+  connect(chkEndDate, &QCheckBox::toggled, dtpEndDate, &QWidget::setEnabled);
   imgIntro = new TPictureBox("acSetImage", "acClearImage");
   imgIntro->setObjectName("imgIntro");
   imgIntro->setFixedSize(150, 150);
@@ -70,6 +90,10 @@ TfrmSetPoll::TfrmSetPoll(TfrmMain& main, QWidget* parent)
   fields->addRow(QString::fromUtf8("类型"), selType);
   fields->addRow(flags);
   fields->addRow(QString::fromUtf8("每人最多投票数"), spnAllowVotes);
+  auto* closing = new QHBoxLayout;
+  closing->addWidget(chkEndDate);
+  closing->addWidget(dtpEndDate, 1);
+  fields->addRow(closing);
   auto* top = new QHBoxLayout;
   top->addLayout(fields, 1);
   top->addWidget(imgIntro);
@@ -151,6 +175,12 @@ void TfrmSetPoll::InitPoll(bool pollExists, int32_t pollId) {
   chkActive->setChecked(!pollExists || poll.Active == 1);
   chkCanRepost->setChecked(!pollExists || poll.CanRepost == 1);
   chkCanViewStats->setChecked(!pollExists || poll.CanViewStats == 1);
+  // No closing time unless one is set; the field proposes a week from now.
+  const bool closes = pollExists && poll.EndDate > 0;
+  chkEndDate->setChecked(closes);
+  dtpEndDate->setEnabled(closes);
+  dtpEndDate->setDateTime(closes ? FromJulian(poll.EndDate)
+                                 : QDateTime(QDate::currentDate().addDays(7), QTime(18, 0)));
   imgIntro->ShowFile(editor_.IntroImageFile());
   ShowTargets();
 }
@@ -179,6 +209,7 @@ void TfrmSetPoll::Save() {
   fields.CanViewStats = chkCanViewStats->isChecked() ? 1 : 0;
   fields.Active = chkActive->isChecked() ? 1 : 0;
   fields.AllowVotes = spnAllowVotes->value();
+  fields.EndDate = chkEndDate->isChecked() ? ToJulian(dtpEndDate->dateTime()) : 0;
   if (!editor_.Save(fields)) {
     ShowMessage(this, TMessageKind::Warning, QString::fromUtf8("投票设置失败。"));
     return;

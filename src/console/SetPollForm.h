@@ -17,6 +17,7 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QDateTimeEdit;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -64,6 +65,8 @@ class TfrmSetPoll : public QDialog {
   QCheckBox* chkActive = nullptr;
   QCheckBox* chkCanRepost = nullptr;
   QCheckBox* chkCanViewStats = nullptr;
+  QCheckBox* chkEndDate = nullptr;
+  QDateTimeEdit* dtpEndDate = nullptr;
   QSpinBox* spnAllowVotes = nullptr;
   TPictureBox* imgIntro = nullptr;
   THTMLEdit* edtContent = nullptr;

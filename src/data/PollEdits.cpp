@@ -8,8 +8,8 @@ namespace {
 #define QUORIN_TODAY "julianday(date('now','localtime'))"
 
 TSqlParams PollParams(const TPollFields& p) {
-  return {p.PollTypeID, p.Title,        p.Content, p.CanRepost,
-          p.AllowVotes, p.CanViewStats, p.Active,  p.KeyWord};
+  return {p.PollTypeID,   p.Title,  p.Content, p.CanRepost, p.AllowVotes,
+          p.CanViewStats, p.Active, p.KeyWord, p.EndDate};
 }
 
 }  // namespace
@@ -17,7 +17,8 @@ TSqlParams PollParams(const TPollFields& p) {
 int64_t InsertPoll(TDBQuorin& db, const TPollFields& poll) {
   db.Execute(
       "insert into Poll (PollTypeID,Title,Content,CanRepost,AllowVotes,CanViewStats,Active,"
-      "KeyWord,IntroImage,CreateDate) values (?1,?2,?3,?4,?5,?6,?7,?8,''," QUORIN_TODAY ")",
+      "KeyWord,EndDate,IntroImage,CreateDate) values (?1,?2,?3,?4,?5,?6,?7,?8,?9,''," QUORIN_TODAY
+      ")",
       PollParams(poll));
   return db.LastInsertRowID();
 }
@@ -27,7 +28,8 @@ void UpdatePoll(TDBQuorin& db, int64_t pollId, const TPollFields& poll) {
   params.emplace_back(pollId);
   db.Execute(
       "update Poll set PollTypeID=?1,Title=?2,Content=?3,CanRepost=?4,AllowVotes=?5,"
-      "CanViewStats=?6,Active=?7,KeyWord=?8,CreateDate=" QUORIN_TODAY " where PollID=?9",
+      "CanViewStats=?6,Active=?7,KeyWord=?8,EndDate=?9,CreateDate=" QUORIN_TODAY
+      " where PollID=?10",
       params);
 }
 

@@ -31,6 +31,7 @@ struct TPollFields {
   int64_t CanViewStats = 1;
   int64_t Active = 1;
   std::string KeyWord;
+  double EndDate = 0;  // closing time as a Julian day number; 0: none
 };
 
 // A stored target found by the target search.

@@ -43,15 +43,16 @@ std::vector<TPollRow> ReadPollRows(TDBQuorin& db, TPollFilter filter, const std:
   params.emplace_back(count);
   params.emplace_back(std::max<int64_t>(offset, 0));
   const auto table = db.GetTable(
-      "select PollID,Active,PollTypeID,CanRepost,CanViewStats,Title,CreateDate from Poll" + where +
-          " order by PollID desc limit ?" + limit + " offset ?" + skip,
+      "select PollID,Active,PollTypeID,CanRepost,CanViewStats,Title,CreateDate,ifnull(EndDate,0) "
+      "from Poll" +
+          where + " order by PollID desc limit ?" + limit + " offset ?" + skip,
       params);
   std::vector<TPollRow> rows;
   if (!table) return rows;
   for (; !table->Eof(); table->Next())
     rows.push_back({table->FieldAsInteger(0), table->FieldAsInteger(1), table->FieldAsInteger(2),
                     table->FieldAsInteger(3), table->FieldAsInteger(4), table->FieldAsString(5),
-                    table->FieldAsDouble(6)});
+                    table->FieldAsDouble(6), table->FieldAsDouble(7)});
   return rows;
 }
 

@@ -26,6 +26,7 @@ struct TPollRow {
   int64_t CanViewStats = 0;
   std::string Title;
   double CreateDate = 0;  // Julian day number
+  double EndDate = 0;     // closing time (Julian day number); 0: none
 };
 
 // A target of a poll with its votes in that poll.

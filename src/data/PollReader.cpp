@@ -35,6 +35,7 @@ void FillPollRow(const TSQLiteTable& row, TPoll& poll) {
   poll.CanViewStats = static_cast<uint8_t>(row.FieldAsInteger("CanViewStats"));
   poll.Active = static_cast<uint8_t>(row.FieldAsInteger("Active"));
   poll.CreateDate = JulianToDateTime(row.FieldAsDouble("CreateDate"));
+  poll.EndDate = row.FieldAsDouble("EndDate");  // NULL reads as 0
 }
 
 }  // namespace
@@ -95,12 +96,14 @@ std::vector<TPoll> TDBQuorin::ReadOnlinePolls(int64_t offset, int64_t count) noe
 
 TPollState TDBQuorin::ReadPollState(int64_t id) noexcept {
   TPollState state;
-  auto row = GetTable("select Active,PollTypeID,Title from Poll where PollID=?1", {id});
+  auto row =
+      GetTable("select Active,PollTypeID,Title,ifnull(EndDate,0) from Poll where PollID=?1", {id});
   if (!row || row->Eof()) return state;
   try {
     state.Active = row->FieldAsInteger(0);
     state.PollTypeID = row->FieldAsInteger(1);
     state.Title = row->FieldAsString(2);
+    state.EndDate = row->FieldAsDouble(3);
     state.Found = true;
   } catch (const std::exception& e) {
     Log(e.what());

@@ -47,6 +47,7 @@ struct TPoll {
   std::vector<TPollTarget> Targets;   // in query order
   std::vector<TVoteOrder> VoteOrder;  // one entry per target: the display order
   TDateTime CreateDate = 0;
+  double EndDate = 0;     // closing time as a Julian day number; 0: none
   int32_t VoteCount = 0;  // JoinUser rows of the poll
   std::string Html;       // the ballot, when one is built
 };

@@ -82,6 +82,7 @@ bool TPollEditor::Save(const TPollFields& shown) {
   poll_.CanRepost = static_cast<uint8_t>(fields.CanRepost);
   poll_.AllowVotes = static_cast<int32_t>(fields.AllowVotes);
   poll_.CanViewStats = static_cast<uint8_t>(fields.CanViewStats);
+  poll_.EndDate = fields.EndDate;
   poll_.Active = static_cast<uint8_t>(fields.Active);
   saved_ = true;
   return true;

@@ -221,7 +221,7 @@ THttpServerVote::TPage THttpServerVote::Vote(TRequest& request, TReply& reply) {
   if (request.Method != "POST") return std::string();
   const int32_t id = request.Params.Integer("PollID");
   const TPollState poll = service_.PollState(id);
-  if (!poll.Online()) return std::string("804");
+  if (!poll.Online() || poll.Closed(service_.NowJulian())) return std::string("804");
   // Ballots are serialised under the vote database's lock by the page
   // engine's vote writer, which also shares the commits between them.
   request.Params.Set("IP", request.ClientAddress);

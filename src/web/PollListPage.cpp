@@ -36,6 +36,7 @@ std::string TWebService::BuildPollList(int page, int size) {
       }
     }
     badgeText.pop_back();
+    if (poll.EndDate > 0) badgeText += " " + ClosingText(poll.EndDate, NowJulian());
 
     const std::string& image = poll.IntroImage;
     const bool hasImage = !image.empty() && !files_.Find(webFolder_, image).empty();
@@ -57,6 +58,11 @@ std::string TWebService::BuildPollList(int page, int size) {
   out += "<div style=\"padding-top:10px;vertical-align:middle\">" +
          BuildPager(static_cast<int>(current), static_cast<int>(pages), "GetPolls") + "</div>\r\n";
   return out;
+}
+
+std::string ClosingText(double endDate, double nowJulian) {
+  const std::string when = FormatDateTime(JulianToDateTime(endDate));
+  return nowJulian >= endDate ? "已于" + when + "截止" : "截止时间：" + when;
 }
 
 std::string BuildPager(int a, int n, std::string_view function) {

@@ -14,11 +14,13 @@ std::string TWebService::BuildPollPage(int32_t id, const TPollState& poll) const
   const std::string sid = std::to_string(id);
   const std::string& title = poll.Title;
   const std::string type = std::to_string(poll.PollTypeID);
-  const std::string heading =
+  std::string heading =
       poll.Online()
           ? "<img src=\"PollType-" + type + ".gif\" align=absmiddle> " + LineBreaksToBr(title)
           : "<img src=\"PollTypeOff-" + type + ".gif\" align=absmiddle> <font color=gray>" +
                 LineBreaksToBr(title) + "</font>";
+  if (poll.EndDate > 0)
+    heading += " <font color=green>(" + ClosingText(poll.EndDate, NowJulian()) + ")</font>";
   return FillTemplate(pollTemplate_, {"#标题#", "#正文标题#", "#ID#"},
                       {TitlePrefix + title, heading, sid});
 }

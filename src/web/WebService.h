@@ -87,6 +87,8 @@ class TWebService {
   std::filesystem::path ResolveFile(std::string_view path);
 
   // ---- poll state ----
+  // Now (the engine's clock) as a Julian day number, for closing times.
+  double NowJulian() const { return clock_() + kJulianDayOfDateTimeZero; }
   TPollState PollState(int32_t id);
   bool IsPollActive(int32_t id);
   bool PollNeedsLogin(int32_t id);
@@ -170,6 +172,10 @@ std::string FillTemplate(std::string_view tmpl, const std::vector<std::string_vi
 // The pager under the poll list: first / previous / next / last buttons that
 // call `function` with a page number, and a page selector.
 std::string BuildPager(int current, int count, std::string_view function);
+
+// How the site tells a poll's closing time (a Julian day number > 0) at
+// `nowJulian`: "截止时间：…" before it, "已于…截止" from it on.
+std::string ClosingText(double endDate, double nowJulian);
 
 // A complete small page with the site's built-in style, used for the
 // not-found page.

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -29,6 +30,7 @@
 #include "console/MainWindow.h"
 #include "console/PictureBox.h"
 #include "console/SelectTargetForm.h"
+#include "console/HomeForm.h"
 #include "console/SetPollForm.h"
 #include "console/SetTargetForm.h"
 #include "data/DBQuorin.h"
@@ -299,6 +301,38 @@ class EditorTest : public QObject {
     Child<QPushButton>(&editor, "btnClose")->click();
     QVERIFY(!editor.Saved());
     QCOMPARE(Int("select count(*) from Target"), int64_t{2});
+  }
+
+  void aClosingTimeIsOptionalAndKeptToTheMinute() {
+    const int64_t poll = StoredPoll("评选", {{"甲", ""}});
+    {
+      TfrmSetPoll editor(Main(), &Main());
+      editor.InitPoll(true, static_cast<int32_t>(poll));
+      auto* closes = Child<QCheckBox>(&editor, "chkEndDate");
+      auto* when = Child<QDateTimeEdit>(&editor, "dtpEndDate");
+      QVERIFY(!closes->isChecked());  // none stored
+      QVERIFY(!when->isEnabled());
+      closes->setChecked(true);
+      QVERIFY(when->isEnabled());
+      when->setDateTime(QDateTime(QDate(2027, 1, 31), QTime(18, 30)));
+      Child<QPushButton>(&editor, "btnSave")->click();
+      QVERIFY(editor.Saved());
+    }
+    QCOMPARE(Str("select datetime(EndDate) from Poll where PollID=?1", {poll}),
+             std::string("2027-01-31 18:30:00"));
+    // The list shows it, and the editor reads it back.
+    Child<TfrmHome>(&Main(), "frmHome")->LoadPollList(1);
+    auto* list = Child<QTreeWidget>(&Main(), "lstPolls");
+    QCOMPARE(list->topLevelItem(0)->text(7).left(9), QString("2027/1/31"));
+    TfrmSetPoll editor(Main(), &Main());
+    editor.InitPoll(true, static_cast<int32_t>(poll));
+    QVERIFY(Child<QCheckBox>(&editor, "chkEndDate")->isChecked());
+    QCOMPARE(Child<QDateTimeEdit>(&editor, "dtpEndDate")->dateTime(),
+             QDateTime(QDate(2027, 1, 31), QTime(18, 30)));
+    // Switched off: none again.
+    Child<QCheckBox>(&editor, "chkEndDate")->setChecked(false);
+    Child<QPushButton>(&editor, "btnSave")->click();
+    QCOMPARE(Int("select count(*) from Poll where EndDate=0 and PollID=?1", {poll}), int64_t{1});
   }
 
   void deletingFromAStoredPollKeepsWhatOtherPollsShare() {

@@ -6,6 +6,7 @@
 
 #include "HttpClient.h"
 #include "WebFixture.h"
+#include "core/DateTime.h"
 #include "core/Text.h"
 #include "web/ClientScript.h"
 #include "web/HttpServerVote.h"
@@ -233,6 +234,37 @@ TEST_F(HttpServerVoteTest, FilesAndTheNotFoundPage) {
   EXPECT_TRUE(NotFound(tag));
   EXPECT_NE(tag.Text().find("“/&lt;script&gt;x&amp;&quot;&lt;/script&gt;”"), std::string::npos);
   EXPECT_EQ(tag.Text().find("<script>"), std::string::npos);
+}
+
+TEST_F(HttpServerVoteTest, AClosingTimeEndsBallotsButNotThePages) {
+  // The engine's clock stands at kSep9.
+  const double hour = 1.0 / 24;
+  AddPoll({.id = 20, .title = "open", .endDate = test::kSep9 + hour});
+  AddPoll({.id = 21, .title = "closed", .endDate = test::kSep9 - hour});
+  AddPoll({.id = 22, .title = "never closes"});
+  AddTarget(5, "张三");
+  for (int poll : {20, 21, 22}) Link(poll, 5);
+  const auto when = [](double julian) { return FormatDateTime(JulianToDateTime(julian)); };
+
+  EXPECT_EQ(Post(port, "/PostPoll", "PollID=20&PollID-20=5").Text(), "您的投票：张三");
+  EXPECT_EQ(Post(port, "/PostPoll", "PollID=21&PollID-21=5").Text(), "804");
+  EXPECT_EQ(Post(port, "/PostPoll", "PollID=22&PollID-22=5").Text(), "您的投票：张三");
+  EXPECT_EQ(Count("select count(*) from JoinUser where PollID=21"), 0);
+
+  const std::string open = Get(port, "/Poll.htm?PollID=20").Text();
+  EXPECT_NE(open.find("(截止时间：" + when(test::kSep9 + hour) + ")"), std::string::npos);
+  const THttpReply closed = Get(port, "/Poll.htm?PollID=21");
+  EXPECT_EQ(closed.Status, 200);
+  EXPECT_NE(closed.Text().find("(已于" + when(test::kSep9 - hour) + "截止)"), std::string::npos);
+  EXPECT_EQ(Get(port, "/Poll.htm?PollID=22").Text().find("截止"), std::string::npos);
+  EXPECT_NE(Post(port, "/LoadPoll", "PollID=21").Text().find("张三"), std::string::npos);
+  EXPECT_NE(Post(port, "/LoadPollStats", "PollID=21").Text(), "803");
+
+  const std::string list = Post(port, "/Get_Polls_PageIndex", "PageIndex=1").Text();
+  EXPECT_NE(list.find("发布 截止时间：" + when(test::kSep9 + hour) + "</font>"), std::string::npos)
+      << list;
+  EXPECT_NE(list.find("发布 已于" + when(test::kSep9 - hour) + "截止</font>"), std::string::npos);
+  EXPECT_EQ(test::Occurrences(list, "截止"), 2u);
 }
 
 TEST_F(HttpServerVoteTest, TraversalFindsNothing) {
