@@ -5,11 +5,14 @@
 // With --backup, --restore or --compact it runs that command on the vote
 // database instead (refused while a server or console uses the folder),
 // prints one line and exits: 0 on success, 1 with the reason on stderr.
+// With --export it writes a poll's result as CSV and exits, without
+// starting anything (a server may run on the same folder meanwhile).
 #include <csignal>
 #include <iostream>
 
 #include "data/DemoPoll.h"
 #include "program/CommandLine.h"
+#include "program/ResultExport.h"
 
 using namespace quorin;
 
@@ -57,6 +60,9 @@ int RunMaintenance(TProgram& program, const TCommandLine& line) {
 int main(int argc, char** argv) {
   TCommandLine line;
   if (const auto exit = ReadCommandLine(TProgramKind::Server, argc, argv, line)) return *exit;
+  if (line.ExportPoll)
+    return ExportPollResult(line.Options.Home, line.Options.PassphraseFile, line.ExportPoll,
+                            line.ExportFile);
   // Block the stop signals before any thread starts, so only sigwait sees them.
   sigset_t stop;
   sigemptyset(&stop);

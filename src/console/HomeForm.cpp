@@ -15,12 +15,15 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 
 #include "MainWindow.h"
 #include "SelectForm.h"
 #include "core/DateTime.h"
 #include "data/PollList.h"
 #include "program/PollAdmin.h"
+#include "program/ResultExport.h"
 #include "web/HttpServerVote.h"
 #include "web/WebService.h"
 
@@ -171,6 +174,7 @@ void TfrmHome::BuildMenu() {
       {"acDeletePoll", "删除投票", &TfrmHome::DeletePoll, &acDeletePoll},
       {"acSetHome", "设为首页", &TfrmHome::SetHomePoll, &acSetHome},
       {"acResetHome", "重置首页", &TfrmHome::ResetHomePoll, &unused},
+      {"acExportResult", "导出结果", &TfrmHome::ExportResult, &acExportResult},
   };
   for (const TCommand& c : commands) {
     QAction* action = menu_->addAction(QString::fromUtf8(c.caption));
@@ -179,6 +183,9 @@ void TfrmHome::BuildMenu() {
             [this, run = c.run] { RunCommand(this, [this, run] { (this->*run)(); }); });
     *c.keep = action;
   }
+  // The gallery offers the export of the poll it shows.
+  lstGallery->setContextMenuPolicy(Qt::ActionsContextMenu);
+  lstGallery->addAction(acExportResult);
   lstPolls->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(lstPolls, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     UpdateMenu();
@@ -261,7 +268,7 @@ std::optional<int64_t> TfrmHome::SelectedPoll() const {
 
 void TfrmHome::UpdateMenu() {
   const auto poll = SelectedPoll();
-  for (QAction* a : {acCopyPoll, acEditPoll, acDeletePoll, acSetHome})
+  for (QAction* a : {acCopyPoll, acEditPoll, acDeletePoll, acSetHome, acExportResult})
     a->setVisible(poll.has_value());
   if (!poll) return;
   const bool online = PollIsOnline(*main_.Program().Votes(), *poll);
@@ -269,6 +276,32 @@ void TfrmHome::UpdateMenu() {
   acEditPoll->setEnabled(!(running && online));
   acDeletePoll->setEnabled(!(running && online));
   acSetHome->setEnabled(online);
+}
+
+void TfrmHome::ExportResult() {
+  // The gallery follows the selected poll (or the one the command line showed).
+  const int64_t poll = galleryPoll_;
+  if (poll <= 0) return;
+  const auto file =
+      AskFile(this, true, QString::fromUtf8("导出结果"), QString::fromUtf8("CSV 文件 (*.csv)"),
+              QString::fromStdString(
+                  (main_.Program().Home() / ("Poll_" + std::to_string(poll) + ".csv")).string()));
+  if (!file) return;
+  const bool votes = ShowMessage(this, TMessageKind::Confirmation,
+                                 QString::fromUtf8("是否同时导出每一张投票？"), true);
+  std::ostringstream csv;
+  std::string error;
+  if (!WritePollResultCsv(*main_.Program().Votes(), static_cast<int32_t>(poll), votes, csv,
+                          error)) {
+    ShowMessage(this, TMessageKind::Error, QString::fromStdString(error));
+    return;
+  }
+  std::ofstream out(file->toStdString(), std::ios::binary | std::ios::trunc);
+  if (!(out << csv.str()) || !out.flush()) {
+    ShowMessage(this, TMessageKind::Error, QString::fromUtf8("无法写入文件：") + *file);
+    return;
+  }
+  ShowMessage(this, TMessageKind::Information, QString::fromUtf8("导出成功。"));
 }
 
 void TfrmHome::Released(QTreeWidgetItem* row, bool onCheckBox) {

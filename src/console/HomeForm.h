@@ -55,6 +55,9 @@ class TfrmHome : public QWidget {
   void DeletePoll();
   void SetHomePoll();
   void ResetHomePoll();
+  // Saves the result of the gallery's poll as CSV, asking for the file and
+  // whether each vote is listed too.
+  void ExportResult();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -83,6 +86,7 @@ class TfrmHome : public QWidget {
   QAction* acEditPoll = nullptr;
   QAction* acDeletePoll = nullptr;
   QAction* acSetHome = nullptr;
+  QAction* acExportResult = nullptr;
   int64_t galleryPoll_ = 0;
 };
 

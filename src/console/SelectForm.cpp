@@ -4,6 +4,7 @@
 
 #include "core/DateTime.h"
 #include "data/PollList.h"
+#include "program/ResultExport.h"
 
 namespace quorin {
 
@@ -18,12 +19,7 @@ void TfrmSelect::SetPollTargetIDs(int64_t pollId, int64_t targetId) {
 }
 
 QString TfrmSelect::Share(int64_t votes, int64_t total) {
-  if (total <= 0) return {};
-  QString share =
-      QString::number(static_cast<double>(votes) / static_cast<double>(total) * 100, 'f', 2);
-  while (share.endsWith('0')) share.chop(1);
-  if (share.endsWith('.')) share.chop(1);
-  return share + "%";
+  return QString::fromStdString(SharePercent(votes, total));
 }
 
 void TfrmSelect::PrepareList(const QString& /*kind: "User", the only list*/) {

@@ -31,7 +31,8 @@ bool ApplyPort(TCommandLine& line, const std::string& value) {
 }
 
 bool ApplyMaintenance(TCommandLine& line, TMaintenanceCommand command, const std::string& file) {
-  if (line.Maintenance != TMaintenanceCommand::None) return false;  // one at a time
+  if (line.Maintenance != TMaintenanceCommand::None || line.ExportPoll)
+    return false;  // one at a time
   line.Maintenance = command;
   line.MaintenanceFile = file;
   line.Options.MaintenanceOnly = true;
@@ -62,6 +63,17 @@ const TOption kOptions[] = {
     {"--compact", nullptr, "compact the vote database, then exit", kServer,
      [](TCommandLine& l, const std::string&) {
        return ApplyMaintenance(l, TMaintenanceCommand::Compact, "");
+     }},
+    {"--export", "POLL_ID [FILE]",
+     "write poll POLL_ID's result with its votes as CSV to FILE (else to standard output), "
+     "then exit; may run while a server uses the folder",
+     kServer,
+     [](TCommandLine& l, const std::string& v) {
+       const auto id = ParseInteger(v);
+       if (!id || *id < 1 || *id > INT32_MAX || l.Maintenance != TMaintenanceCommand::None)
+         return false;
+       l.ExportPoll = static_cast<int32_t>(*id);
+       return true;
      }},
     {"--screenshot", "FILE",
      "save a picture of the main window (or of the window --window opened) once it shows, "
@@ -129,6 +141,9 @@ bool ParseCommandLine(TProgramKind kind, const std::vector<std::string>& args, T
       error = "invalid value '" + value + "' for option '" + name + "'";
       return false;
     }
+    // The export's file is optional: the next argument unless it is an option.
+    if (name == "--export" && i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0)
+      line.ExportFile = args[++i];
   }
   return true;
 }

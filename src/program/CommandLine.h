@@ -9,6 +9,8 @@
 //   --demo                  quorind: the demo polls in a new vote database
 //   --backup FILE, --restore FILE, --compact
 //                           quorind: that maintenance command, then exit
+//   --export POLL_ID [FILE] quorind: a poll's result as CSV (standard output
+//                           without FILE), then exit; works beside a server
 //   --screenshot FILE       quorin: save a picture of the main window, then close
 //   --window NAME           quorin: open that window (Home=P, SetPoll[=P], SetTarget=P)
 //   --help, --version
@@ -35,8 +37,10 @@ struct TCommandLine {
   bool Demo = false;                                            // quorind
   TMaintenanceCommand Maintenance = TMaintenanceCommand::None;  // quorind
   std::filesystem::path MaintenanceFile;                        // of --backup and --restore
-  std::filesystem::path Screenshot;                             // quorin; empty: none
-  std::string Window;                                           // quorin; empty: none
+  int32_t ExportPoll = 0;            // quorind --export: the poll (0: no export)
+  std::filesystem::path ExportFile;  // its file; empty: standard output
+  std::filesystem::path Screenshot;  // quorin; empty: none
+  std::string Window;                // quorin; empty: none
   bool Help = false;
   bool Version = false;
 };

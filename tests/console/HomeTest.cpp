@@ -3,9 +3,11 @@
 // checks what the window shows against the rows and files behind it.
 #include <QAction>
 #include <QComboBox>
+#include <QFile>
 #include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QStyleOptionViewItem>
 #include <QTcpSocket>
@@ -341,6 +343,37 @@ class HomeTest : public QObject {
     QVERIFY(!Home()->LoadPollTargets(0));
     QCOMPARE(gallery->count(), 0);
     (void)second;
+  }
+
+  void exportFromTheGalleryEqualsTheCommandLine() {
+    const int64_t poll = AddPolls({"p"})[0];
+    const int64_t a = AddTarget(poll, "甲,\"乙\"");
+    AddTarget(poll, "丙");
+    Vote(poll, a, 0, 2);
+    QVERIFY(Home()->LoadPollTargets(poll));
+    auto* gallery = Child<QListWidget>(&Main(), "lstGallery");
+    auto* action = Child<QAction>(&Main(), "acExportResult");
+    QVERIFY(gallery->actions().contains(action));
+    const QString file = console_->Folder() + "/console.csv";
+    console_->Answer(file);
+    console_->Answer(QString("yes"));  // with every vote
+    console_->Answer(QString("ok"));
+    action->trigger();
+    QVERIFY(console_->Asked.contains(QString::fromUtf8("提示|导出成功。")));
+    // quorind beside the running console, on the same folder.
+    QProcess quorind;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QUORIN_DB_PASSPHRASE", "console tests");
+    quorind.setProcessEnvironment(env);
+    quorind.start(QUORIND_PATH, {"--home", QString::fromStdString(Main().Program().Home().string()),
+                                 "--export", QString::number(poll)});
+    QVERIFY(quorind.waitForFinished(20000));
+    QCOMPARE(quorind.exitCode(), 0);
+    QFile saved(file);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray bytes = saved.readAll();
+    QCOMPARE(bytes, quorind.readAllStandardOutput());
+    QVERIFY(bytes.contains("1,\"甲,\"\"乙\"\"\",2,100%\r\n"));
   }
 
   void voterList() {
