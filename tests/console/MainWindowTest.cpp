@@ -252,10 +252,10 @@ class MainWindowTest : public QObject {
       if (a->objectName().startsWith("ac")) names << a->objectName();
     names.sort();
     // The side bar's five, the database menu's four and the poll list's six.
-    QCOMPARE(names,
-             (QStringList{"acAbout", "acBackupData", "acClearData", "acCopyPoll", "acDeletePoll",
-                          "acEditPoll", "acManual", "acNewPoll", "acResetHome", "acRestoreData",
-                          "acServer", "acSetHome", "acUsers", "acWebsite", "acZipData"}));
+    QCOMPARE(names, (QStringList{"acAbout", "acBackupData", "acClearData", "acCopyPoll",
+                                 "acDeletePoll", "acEditPoll", "acExportResult", "acManual",
+                                 "acNewPoll", "acResetHome", "acRestoreData", "acServer",
+                                 "acSetHome", "acUsers", "acWebsite", "acZipData"}));
     const auto items = side->findItems(QString::fromUtf8("打开使用手册"), Qt::MatchContains);
     QCOMPARE(items.size(), 1);
     emit side->itemClicked(items[0]);
