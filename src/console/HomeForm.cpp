@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QNetworkInterface>
 #include <QPushButton>
 #include <QSplitter>
 #include <QToolButton>
@@ -19,6 +20,7 @@
 #include <sstream>
 
 #include "MainWindow.h"
+#include "QRCodeForm.h"
 #include "SelectForm.h"
 #include "core/DateTime.h"
 #include "data/PollList.h"
@@ -175,6 +177,7 @@ void TfrmHome::BuildMenu() {
       {"acSetHome", "设为首页", &TfrmHome::SetHomePoll, &acSetHome},
       {"acResetHome", "重置首页", &TfrmHome::ResetHomePoll, &unused},
       {"acExportResult", "导出结果", &TfrmHome::ExportResult, &acExportResult},
+      {"acQRCode", "二维码", &TfrmHome::ShowQRCode, &acQRCode},
   };
   for (const TCommand& c : commands) {
     QAction* action = menu_->addAction(QString::fromUtf8(c.caption));
@@ -268,7 +271,7 @@ std::optional<int64_t> TfrmHome::SelectedPoll() const {
 
 void TfrmHome::UpdateMenu() {
   const auto poll = SelectedPoll();
-  for (QAction* a : {acCopyPoll, acEditPoll, acDeletePoll, acSetHome, acExportResult})
+  for (QAction* a : {acCopyPoll, acEditPoll, acDeletePoll, acSetHome, acExportResult, acQRCode})
     a->setVisible(poll.has_value());
   if (!poll) return;
   const bool online = PollIsOnline(*main_.Program().Votes(), *poll);
@@ -302,6 +305,21 @@ void TfrmHome::ExportResult() {
     return;
   }
   ShowMessage(this, TMessageKind::Information, QString::fromUtf8("导出成功。"));
+}
+
+void TfrmHome::ShowQRCode() {
+  const auto poll = SelectedPoll();
+  if (!poll) return;
+  // Phones reach the site by the address it listens on, else by this
+  // machine's network address; the administrator can put a name instead.
+  QString host = QString::fromStdString(main_.Program().ListenAddress());
+  for (const QHostAddress& a : QNetworkInterface::allAddresses())
+    if (host.isEmpty() && a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
+      host = a.toString();
+  if (host.isEmpty()) host = "127.0.0.1";
+  const int port = main_.PortText().toInt();
+  TfrmQRCode dialog(host, port > 0 ? port : main_.Program().Port(), static_cast<int>(*poll), this);
+  dialog.exec();
 }
 
 void TfrmHome::Released(QTreeWidgetItem* row, bool onCheckBox) {

@@ -58,6 +58,8 @@ class TfrmHome : public QWidget {
   // Saves the result of the gallery's poll as CSV, asking for the file and
   // whether each vote is listed too.
   void ExportResult();
+  // Shows the QR code of the selected poll's address.
+  void ShowQRCode();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -87,6 +89,7 @@ class TfrmHome : public QWidget {
   QAction* acDeletePoll = nullptr;
   QAction* acSetHome = nullptr;
   QAction* acExportResult = nullptr;
+  QAction* acQRCode = nullptr;
   int64_t galleryPoll_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
@@ -19,11 +20,13 @@
 
 #include "ConsoleTestSupport.h"
 #include "console/HomeForm.h"
+#include "console/QRCodeForm.h"
 #include "console/SelectForm.h"
 #include "console/SetPollForm.h"
 #include "data/DBQuorin.h"
 #include "data/KeyWord.h"
 #include "data/PollList.h"
+#include "program/QrCode.h"
 #include "web/HttpServerVote.h"
 #include "web/WebService.h"
 
@@ -374,6 +377,42 @@ class HomeTest : public QObject {
     const QByteArray bytes = saved.readAll();
     QCOMPARE(bytes, quorind.readAllStandardOutput());
     QVERIFY(bytes.contains("1,\"甲,\"\"乙\"\"\",2,100%\r\n"));
+  }
+
+  void qrCodeOfThePollsAddress() {
+    const int64_t poll = AddPolls({"p"})[0];
+    Home()->LoadPollList(1);
+    Select(poll);
+    const QString file = console_->Folder() + "/code.png";
+    QString shown;
+    WhenShown<TfrmQRCode>([&](TfrmQRCode* d) {
+      shown = Child<QLabel>(d, "lblAddress")->text();
+      Child<QLineEdit>(d, "txtHost")->setText(QString::fromUtf8("vote.example.cn"));
+      console_->Answer(file);
+      Child<QPushButton>(d, "btnSaveCode")->click();
+      d->accept();
+    });
+    Child<QAction>(&Main(), "acQRCode")->trigger();
+    QVERIFY(shown.startsWith("http://"));
+    QVERIFY(shown.endsWith(":" + Main().PortText() + "/Poll.htm?PollID=" + QString::number(poll)));
+    // The saved picture holds the edited address, module by module.
+    const std::string address = "http://vote.example.cn:" + Main().PortText().toStdString() +
+                                "/Poll.htm?PollID=" + std::to_string(poll);
+    const auto qr = EncodeQr(address);
+    QVERIFY(qr.has_value());
+    QImage picture(file);
+    QVERIFY(!picture.isNull());
+    const int scale = TfrmQRCode::kScale, quiet = TfrmQRCode::kQuietZone;
+    QCOMPARE(picture.width(), (qr->Width + 2 * quiet) * scale);
+    int wrong = 0;
+    for (int y = 0; y < qr->Width; ++y)
+      for (int x = 0; x < qr->Width; ++x) {
+        const QColor pixel =
+            picture.pixelColor((x + quiet) * scale + scale / 2, (y + quiet) * scale + scale / 2);
+        if ((pixel.lightness() < 128) != qr->At(x, y)) ++wrong;
+      }
+    QCOMPARE(wrong, 0);
+    QCOMPARE(picture.pixelColor(0, 0).lightness(), 255);  // the quiet zone
   }
 
   void voterList() {

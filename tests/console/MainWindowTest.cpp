@@ -251,11 +251,11 @@ class MainWindowTest : public QObject {
     for (QAction* a : w.findChildren<QAction*>())
       if (a->objectName().startsWith("ac")) names << a->objectName();
     names.sort();
-    // The side bar's five, the database menu's four and the poll list's six.
+    // The side bar's five, the database menu's four and the poll list's eight.
     QCOMPARE(names, (QStringList{"acAbout", "acBackupData", "acClearData", "acCopyPoll",
                                  "acDeletePoll", "acEditPoll", "acExportResult", "acManual",
-                                 "acNewPoll", "acResetHome", "acRestoreData", "acServer",
-                                 "acSetHome", "acUsers", "acWebsite", "acZipData"}));
+                                 "acNewPoll", "acQRCode", "acResetHome", "acRestoreData",
+                                 "acServer", "acSetHome", "acUsers", "acWebsite", "acZipData"}));
     const auto items = side->findItems(QString::fromUtf8("打开使用手册"), Qt::MatchContains);
     QCOMPARE(items.size(), 1);
     emit side->itemClicked(items[0]);

@@ -1,0 +1,89 @@
+#include "QRCodeForm.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "Dialogs.h"
+#include "program/QrCode.h"
+
+namespace quorin {
+
+TfrmQRCode::TfrmQRCode(const QString& host, int port, int pollId, QWidget* parent)
+    : QDialog(parent), port_(port), pollId_(pollId) {
+  setObjectName("frmQRCode");
+  setWindowTitle(QString::fromUtf8("投票二维码"));
+  txtHost = new QLineEdit(host);
+  txtHost->setObjectName("txtHost");
+  lblAddress = new QLabel;
+  lblAddress->setObjectName("lblAddress");
+  lblAddress->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  imgCode = new QLabel;
+  imgCode->setObjectName("imgCode");
+  imgCode->setAlignment(Qt::AlignCenter);
+  auto* save = new QPushButton(QString::fromUtf8("保存图片"));
+  save->setObjectName("btnSaveCode");
+  save->setAutoDefault(false);
+  auto* close = new QPushButton(QString::fromUtf8("关闭"));
+  close->setAutoDefault(false);
+
+  auto* fields = new QFormLayout;
+  fields->addRow(QString::fromUtf8("主机"), txtHost);
+  fields->addRow(QString::fromUtf8("网址"), lblAddress);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(save);
+  buttons->addWidget(close);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(fields);
+  layout->addWidget(imgCode, 1);
+  layout->addLayout(buttons);
+
+  connect(txtHost, &QLineEdit::textChanged, this, [this] { Redraw(); });
+  connect(save, &QPushButton::clicked, this, [this] { SaveCode(); });
+  connect(close, &QPushButton::clicked, this, &QDialog::accept);
+  Redraw();
+}
+
+QString TfrmQRCode::Address() const {
+  return QString::fromStdString(
+      PollAddress(txtHost->text().trimmed().toStdString(), port_, pollId_));
+}
+
+QImage TfrmQRCode::CodeImage(const QString& text) {
+  const auto qr = EncodeQr(text.toStdString());
+  if (!qr) return {};
+  const int side = (qr->Width + 2 * kQuietZone) * kScale;
+  QImage image(side, side, QImage::Format_Grayscale8);
+  image.fill(Qt::white);
+  for (int y = 0; y < qr->Width; ++y)
+    for (int x = 0; x < qr->Width; ++x)
+      if (qr->At(x, y))
+        for (int dy = 0; dy < kScale; ++dy)
+          for (int dx = 0; dx < kScale; ++dx)
+            image.setPixel((x + kQuietZone) * kScale + dx, (y + kQuietZone) * kScale + dy,
+                           qRgb(0, 0, 0));
+  return image;
+}
+
+void TfrmQRCode::Redraw() {
+  const QString address = Address();
+  lblAddress->setText(address);
+  code_ = CodeImage(address);
+  imgCode->setPixmap(code_.isNull() ? QPixmap() : QPixmap::fromImage(code_));
+}
+
+void TfrmQRCode::SaveCode() {
+  const auto file =
+      AskFile(this, true, QString::fromUtf8("保存二维码"), QString::fromUtf8("PNG 图片 (*.png)"),
+              "Poll_" + QString::number(pollId_) + ".png");
+  if (!file) return;
+  if (code_.isNull() || !code_.save(*file, "PNG"))
+    ShowMessage(this, TMessageKind::Error, QString::fromUtf8("无法保存图片：") + *file);
+}
+
+}  // namespace quorin

@@ -1,0 +1,25 @@
+// QR codes of poll addresses (libqrencode): the module matrix, which the
+// console draws and saves as a picture. Pure; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorin {
+
+struct TQrCode {
+  int Width = 0;           // modules per side
+  std::vector<bool> Dark;  // Width * Width, row by row
+  bool At(int x, int y) const { return Dark[static_cast<size_t>(y * Width + x)]; }
+};
+
+// The smallest code (error correction level M, 8-bit mode) holding `text`;
+// nothing when it does not fit or the encoder failed.
+std::optional<TQrCode> EncodeQr(const std::string& text);
+
+// The address of a poll on the site: "http://HOST[:PORT]/Poll.htm?PollID=N"
+// (no port for 80).
+std::string PollAddress(const std::string& host, int port, int pollId);
+
+}  // namespace quorin
