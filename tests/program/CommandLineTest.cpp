@@ -36,6 +36,25 @@ TEST(CommandLineTest, OptionsOfEachProgram) {
   EXPECT_EQ(console.Options.LogBaseName, "quorin");
 }
 
+TEST(CommandLineTest, ExportTakesAPollAndAnOptionalFile) {
+  struct Case {
+    std::vector<std::string> args;
+    int32_t poll;
+    const char* file;
+  } cases[] = {
+      {{"--export", "3", "out.csv"}, 3, "out.csv"},
+      {{"--export", "3", "--home", "/h"}, 3, ""},
+      {{"--home", "/h", "--export", "12"}, 12, ""},
+  };
+  for (const auto& c : cases) {
+    TCommandLine line = DefaultCommandLine(TProgramKind::Server);
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine(TProgramKind::Server, c.args, line, error)) << error;
+    EXPECT_EQ(line.ExportPoll, c.poll);
+    EXPECT_EQ(line.ExportFile, std::filesystem::path(c.file));
+  }
+}
+
 TEST(CommandLineTest, MistakesAreErrors) {
   struct Case {
     TProgramKind kind;
@@ -51,6 +70,15 @@ TEST(CommandLineTest, MistakesAreErrors) {
       {TProgramKind::Server, {"--screenshot", "x"}, "unknown option '--screenshot'"},
       {TProgramKind::Console, {"--demo"}, "unknown option '--demo'"},
       {TProgramKind::Console, {"/some/folder"}, "unknown option '/some/folder'"},
+      {TProgramKind::Server, {"--export", "0"}, "invalid value '0' for option '--export'"},
+      {TProgramKind::Server, {"--export", "x.csv"}, "invalid value 'x.csv' for option '--export'"},
+      {TProgramKind::Server,
+       {"--compact", "--export", "1"},
+       "invalid value '1' for option '--export'"},
+      {TProgramKind::Server,
+       {"--export", "1", "--compact"},
+       "invalid value '' for option '--compact'"},
+      {TProgramKind::Console, {"--export", "1"}, "unknown option '--export'"},
   };
   for (const auto& c : cases) {
     TCommandLine line = DefaultCommandLine(c.kind);
