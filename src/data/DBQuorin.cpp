@@ -64,7 +64,26 @@ void TDBQuorin::EnsureIndexes() noexcept {
        "[JoinUser]([PollID],[TargetID],[CreateDate]);",
        "DROP INDEX IF EXISTS [QuorinJoinUserPollTarget];",
        "CREATE INDEX IF NOT EXISTS [QuorinJoinTargetPoll] ON [JoinTarget]([PollID]);",
-       "CREATE INDEX IF NOT EXISTS [QuorinPollActive] ON [Poll]([Active],[CreateDate]);"});
+       "CREATE INDEX IF NOT EXISTS [QuorinPollActive] ON [Poll]([Active],[CreateDate]);",
+       // The guest-vote guard: a visitor's (browser's or address's) last
+       // anonymous ballot per poll. Written only while the guard is on.
+       "CREATE TABLE IF NOT EXISTS [QuorinGuestVote] ([PollID] INTEGER NOT NULL,[VoterKey] "
+       "TEXT NOT NULL,[CreateDate] REAL NOT NULL,PRIMARY KEY([PollID],[VoterKey]));"});
+}
+
+double TDBQuorin::MinutesSinceGuestVote(int64_t pollId, const std::string& voterKey) {
+  TSQLiteTable row = Query(
+      "select (julianday(datetime('now','localtime'))-CreateDate)*1440 from QuorinGuestVote "
+      "where PollID=?1 and VoterKey=?2",
+      {pollId, voterKey});
+  return row.Eof() ? -1 : row.FieldAsDouble(0);
+}
+
+void TDBQuorin::RecordGuestVote(int64_t pollId, const std::string& voterKey) {
+  Execute(
+      "insert or replace into QuorinGuestVote (PollID,VoterKey,CreateDate) values "
+      "(?1,?2,julianday(datetime('now','localtime')))",
+      {pollId, voterKey});
 }
 
 void TDBQuorin::CreateSchema() noexcept {

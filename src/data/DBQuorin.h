@@ -103,6 +103,10 @@ class TDBQuorin : public TSqliteDataBase {
   // A target's name; "" for a missing target.
   std::string TargetName(int64_t targetId);
   void DeleteVotesOf(int64_t pollId, int64_t userId);
+  // The guest-vote guard: minutes since the visitor's last anonymous ballot
+  // in the poll (-1: none), and recording one now.
+  double MinutesSinceGuestVote(int64_t pollId, const std::string& voterKey);
+  void RecordGuestVote(int64_t pollId, const std::string& voterKey);
   // One JoinUser row dated now (local time).
   void InsertVote(int64_t pollId, int64_t targetId, int64_t userId, const std::string& ip);
 
@@ -113,7 +117,8 @@ class TDBQuorin : public TSqliteDataBase {
   // Creates the indexes the web pages' queries need when they are missing
   // (votes by poll, target and date; links by poll; online polls by date). Each
   // index costs every vote a page write, so there are no more than these. Readers of the file see
-  // the same tables and rows. Failures are logged.
+  // the same tables and rows. Also the table of the guest-vote guard
+  // (QuorinGuestVote), which older readers ignore. Failures are logged.
   void EnsureIndexes() noexcept;
 
   // The cached vote counts ReadPoll uses; the vote submission keeps them.

@@ -358,6 +358,7 @@ THttpSeverBase::TOutgoing THttpSeverBase::Answer(TRawRequest& raw, const std::st
     request.ClientAddress = address;
     const std::string session = CookieValue(raw.Cookie, TSessionStore::CookieName);
     if (!session.empty()) request.Session = FindSession(session, address);
+    request.VoterCookie = CookieValue(raw.Cookie, TSessionStore::VoterCookieName);
     CommandGet(request, reply);
   } catch (const std::exception& e) {
     reply = TReply{};
@@ -369,6 +370,10 @@ THttpSeverBase::TOutgoing THttpSeverBase::Answer(TRawRequest& raw, const std::st
   if (!reply.SetCookie.empty())
     h.emplace_back("Set-Cookie", std::string(TSessionStore::CookieName) + "=" + reply.SetCookie +
                                      "; path=/; HttpOnly; SameSite=Lax");
+  if (!reply.SetVoterCookie.empty())
+    h.emplace_back("Set-Cookie", std::string(TSessionStore::VoterCookieName) + "=" +
+                                     reply.SetVoterCookie +
+                                     "; path=/; Max-Age=315360000; HttpOnly; SameSite=Lax");
   const bool head = method == "HEAD";
   int status = reply.Status;
   if (!reply.Location.empty()) {

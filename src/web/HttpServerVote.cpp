@@ -236,7 +236,21 @@ THttpServerVote::TPage THttpServerVote::Vote(TRequest& request, TReply& reply) {
       return std::nullopt;
     return service_.PostVote(userOf(), request.Params);
   }
-  return service_.PostVote(IsOffline(request) ? 0 : userOf(), request.Params);
+  if (!IsOffline(request)) return service_.PostVote(userOf(), request.Params);
+  return service_.PostVote(0, request.Params, GuestKeys(request, reply));
+}
+
+std::vector<std::string> THttpServerVote::GuestKeys(const TRequest& request, TReply& reply) {
+  if (service_.GuestVoteInterval() <= 0) return {};
+  std::string voter = request.VoterCookie;
+  if (!IsRandomId(voter)) {
+    // The first ballot of this browser (or a cookie not of ours): a new id.
+    voter = NewRandomId();
+    reply.SetVoterCookie = voter;
+  }
+  std::vector<std::string> keys{"c:" + voter};
+  if (service_.GuestVoteByAddress()) keys.push_back("a:" + request.ClientAddress);
+  return keys;
 }
 
 void THttpServerVote::StaticFile(TRequest& request, TReply& reply) {

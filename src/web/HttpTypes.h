@@ -17,6 +17,7 @@ struct TRequest {
   TRequestParams Params;  // form body first, then the query string
   std::string ClientAddress;
   std::shared_ptr<TSession> Session;  // found for this request, or null
+  std::string VoterCookie;            // the browser's voter cookie, as sent ("" when none)
 };
 
 struct TReply {
@@ -26,7 +27,8 @@ struct TReply {
   std::filesystem::path File;  // when set, the file is served instead
   std::string Location;        // when set, a 302 redirect
   std::string ContentDisposition;
-  std::string SetCookie;  // a new session's id, sent as the session cookie
+  std::string SetCookie;       // a new session's id, sent as the session cookie
+  std::string SetVoterCookie;  // a new voter id, sent as the long-lived voter cookie
 
   void Redirect(std::string to) {
     Status = 302;

@@ -1,5 +1,6 @@
 // Recording one ballot.
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "WebService.h"
@@ -98,15 +99,32 @@ TBallotResult RecordBallot(TDBQuorin& db, int32_t userId, const TRequestParams& 
 
 }  // namespace
 
-std::string TWebService::PostVote(int32_t userId, const TRequestParams& params) {
+std::string TWebService::PostVote(int32_t userId, const TRequestParams& params,
+                                  const std::vector<std::string>& guestKeys) {
   if (params.Empty()) return {};
   // The poll must exist and be online (its row alone; the targets are not needed).
   // The ballot itself is written by the writer thread, under the lock.
   const int32_t pollId = params.Integer("PollID");
   const TPollState poll = votes_.ReadPollState(pollId);
   if (!poll.Found || poll.Active == 0) return {};
-  return writer_->Record(
-      [this, userId, &params, pollId] { return RecordBallot(votes_, userId, params, pollId); });
+  const int interval = GuestVoteInterval();
+  const bool guarded = userId == 0 && interval > 0 && !guestKeys.empty();
+  return writer_->Record([this, userId, &params, pollId, guarded, interval, &guestKeys] {
+    if (guarded)
+      for (const std::string& key : guestKeys) {
+        const double since = votes_.MinutesSinceGuestVote(pollId, key);
+        if (since >= 0 && since < interval) {
+          const int wait = std::max(1, static_cast<int>(std::ceil(interval - since)));
+          TBallotResult refused;
+          refused.Reply = "您已投票，请在" + std::to_string(wait) + "分钟后再投。";
+          return refused;
+        }
+      }
+    TBallotResult result = RecordBallot(votes_, userId, params, pollId);
+    if (guarded && !result.Delta.Added.empty())
+      for (const std::string& key : guestKeys) votes_.RecordGuestVote(pollId, key);
+    return result;
+  });
 }
 
 }  // namespace quorin

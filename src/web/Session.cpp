@@ -8,9 +8,7 @@
 
 namespace quorin {
 
-namespace {
-
-std::string NewSessionId() {
+std::string NewRandomId() {
   unsigned char bytes[16];
   size_t got = 0;
   while (got < sizeof bytes) {
@@ -27,7 +25,9 @@ std::string NewSessionId() {
   return id;
 }
 
-}  // namespace
+bool IsRandomId(std::string_view id) {
+  return id.size() == 32 && id.find_first_not_of("0123456789ABCDEF") == std::string_view::npos;
+}
 
 std::string TSession::Value(const std::string& name) const {
   std::lock_guard guard(mutex_);
@@ -71,7 +71,7 @@ std::shared_ptr<TSession> TSessionStore::Create(const std::string& address) {
   if (auto it = byAddress_.find(address); it != byAddress_.end())
     while (it->second.size() >= maxPerAddress_) DropOldest(&address);
   while (sessions_.size() >= maxSessions_) DropOldest(nullptr);
-  auto session = std::make_shared<TSession>(NewSessionId(), address, ++serial_);
+  auto session = std::make_shared<TSession>(NewRandomId(), address, ++serial_);
   sessions_[session->Id()] = session;
   byAddress_[address][session->serial_] = session->Id();
   byAge_[session->serial_] = session->Id();

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace quorin {
 
@@ -48,9 +49,17 @@ class TSession {
   std::chrono::steady_clock::time_point lastUse_ = std::chrono::steady_clock::now();
 };
 
+// A new random id: 128 bits from the system's cryptographic source, as 32
+// upper-case hex digits. Raises std::runtime_error when there is no source.
+std::string NewRandomId();
+// Whether `id` has the form NewRandomId gives.
+bool IsRandomId(std::string_view id);
+
 class TSessionStore {
  public:
   static constexpr const char* CookieName = "IDHTTPSESSIONID";
+  // The browser's own cookie of the guest-vote guard (kept ten years).
+  static constexpr const char* VoterCookieName = "QuorinVoter";
   static constexpr size_t MaxPerAddress = 5000;
   static constexpr size_t MaxSessions = 100000;
 

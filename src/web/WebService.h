@@ -66,6 +66,17 @@ class TWebService {
   // command; 0: the home page again). Any thread.
   void SetHomePoll(int32_t id) { homePollID_ = id; }
 
+  // The guest-vote guard: an anonymous visitor's second ballot on a poll
+  // within `intervalMinutes` (0: no limit) is refused, recognised by the
+  // browser's voter cookie and, with `byAddress`, by the address too. Any
+  // thread; takes effect at once.
+  void SetGuestVoteRules(int intervalMinutes, bool byAddress) {
+    guestInterval_ = intervalMinutes < 0 ? 0 : intervalMinutes;
+    guestByAddress_ = byAddress;
+  }
+  int GuestVoteInterval() const { return guestInterval_.load(); }
+  bool GuestVoteByAddress() const { return guestByAddress_.load(); }
+
   // Whether visitors may register (the guests' navigation bar then links
   // the registration page). Any thread; takes effect at once.
   bool AllowRegister() const { return allowRegister_.load(); }
@@ -125,7 +136,12 @@ class TWebService {
   // was recorded (no parameters, poll offline or missing, any error: then
   // the ballot is undone and the error logged). The caller must not hold
   // the vote database's lock.
-  std::string PostVote(int32_t userId, const TRequestParams& params);
+  // guestKeys: for an anonymous ballot under the guest-vote guard, the keys
+  // the visitor is known by ("c:" + cookie, "a:" + address); a key that
+  // voted on the poll within the interval refuses the ballot with
+  // "您已投票，请在N分钟后再投。", else the ballot records them all.
+  std::string PostVote(int32_t userId, const TRequestParams& params,
+                       const std::vector<std::string>& guestKeys = {});
 
  private:
   void BuildNavigation();
@@ -147,6 +163,8 @@ class TWebService {
   TClock clock_;
   std::atomic<int32_t> homePollID_{0};
   std::atomic<bool> allowRegister_{true};
+  std::atomic<int> guestInterval_{0};
+  std::atomic<bool> guestByAddress_{false};
   TFileLookup files_;
   std::unique_ptr<TVoteWriter> writer_;
 

@@ -22,28 +22,8 @@ const std::string kProfile =
 
 class AccountTest : public test::WebFixture {
  protected:
-  // One browser: keeps the session cookie the site gives it.
-  struct TBrowser {
-    int port = 0;
-    const char* from = "127.0.0.1";
-    std::string cookie;
-
-    THttpReply Send(const std::string& method, const std::string& target,
-                    const std::string& body = "") {
-      std::string raw = method + " " + target + " HTTP/1.1\r\nHost: a\r\n";
-      if (!cookie.empty()) raw += "Cookie: IDHTTPSESSIONID=" + cookie + "\r\n";
-      if (method == "POST")
-        raw += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\n";
-      THttpReply r = test::SendRaw(port, raw + "\r\n" + body, from);
-      const std::string set = r.Header("Set-Cookie");
-      if (!set.empty()) cookie = set.substr(16, set.find(';') - 16);
-      return r;
-    }
-    std::string Post(const std::string& target, const std::string& body) {
-      return Send("POST", target, body).Text();
-    }
-    THttpReply Get(const std::string& target) { return Send("GET", target); }
+  // A browser with the account forms.
+  struct TBrowser : test::TBrowser {
     std::string Register(const std::string& name, const std::string& password) {
       return Post("/UserRegister", "seed=1&Username=" + name + "&Password=" + password + kProfile);
     }
@@ -68,7 +48,12 @@ class AccountTest : public test::WebFixture {
   }
   void TearDown() override { server.reset(); }
 
-  TBrowser Browser(const char* from = "127.0.0.1") { return TBrowser{port, from, ""}; }
+  TBrowser Browser(const char* from = "127.0.0.1") {
+    TBrowser b;
+    b.Port = port;
+    b.From = from;
+    return b;
+  }
   int64_t UserIdOf(const std::string& name) {
     return votes->QueryInt64("select UserID from User where Username=?1", {name});
   }
@@ -87,13 +72,13 @@ TEST_F(AccountTest, ARegisteredVoterVotesOnAnIdentityPoll) {
   TBrowser b = Browser();
   const THttpReply first = b.Get("/Poll.htm?PollID=9");
   EXPECT_EQ(first.Header("Location"), "Login.htm");
-  const std::string guestSession = b.cookie;
+  const std::string guestSession = b.Session();
   ASSERT_FALSE(guestSession.empty());
 
   // Registering logs the visitor in and sends it back to the poll, in a
   // new session: the old id is forgotten.
   EXPECT_EQ(b.Register("alice", "pw123456"), "Poll.htm?PollID=9");
-  EXPECT_NE(b.cookie, guestSession);
+  EXPECT_NE(b.Session(), guestSession);
   EXPECT_EQ(server->Sessions().Find(guestSession, "127.0.0.1"), nullptr);
   const int64_t alice = UserIdOf("alice");
   ASSERT_GT(alice, 0);
@@ -162,7 +147,7 @@ TEST_F(AccountTest, LoginReplies) {
   for (const TCase& c : cases) {
     TBrowser b = Browser();
     EXPECT_EQ(b.Login(c.name, c.password), c.reply) << c.name << " / " << c.password;
-    EXPECT_EQ(b.cookie.empty(), c.reply != "Default.htm") << c.name;
+    EXPECT_EQ(b.Session().empty(), c.reply != "Default.htm") << c.name;
   }
 }
 
@@ -291,12 +276,12 @@ TEST_F(AccountTest, DetailOverlays) {
 TEST_F(AccountTest, ASessionBelongsToItsAddressAndEndsAtLogout) {
   TBrowser b = LoggedIn("alice");
   TBrowser thief = Browser("127.0.0.2");
-  thief.cookie = b.cookie;
+  thief.Cookies = b.Cookies;
   EXPECT_EQ(thief.Post("/Get_User_ID", "seed=1&UserID=1"), "203");
   EXPECT_EQ(thief.Get("/UserInfo.htm").Header("Location"), "Login.htm");
 
   EXPECT_EQ(b.Get("/UserInfo.htm").Status, 200);
-  const std::string session = b.cookie;
+  const std::string session = b.Session();
   EXPECT_EQ(b.Get("/Logout").Header("Location"), "Default.htm");
   EXPECT_EQ(server->Sessions().Find(session, "127.0.0.1"), nullptr);
   EXPECT_EQ(b.Get("/UserInfo.htm").Header("Location"), "Login.htm");

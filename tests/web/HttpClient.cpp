@@ -68,7 +68,9 @@ THttpReply SendRaw(int port, const std::string& raw, const char* from) {
     const size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
     std::string value = line.substr(colon + 1);
-    reply.Headers[AsciiLower(line.substr(0, colon))] = Trim(value);
+    const std::string name = AsciiLower(line.substr(0, colon));
+    if (name == "set-cookie") reply.SetCookies.push_back(Trim(value));
+    reply.Headers[name] = Trim(value);
   }
   reply.Body = data.substr(end + 4);
   return reply;
@@ -96,6 +98,30 @@ int FreePort() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
   ::close(fd);
   return ntohs(sa.sin_port);
+}
+
+THttpReply TBrowser::Send(const std::string& method, const std::string& target,
+                          const std::string& body) {
+  std::string raw = method + " " + target + " HTTP/1.1\r\nHost: a\r\n";
+  std::string cookies;
+  for (const auto& [name, value] : Cookies)
+    cookies += (cookies.empty() ? "" : "; ") + name + "=" + value;
+  if (!cookies.empty()) raw += "Cookie: " + cookies + "\r\n";
+  if (method == "POST")
+    raw += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n";
+  THttpReply r = SendRaw(Port, raw + "\r\n" + body, From);
+  for (const std::string& set : r.SetCookies) {
+    const size_t eq = set.find('='), end = set.find(';');
+    if (eq != std::string::npos && eq < end)
+      Cookies[set.substr(0, eq)] = set.substr(eq + 1, end - eq - 1);
+  }
+  return r;
+}
+
+std::string TBrowser::Session() const {
+  const auto it = Cookies.find("IDHTTPSESSIONID");
+  return it == Cookies.end() ? std::string() : it->second;
 }
 
 }  // namespace quorin::test

@@ -4,13 +4,15 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace quorin::test {
 
 struct THttpReply {
   int Status = 0;
   std::string StatusLine;                      // "HTTP/1.1 302 Found"
-  std::map<std::string, std::string> Headers;  // names lower-cased
+  std::map<std::string, std::string> Headers;  // names lower-cased (the last of a name)
+  std::vector<std::string> SetCookies;         // every Set-Cookie value
   std::string Body;                            // as sent (GB18030 for pages)
   std::string Text() const;                    // the body as UTF-8
   std::string Header(const std::string& name) const;
@@ -26,6 +28,24 @@ THttpReply Get(int port, const std::string& target);
 // A form-encoded POST of `body` (already encoded).
 THttpReply Post(int port, const std::string& target, const std::string& body,
                 const std::string& extraHeaders = "");
+
+// One browser: sends requests from its address with the cookies the site
+// gave it (name -> value).
+struct TBrowser {
+  int Port = 0;
+  const char* From = "127.0.0.1";
+  std::map<std::string, std::string> Cookies;
+
+  THttpReply Send(const std::string& method, const std::string& target,
+                  const std::string& body = "");
+  THttpReply Get(const std::string& target) { return Send("GET", target); }
+  // A form POST; the reply's text.
+  std::string Post(const std::string& target, const std::string& body) {
+    return Send("POST", target, body).Text();
+  }
+  // The session cookie's value ("" when none).
+  std::string Session() const;
+};
 
 // A loopback port that nothing listens on right now.
 int FreePort();
