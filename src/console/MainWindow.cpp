@@ -27,6 +27,7 @@
 
 #include "HTMLEdit.h"
 #include "HomeForm.h"
+#include "OptionsForm.h"
 #include "SetPollForm.h"
 #include "SingleInstance.h"
 #include "UsersForm.h"
@@ -224,6 +225,10 @@ void TfrmMain::BuildToolBar() {
   auto* options = new QToolButton;
   options->setObjectName("btnOptions");
   options->setText(QString::fromUtf8("参数设置"));
+  connect(options, &QToolButton::clicked, this, [this] {
+    TfrmOptions dialog(program_, this);
+    dialog.exec();
+  });
   bar->addWidget(options);
   bar->addSeparator();
   btnService = new QToolButton;

@@ -44,6 +44,23 @@ void TConfig::Read(const std::filesystem::path& file) {
   listenAddress_ = Trim(ini.Read(Section, "ListenAddress").value_or(""));
   const auto keep = ParseInteger(Trim(ini.Read(Section, "LogKeepDays").value_or("")));
   logKeepDays_ = (keep && *keep >= 0 && *keep <= 36500) ? static_cast<int>(*keep) : 90;
+  const auto interval = ParseInteger(Trim(ini.Read(Section, "GuestVoteInterval").value_or("")));
+  guestVoteInterval_ = (interval && *interval >= 0 && *interval <= MaxGuestVoteInterval)
+                           ? static_cast<int>(*interval)
+                           : 0;
+  guestVoteByAddress_ = Trim(ini.Read(Section, "GuestVoteByAddress").value_or("")) == "1";
+}
+
+bool TConfig::WriteGuestVoteOptions(const std::filesystem::path& file, int interval,
+                                    bool byAddress) {
+  TIniFile ini;
+  ini.Load(file);  // every other line stays as it is
+  ini.Write(Section, "GuestVoteInterval", std::to_string(interval));
+  ini.Write(Section, "GuestVoteByAddress", byAddress ? "1" : "0");
+  if (!ini.Save(file)) return false;
+  guestVoteInterval_ = interval;
+  guestVoteByAddress_ = byAddress;
+  return true;
 }
 
 int TConfig::IntegerOr(std::string_view key, int fallback) const {

@@ -2,8 +2,10 @@
 // Five drive the program (port, session time-out, template, whether the
 // service ran at the last exit, whether visitors may register); the other
 // nine are carried through as read.
-// Two more keys are read when an administrator adds them and are never
-// written (like any other foreign key they are kept as they stand):
+// Two keys of the guest-vote guard ("GuestVoteInterval", "GuestVoteByAddress")
+// are read at start-up and written by the options dialog at once. Two more
+// keys are read when an administrator adds them and are never written (like
+// any other foreign key they are kept as they stand):
 // "ListenAddress" (the IPv4 address the site listens on; empty or missing:
 // all addresses) and "LogKeepDays" (how many days the daily log files are
 // kept; 0 keeps them for ever; missing or invalid: 90).
@@ -57,6 +59,15 @@ class TConfig {
   // the same), for the next Write.
   void SetAllowRegister(bool allow);
   const std::string& ListenAddress() const { return listenAddress_; }
+  // The guest-vote guard: minutes between two anonymous ballots of one
+  // visitor on a poll (0, the default: no limit; 0..MaxGuestVoteInterval,
+  // else 0), and whether the address counts too ("1"; else not).
+  static constexpr int MaxGuestVoteInterval = 525600;  // a year
+  int GuestVoteInterval() const { return guestVoteInterval_; }
+  bool GuestVoteByAddress() const { return guestVoteByAddress_; }
+  // Writes the two guard keys into the file at once (the options dialog),
+  // keeping every other line; false when the file could not be written.
+  bool WriteGuestVoteOptions(const std::filesystem::path& file, int interval, bool byAddress);
   int LogKeepDays() const { return logKeepDays_; }
 
   // The remembered text of a key (one of Keys).
@@ -75,6 +86,8 @@ class TConfig {
   std::array<std::string, KeyCount> texts_;
   std::string listenAddress_;
   int logKeepDays_ = 90;
+  int guestVoteInterval_ = 0;
+  bool guestVoteByAddress_ = false;
 };
 
 }  // namespace quorin

@@ -90,6 +90,7 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
   if (options.MaintenanceOnly) return true;
   service_ = std::make_unique<TWebService>(*votes_, *misc_, web_, config_.Template());
   service_->SetAllowRegister(config_.AllowRegister());
+  service_->SetGuestVoteRules(config_.GuestVoteInterval(), config_.GuestVoteByAddress());
   const auto port = FindFreePort(port_);
   if (!port) {
     ShutDown(false);
@@ -171,6 +172,12 @@ bool TProgram::CheckDatabaseFile(const fs::path& file, const std::string& expect
   if (votes_ && votes_->CheckDatabaseFile(file.string(), expectedName, reason)) return true;
   if (ui_ && !reason.empty()) ui_->ShowError(reason);
   return false;
+}
+
+bool TProgram::SaveGuestVoteOptions(int interval, bool byAddress) {
+  if (!config_.WriteGuestVoteOptions(home_ / "Config.ini", interval, byAddress)) return false;
+  if (service_) service_->SetGuestVoteRules(interval, byAddress);
+  return true;
 }
 
 void TProgram::ShutDown(bool saveSettings, std::optional<int> port,

@@ -109,6 +109,10 @@ class TProgram {
   const std::filesystem::path& Home() const { return home_; }
   const std::filesystem::path& WebFolder() const { return web_; }
   const TConfig& Config() const { return config_; }
+  // The options dialog's guest-vote guard: written to Config.ini and put in
+  // force at once; false (nothing changed) when the file could not be
+  // written.
+  bool SaveGuestVoteOptions(int interval, bool byAddress);
   int Port() const { return port_; }  // the port found at start-up
   // The address the site listens on ("": all addresses).
   const std::string& ListenAddress() const { return config_.ListenAddress(); }

@@ -1,15 +1,21 @@
-// The visitor accounts window and the registration choice, for real, on the
-// offscreen platform, over a started console: each command is checked
-// against the account rows and the site's sessions.
+// What the console decides about visitors: the accounts window, the
+// registration choice and the options dialog's guest-vote guard, for real,
+// on the offscreen platform, over a started console; each command is checked
+// against the account rows, the site's sessions and Config.ini.
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
 
 #include "ConsoleTestSupport.h"
+#include "console/OptionsForm.h"
 #include "console/UsersForm.h"
+#include "core/IniFile.h"
 #include "core/PasswordHash.h"
 #include "data/UserAccounts.h"
 #include "web/HttpServerVote.h"
@@ -66,6 +72,33 @@ class UsersTest : public QObject {
     QVERIFY(!Main().Program().Service()->AllowRegister());
     choice->setCurrentIndex(1);
     QVERIFY(Main().Program().Service()->AllowRegister());
+  }
+
+  void optionsDialogWritesConfigIniAndTakesEffect() {
+    bool shown = false;
+    WhenShown<TfrmOptions>([&](TfrmOptions* d) {
+      auto* interval = Child<QSpinBox>(d, "spnGuestInterval");
+      QCOMPARE(interval->value(), 0);  // off by default
+      QCOMPARE(interval->text(), QString::fromUtf8("不限"));
+      interval->setValue(15);
+      Child<QCheckBox>(d, "chkGuestByAddress")->setChecked(true);
+      Child<QPushButton>(d, "btnOK")->click();
+      shown = true;
+    });
+    Child<QToolButton>(&Main(), "btnOptions")->click();
+    QVERIFY(shown);
+    TWebService& service = *Main().Program().Service();
+    QCOMPARE(service.GuestVoteInterval(), 15);
+    QVERIFY(service.GuestVoteByAddress());
+    TIniFile ini;
+    ini.Load(Main().Program().Home() / "Config.ini");
+    QCOMPARE(ini.Read("Global", "GuestVoteInterval").value_or(""), std::string("15"));
+    QCOMPARE(ini.Read("Global", "GuestVoteByAddress").value_or(""), std::string("1"));
+    // A later start reads them back.
+    TConfig config;
+    config.Read(Main().Program().Home() / "Config.ini");
+    QCOMPARE(config.GuestVoteInterval(), 15);
+    QVERIFY(config.GuestVoteByAddress());
   }
 
   void listsAndSearchesAccountsWithoutPasswords() {

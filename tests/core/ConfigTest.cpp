@@ -78,6 +78,35 @@ TEST(ConfigTest, TheRegistrationChoice) {
   }
 }
 
+TEST(ConfigTest, TheGuestVoteGuardKeys) {
+  struct TCase {
+    const char* text;
+    int interval;
+    bool byAddress;
+  } cases[] = {{"", 0, false},
+               {"GuestVoteInterval=15\r\nGuestVoteByAddress=1\r\n", 15, true},
+               {"GuestVoteInterval=-1\r\nGuestVoteByAddress=2\r\n", 0, false},
+               {"GuestVoteInterval=x\r\n", 0, false},
+               {"GuestVoteInterval=525601\r\n", 0, false}};
+  for (const TCase& c : cases) {
+    TTempDir dir;
+    TConfig cfg = ConfigFrom(dir, c.text);
+    EXPECT_EQ(cfg.GuestVoteInterval(), c.interval) << c.text;
+    EXPECT_EQ(cfg.GuestVoteByAddress(), c.byAddress) << c.text;
+  }
+  // Written at once, beside what the file holds; the shutdown's write keeps them.
+  TTempDir dir;
+  TConfig cfg = ConfigFrom(dir, "Port=81\r\n");
+  const auto file = dir.Path() / "Config.ini";
+  ASSERT_TRUE(cfg.WriteGuestVoteOptions(file, 20, true));
+  ASSERT_TRUE(cfg.Write(file, std::nullopt, std::nullopt, std::nullopt, 0));
+  TConfig again;
+  again.Read(file);
+  EXPECT_EQ(again.GuestVoteInterval(), 20);
+  EXPECT_TRUE(again.GuestVoteByAddress());
+  EXPECT_EQ(again.Port(), 81);
+}
+
 TEST(ConfigTest, FirstWriteOfMissingFileHoldsAllFourteenKeysInOrder) {
   TTempDir dir;
   const auto file = dir.Path() / "Config.ini";
