@@ -104,6 +104,27 @@ for conns in 20 200; do
   [[ $conns == 200 ]] && VOTES=$vrps
 done
 stop_server
+# The guest-vote guard on (every wrk request comes without a cookie, so each
+# ballot is a new browser: one lookup and one row more per ballot, the
+# guard's worst case) against off, interleaved, 200 clients, median.
+set_guard() {
+  grep -v '^GuestVoteInterval' "$HOME2/Config.ini" >"$WORK/config" || true
+  printf 'GuestVoteInterval=%s\r\n' "$1" >>"$WORK/config"
+  mv "$WORK/config" "$HOME2/Config.ini"
+}
+: >"$WORK/guard_off"; : >"$WORK/guard_on"
+for _ in $(seq "$ROUNDS"); do
+  for interval in 0 10; do
+    set_guard "$interval"; start_server "$HOME2"
+    res=$(wrk_run "http://127.0.0.1:$QPORT/PostPoll" 200 -s bench/vote.lua)
+    stop_server
+    echo "${res%% *}" >>"$WORK/guard_$([[ $interval == 0 ]] && echo off || echo on)"
+  done
+done
+set_guard 0
+g_off=$(median <"$WORK/guard_off"); g_on=$(median <"$WORK/guard_on")
+printf "PostPoll, 200 clients, guest-vote guard off %.0f votes/s, on %.0f votes/s (on / off %.2f)\n" \
+  "$g_off" "$g_on" "$(echo "$g_on / $g_off" | bc -l)"
 raw_delete=$("$BIN/bench_raw_votes" "$WORK/raw.db" delete normal "$DUR")
 raw_wal_full=$("$BIN/bench_raw_votes" "$WORK/raw.db" wal full "$DUR")
 raw_wal_normal=$("$BIN/bench_raw_votes" "$WORK/raw.db" wal normal "$DUR")
