@@ -123,26 +123,36 @@ THttpServerVote::TPage THttpServerVote::AuthorizeUser(TRequest& request, TReply&
   return LogIn(request, reply, account->UserID, account->UserName);
 }
 
-THttpServerVote::TPage THttpServerVote::UserRegister(TRequest& request, TReply& reply) {
-  if (request.Method != "POST") return std::string();
-  if (!service_.AllowRegister()) return std::string("102");
-  if (!sessions_.Enabled()) return std::string("207");
-  TUserProfile profile;
+std::string THttpServerVote::ProfileFromForm(const TRequest& request, bool registration,
+                                             TUserProfile& profile, std::string& hash) {
+  const std::string illegal = registration ? "103" : "302";
+  const std::string failed = registration ? "102" : "301";
   std::string password;
-  switch (ReadProfileForm(request.Params, true, profile, password)) {
+  switch (ReadProfileForm(request.Params, registration, profile, password)) {
     case TFormCheck::Illegal:
-      return std::string("103");
+      return illegal;
     case TFormCheck::Invalid:
-      return std::string("102");
+      return failed;
     case TFormCheck::Ok:
       break;
   }
   profile.IP = request.ClientAddress;
   const TPasswordWork work(passwordWork_);
-  if (!work.Admitted()) return std::string("102");
-  const std::string hash = TPasswordHash::Hash(password);
+  if (!work.Admitted()) return failed;
+  hash = TPasswordHash::Hash(password);
+  return hash.empty() ? failed : std::string();
+}
+
+THttpServerVote::TPage THttpServerVote::UserRegister(TRequest& request, TReply& reply) {
+  if (request.Method != "POST") return std::string();
+  if (!service_.AllowRegister()) return std::string("102");
+  if (!sessions_.Enabled()) return std::string("207");
+  TUserProfile profile;
+  std::string hash;
+  if (std::string refused = ProfileFromForm(request, true, profile, hash); !refused.empty())
+    return refused;
   int64_t userId = 0;
-  switch (hash.empty() ? TRegisterResult::Failed : RegisterUser(votes_, profile, hash, userId)) {
+  switch (RegisterUser(votes_, profile, hash, userId)) {
     case TRegisterResult::NameTaken:
       return std::string("101");
     case TRegisterResult::Failed:
@@ -158,21 +168,10 @@ THttpServerVote::TPage THttpServerVote::UpdateUserInfo(TRequest& request, TReply
   const int64_t uid = SessionUserID(request);
   if (uid <= 0) return std::string("203");
   TUserProfile profile;
-  std::string password;
-  switch (ReadProfileForm(request.Params, false, profile, password)) {
-    case TFormCheck::Illegal:
-      return std::string("302");
-    case TFormCheck::Invalid:
-      return std::string("301");
-    case TFormCheck::Ok:
-      break;
-  }
-  profile.IP = request.ClientAddress;
-  const TPasswordWork work(passwordWork_);
-  if (!work.Admitted()) return std::string("301");
-  const std::string hash = TPasswordHash::Hash(password);
-  if (hash.empty() || !UpdateProfile(votes_, uid, profile, hash)) return std::string("301");
-  return std::string("0");
+  std::string hash;
+  if (std::string refused = ProfileFromForm(request, false, profile, hash); !refused.empty())
+    return refused;
+  return std::string(UpdateProfile(votes_, uid, profile, hash) ? "0" : "301");
 }
 
 THttpServerVote::TPage THttpServerVote::UserVoteList(TRequest& request, TReply&) {

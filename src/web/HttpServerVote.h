@@ -85,6 +85,11 @@ class THttpServerVote : public THttpSeverBase {
   TPage Logout(TRequest& request, TReply& reply);
   TPage TargetDetail(TRequest& request, TReply& reply);
   TPage UserDetail(TRequest& request, TReply& reply);
+  // Reads and checks the registration (or profile) form and hashes its
+  // password: "" when `profile` and `hash` are set, else the reply code
+  // that refuses it.
+  std::string ProfileFromForm(const TRequest& request, bool registration, TUserProfile& profile,
+                              std::string& hash);
   // The logged-in visitor's user number; 0 for a guest.
   int64_t SessionUserID(const TRequest& request) const;
   // Gives the visitor a new session logged in as the user (the old one, if
