@@ -3,8 +3,8 @@
 // out, and the detail overlays for logged-in visitors.
 //
 // Reply codes beyond those of the classic script: "205" too many failed
-// logins, or too many logins at once (try later), "206" the account is disabled, "207" the server
-// runs without sessions, so nobody can log in.
+// logins, or too many logins at once (try later); "206" the account is
+// disabled; "207" the server runs without sessions, so nobody can log in.
 #include <chrono>
 
 #include "AccountForms.h"
