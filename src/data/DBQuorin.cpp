@@ -1,5 +1,7 @@
 #include "DBQuorin.h"
 
+#include "core/Log.h"
+
 namespace quorin {
 
 // These statements are the file format: keep them byte for byte.
@@ -66,24 +68,39 @@ void TDBQuorin::EnsureIndexes() noexcept {
        "CREATE INDEX IF NOT EXISTS [QuorinJoinTargetPoll] ON [JoinTarget]([PollID]);",
        "CREATE INDEX IF NOT EXISTS [QuorinPollActive] ON [Poll]([Active],[CreateDate]);",
        // The guest-vote guard: a visitor's (browser's or address's) last
-       // anonymous ballot per poll. Written only while the guard is on.
+       // anonymous ballot per poll, saved by the guard (see GuestVoteGuard.h).
        "CREATE TABLE IF NOT EXISTS [QuorinGuestVote] ([PollID] INTEGER NOT NULL,[VoterKey] "
-       "TEXT NOT NULL,[CreateDate] REAL NOT NULL,PRIMARY KEY([PollID],[VoterKey]));"});
+       "TEXT NOT NULL,[CreateDate] REAL NOT NULL,PRIMARY KEY([PollID],[VoterKey])) WITHOUT "
+       "ROWID;"});
 }
 
-double TDBQuorin::MinutesSinceGuestVote(int64_t pollId, const std::string& voterKey) {
-  TSQLiteTable row = Query(
-      "select (julianday(datetime('now','localtime'))-CreateDate)*1440 from QuorinGuestVote "
-      "where PollID=?1 and VoterKey=?2",
-      {pollId, voterKey});
-  return row.Eof() ? -1 : row.FieldAsDouble(0);
+std::vector<TGuestVoteRow> TDBQuorin::ReadGuestVotes(double sinceJulian) noexcept {
+  std::vector<TGuestVoteRow> rows;
+  auto table = GetTable(
+      "select PollID,VoterKey,CreateDate from QuorinGuestVote where CreateDate>?1 order by "
+      "CreateDate",
+      {sinceJulian});
+  if (!table) return rows;
+  try {
+    for (; !table->Eof(); table->Next())
+      rows.push_back({table->FieldAsInteger(0), table->FieldAsString(1), table->FieldAsDouble(2)});
+  } catch (const std::exception& e) {
+    Log(e.what());
+    rows.clear();
+  }
+  return rows;
 }
 
-void TDBQuorin::RecordGuestVote(int64_t pollId, const std::string& voterKey) {
-  Execute(
-      "insert or replace into QuorinGuestVote (PollID,VoterKey,CreateDate) values "
-      "(?1,?2,julianday(datetime('now','localtime')))",
-      {pollId, voterKey});
+bool TDBQuorin::WriteGuestVotes(const std::vector<TGuestVoteRow>& rows,
+                                double forgetBefore) noexcept {
+  return RunTransaction([&] {
+    for (const TGuestVoteRow& r : rows)
+      Execute(
+          "insert or replace into QuorinGuestVote (PollID,VoterKey,CreateDate) values (?1,?2,?3)",
+          {r.PollID, r.VoterKey, r.CreateDate});
+    if (forgetBefore > 0)
+      Execute("delete from QuorinGuestVote where CreateDate<?1", {forgetBefore});
+  });
 }
 
 void TDBQuorin::CreateSchema() noexcept {

@@ -43,6 +43,13 @@ struct TVoterRow {
   TDateTime CreateDate = 0;
 };
 
+// A visitor's last anonymous ballot on a poll, as the guest-vote guard keeps it.
+struct TGuestVoteRow {
+  int64_t PollID = 0;
+  std::string VoterKey;   // "c:" + the browser's voter id, or "a:" + its address
+  double CreateDate = 0;  // Julian day number, local time
+};
+
 class TDBQuorin : public TSqliteDataBase {
  public:
   // The lock name of the vote database; its lock serialises every
@@ -103,10 +110,6 @@ class TDBQuorin : public TSqliteDataBase {
   // A target's name; "" for a missing target.
   std::string TargetName(int64_t targetId);
   void DeleteVotesOf(int64_t pollId, int64_t userId);
-  // The guest-vote guard: minutes since the visitor's last anonymous ballot
-  // in the poll (-1: none), and recording one now.
-  double MinutesSinceGuestVote(int64_t pollId, const std::string& voterKey);
-  void RecordGuestVote(int64_t pollId, const std::string& voterKey);
   // One JoinUser row dated now (local time).
   void InsertVote(int64_t pollId, int64_t targetId, int64_t userId, const std::string& ip);
 
@@ -120,6 +123,13 @@ class TDBQuorin : public TSqliteDataBase {
   // the same tables and rows. Also the table of the guest-vote guard
   // (QuorinGuestVote), which older readers ignore. Failures are logged.
   void EnsureIndexes() noexcept;
+
+  // The guest-vote guard's saved rows: those newer than `sinceJulian`,
+  // oldest first (nothing on failure); and saving rows (replacing a
+  // visitor's older row) while forgetting those older than `forgetBefore`
+  // (0: none), in one transaction under the lock (false: failed, logged).
+  std::vector<TGuestVoteRow> ReadGuestVotes(double sinceJulian) noexcept;
+  bool WriteGuestVotes(const std::vector<TGuestVoteRow>& rows, double forgetBefore) noexcept;
 
   // The cached vote counts ReadPoll uses; the vote submission keeps them.
   TVoteCounts& VoteCounts() { return counts_; }

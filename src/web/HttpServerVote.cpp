@@ -39,17 +39,21 @@ void THttpServerVote::BeforeStart() {
 
 void THttpServerVote::AfterStop() {
   StopExpiry();
+  service_.SaveGuestVotes();
   ClearClientScript(ClientScriptFile(service_.WebFolder()));
 }
 
 void THttpServerVote::StartExpiry() {
   StopExpiry();
-  if (!sessions_.Enabled()) return;
   expiryStop_ = false;
+  // Once a second: sessions past their time-out go, the guest-vote guard's
+  // claims are saved.
   expiry_ = std::thread([this] {
     std::unique_lock lock(expiryMutex_);
-    while (!expiryWake_.wait_for(lock, std::chrono::seconds(1), [this] { return expiryStop_; }))
-      sessions_.Expire();
+    while (!expiryWake_.wait_for(lock, std::chrono::seconds(1), [this] { return expiryStop_; })) {
+      if (sessions_.Enabled()) sessions_.Expire();
+      service_.SaveGuestVotes();
+    }
   });
 }
 
@@ -245,7 +249,7 @@ std::vector<std::string> THttpServerVote::GuestKeys(const TRequest& request, TRe
   std::string voter = request.VoterCookie;
   if (!IsRandomId(voter)) {
     // The first ballot of this browser (or a cookie not of ours): a new id.
-    voter = NewRandomId();
+    voter = NewVoterId();
     reply.SetVoterCookie = voter;
   }
   std::vector<std::string> keys{"c:" + voter};

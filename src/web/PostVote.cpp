@@ -1,6 +1,5 @@
 // Recording one ballot.
 #include <algorithm>
-#include <cmath>
 #include <set>
 
 #include "WebService.h"
@@ -108,23 +107,17 @@ std::string TWebService::PostVote(int32_t userId, const TRequestParams& params,
   const TPollState poll = votes_.ReadPollState(pollId);
   if (!poll.Found || poll.Active == 0) return {};
   const int interval = GuestVoteInterval();
-  const bool guarded = userId == 0 && interval > 0 && !guestKeys.empty();
-  return writer_->Record([this, userId, &params, pollId, guarded, interval, &guestKeys] {
-    if (guarded)
-      for (const std::string& key : guestKeys) {
-        const double since = votes_.MinutesSinceGuestVote(pollId, key);
-        if (since >= 0 && since < interval) {
-          const int wait = std::max(1, static_cast<int>(std::ceil(interval - since)));
-          TBallotResult refused;
-          refused.Reply = "您已投票，请在" + std::to_string(wait) + "分钟后再投。";
-          return refused;
-        }
-      }
-    TBallotResult result = RecordBallot(votes_, userId, params, pollId);
-    if (guarded && !result.Delta.Added.empty())
-      for (const std::string& key : guestKeys) votes_.RecordGuestVote(pollId, key);
-    return result;
-  });
+  const auto record = [this, userId, &params, pollId] {
+    return writer_->Record(
+        [this, userId, &params, pollId] { return RecordBallot(votes_, userId, params, pollId); });
+  };
+  if (userId != 0 || interval <= 0 || guestKeys.empty()) return record();
+  const double now = NowJulian();
+  if (const int wait = guestGuard_.Claim(pollId, guestKeys, interval, now))
+    return "您已投票，请在" + std::to_string(wait) + "分钟后再投。";
+  std::string reply = record();
+  if (reply.empty()) guestGuard_.Release(pollId, guestKeys, now);  // nothing was recorded
+  return reply;
 }
 
 }  // namespace quorin

@@ -4,6 +4,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 namespace quorin {
@@ -23,6 +24,16 @@ std::string NewRandomId() {
     id += hex[b & 15];
   }
   return id;
+}
+
+std::string NewVoterId() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  char time[16];
+  std::snprintf(time, sizeof time, "%012llX",
+                static_cast<unsigned long long>(ms) & 0xFFFFFFFFFFFFull);
+  return time + NewRandomId().substr(12);
 }
 
 bool IsRandomId(std::string_view id) {

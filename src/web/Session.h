@@ -52,6 +52,10 @@ class TSession {
 // A new random id: 128 bits from the system's cryptographic source, as 32
 // upper-case hex digits. Raises std::runtime_error when there is no source.
 std::string NewRandomId();
+// A browser's voter id for the guest-vote guard, in the same form: the time
+// in milliseconds (12 hex digits) and 80 random bits, so that new ids sort
+// after older ones. Not a secret: a browser may send any id it likes.
+std::string NewVoterId();
 // Whether `id` has the form NewRandomId gives.
 bool IsRandomId(std::string_view id);
 

@@ -29,7 +29,19 @@ fs::path TWebService::TemplateFolder() const {
   return webFolder_ / "Template" / templateName_;
 }
 
+void TWebService::SetGuestVoteRules(int intervalMinutes, bool byAddress) {
+  const int interval = intervalMinutes < 0 ? 0 : intervalMinutes;
+  const int before = guestInterval_.exchange(interval);
+  guestByAddress_ = byAddress;
+  // A longer interval reaches further back than the memory holds.
+  if (interval > before) {
+    guestGuard_.Save(before, NowJulian());
+    guestGuard_.Load(interval, NowJulian());
+  }
+}
+
 void TWebService::ReloadTemplates() {
+  guestGuard_.Load(GuestVoteInterval(), NowJulian());
   BuildNavigation();
   LoadTemplates();
   ApplyTitles();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "FileLookup.h"
+#include "GuestVoteGuard.h"
 #include "PageCache.h"
 #include "RequestParams.h"
 #include "VoteWriter.h"
@@ -70,12 +71,12 @@ class TWebService {
   // within `intervalMinutes` (0: no limit) is refused, recognised by the
   // browser's voter cookie and, with `byAddress`, by the address too. Any
   // thread; takes effect at once.
-  void SetGuestVoteRules(int intervalMinutes, bool byAddress) {
-    guestInterval_ = intervalMinutes < 0 ? 0 : intervalMinutes;
-    guestByAddress_ = byAddress;
-  }
+  void SetGuestVoteRules(int intervalMinutes, bool byAddress);
   int GuestVoteInterval() const { return guestInterval_.load(); }
   bool GuestVoteByAddress() const { return guestByAddress_.load(); }
+  // Saves the guard's new claims (the host calls it about once a second and
+  // when it stops).
+  void SaveGuestVotes() { guestGuard_.Save(GuestVoteInterval(), NowJulian()); }
 
   // Whether visitors may register (the guests' navigation bar then links
   // the registration page). Any thread; takes effect at once.
@@ -165,6 +166,7 @@ class TWebService {
   std::atomic<bool> allowRegister_{true};
   std::atomic<int> guestInterval_{0};
   std::atomic<bool> guestByAddress_{false};
+  TGuestVoteGuard guestGuard_{votes_};
   TFileLookup files_;
   std::unique_ptr<TVoteWriter> writer_;
 

@@ -3,6 +3,8 @@
 // when asked, by the address; ballots of logged-in voters are not touched.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "HttpClient.h"
 #include "WebFixture.h"
 #include "web/HttpServerVote.h"
@@ -13,11 +15,14 @@ namespace {
 class GuestVoteTest : public test::WebFixture {
  protected:
   void SetUp() override {
+    votes->EnsureIndexes();  // the guard's table, as at start-up
+    // An engine whose clock the test moves.
+    service = std::make_unique<TWebService>(*votes, *misc, web, "Default", TSiteOptions{},
+                                            [this] { return JulianToDateTime(now); });
     port = test::FreePort();
     server = std::make_unique<THttpServerVote>(*service, *votes, false);
     server->SetBinding("", port, 60 * 60000);
     ASSERT_TRUE(server->StartServer());
-    votes->EnsureIndexes();  // the guard's table, as at start-up
     AddPoll({.id = 7, .title = "photo contest", .canRepost = 1});
     AddTarget(5, "张三");
     Link(7, 5);
@@ -34,6 +39,7 @@ class GuestVoteTest : public test::WebFixture {
   }
   int64_t Votes() { return Count("select count(*) from JoinUser"); }
 
+  double now = test::kSep9;  // the engine's clock (Julian)
   int port = 0;
   std::unique_ptr<THttpServerVote> server;
 };
@@ -66,14 +72,28 @@ TEST_F(GuestVoteTest, ABrowserVotesOncePerInterval) {
   EXPECT_NE(b.Cookies.at("QuorinVoter"), "forged");
   EXPECT_EQ(Votes(), 2);
 
-  // The guard remembers across a restart; after the interval it lets the
-  // browser vote again.
+  // The guard remembers across a restart (its claims are saved when the
+  // service stops); after the interval it lets the browser vote again.
   ASSERT_TRUE(server->StopServer());
+  EXPECT_EQ(Count("select count(*) from QuorinGuestVote"), 2);
   ASSERT_TRUE(server->StartServer());
-  EXPECT_EQ(Ballot(a), "您已投票，请在10分钟后再投。");
-  ASSERT_TRUE(votes->ExecSQL("update QuorinGuestVote set CreateDate=CreateDate-11.0/1440"));
+  now += 6.0 / 1440;
+  EXPECT_EQ(Ballot(a), "您已投票，请在4分钟后再投。");
+  now += 4.0 / 1440;
   EXPECT_EQ(Ballot(a), "您的投票：张三");
   EXPECT_EQ(Votes(), 3);
+}
+
+TEST_F(GuestVoteTest, ABallotThatWasNotRecordedDoesNotCount) {
+  service->SetGuestVoteRules(10, true);
+  test::TBrowser a = Browser();
+  EXPECT_EQ(a.Post("/PostPoll", "seed=1&PollID=7&IP=&PollID-7=x"), "");  // undone
+  EXPECT_EQ(Ballot(a), "您的投票：张三");
+  EXPECT_EQ(Votes(), 1);
+  // Saved once a second by the host.
+  for (int i = 0; i < 50 && Count("select count(*) from QuorinGuestVote") < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(Count("select count(*) from QuorinGuestVote"), 2);  // the browser and the address
 }
 
 TEST_F(GuestVoteTest, ByAddressOneBallotPerAddress) {
