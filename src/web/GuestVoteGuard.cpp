@@ -10,9 +10,13 @@ std::string TGuestVoteGuard::Slot(int64_t pollId, const std::string& key) {
 }
 
 void TGuestVoteGuard::Load(int intervalMinutes, double nowJulian) {
-  const std::vector<TGuestVoteRow> rows =
-      intervalMinutes > 0 ? db_.ReadGuestVotes(nowJulian - intervalMinutes / 1440.0)
-                          : std::vector<TGuestVoteRow>{};
+  std::vector<TGuestVoteRow> rows;
+  if (intervalMinutes > 0) {
+    const double since = nowJulian - intervalMinutes / 1440.0;
+    // Rows older than the interval are no longer needed (one scan, at start).
+    db_.WriteGuestVotes({}, since);
+    rows = db_.ReadGuestVotes(since);
+  }
   std::lock_guard guard(mutex_);
   last_.clear();
   order_.clear();
@@ -66,15 +70,14 @@ void TGuestVoteGuard::Release(int64_t pollId, const std::vector<std::string>& ke
   });
 }
 
-void TGuestVoteGuard::Save(int intervalMinutes, double nowJulian) {
+void TGuestVoteGuard::Save() {
   std::vector<TGuestVoteRow> rows;
   {
     std::lock_guard guard(mutex_);
     rows.swap(unsaved_);
   }
   if (rows.empty()) return;
-  const double forget = intervalMinutes > 0 ? nowJulian - intervalMinutes / 1440.0 : 0;
-  if (db_.WriteGuestVotes(rows, forget)) return;
+  if (db_.WriteGuestVotes(rows, 0)) return;
   std::lock_guard guard(mutex_);
   unsaved_.insert(unsaved_.begin(), rows.begin(), rows.end());
 }

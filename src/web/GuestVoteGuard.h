@@ -27,7 +27,8 @@ class TGuestVoteGuard {
 
   explicit TGuestVoteGuard(TDBQuorin& db) : db_(db) {}
 
-  // Replaces the memory by the saved claims of the last `intervalMinutes`.
+  // Replaces the memory by the saved claims of the last `intervalMinutes`,
+  // and deletes the saved rows older than that.
   void Load(int intervalMinutes, double nowJulian);
   // When none of the keys voted on the poll within the interval: claims them
   // all for `nowJulian` and returns 0. Otherwise the whole minutes left
@@ -37,10 +38,9 @@ class TGuestVoteGuard {
   // Undoes a claim whose ballot was not recorded (a later claim of the same
   // keys stays).
   void Release(int64_t pollId, const std::vector<std::string>& keys, double claimedAt);
-  // Saves the claims made since the last save (nothing to do: no write) and
-  // forgets saved rows older than the interval. On failure the claims are
-  // kept for the next save.
-  void Save(int intervalMinutes, double nowJulian);
+  // Saves the claims made since the last save (nothing to do: no write). On
+  // failure they are kept for the next save.
+  void Save();
 
  private:
   struct TEntry {

@@ -35,7 +35,7 @@ void TWebService::SetGuestVoteRules(int intervalMinutes, bool byAddress) {
   guestByAddress_ = byAddress;
   // A longer interval reaches further back than the memory holds.
   if (interval > before) {
-    guestGuard_.Save(before, NowJulian());
+    guestGuard_.Save();
     guestGuard_.Load(interval, NowJulian());
   }
 }

@@ -76,7 +76,7 @@ class TWebService {
   bool GuestVoteByAddress() const { return guestByAddress_.load(); }
   // Saves the guard's new claims (the host calls it about once a second and
   // when it stops).
-  void SaveGuestVotes() { guestGuard_.Save(GuestVoteInterval(), NowJulian()); }
+  void SaveGuestVotes() { guestGuard_.Save(); }
 
   // Whether visitors may register (the guests' navigation bar then links
   // the registration page). Any thread; takes effect at once.
