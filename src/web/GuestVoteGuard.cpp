@@ -80,6 +80,10 @@ void TGuestVoteGuard::Save() {
   if (db_.WriteGuestVotes(rows, 0)) return;
   std::lock_guard guard(mutex_);
   unsaved_.insert(unsaved_.begin(), rows.begin(), rows.end());
+  // While saving keeps failing, the oldest unsaved claims go first.
+  if (unsaved_.size() > MaxEntries)
+    unsaved_.erase(unsaved_.begin(),
+                   unsaved_.begin() + static_cast<std::ptrdiff_t>(unsaved_.size() - MaxEntries));
 }
 
 }  // namespace quorin

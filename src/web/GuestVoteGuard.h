@@ -39,7 +39,7 @@ class TGuestVoteGuard {
   // keys stays).
   void Release(int64_t pollId, const std::vector<std::string>& keys, double claimedAt);
   // Saves the claims made since the last save (nothing to do: no write). On
-  // failure they are kept for the next save.
+  // failure they are kept for the next save (at most MaxEntries).
   void Save();
 
  private:
