@@ -105,8 +105,8 @@ for conns in 20 200; do
 done
 stop_server
 # The guest-vote guard on (every wrk request comes without a cookie, so each
-# ballot is a new browser: one lookup and one row more per ballot, the
-# guard's worst case) against off, interleaved, 200 clients, median.
+# ballot is a new browser and gets a new claim cookie, the guard's worst case)
+# against off, interleaved, 200 clients, median.
 set_guard() {
   grep -v '^GuestVoteInterval' "$HOME2/Config.ini" >"$WORK/config" || true
   printf 'GuestVoteInterval=%s\r\n' "$1" >>"$WORK/config"

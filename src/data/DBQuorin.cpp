@@ -67,11 +67,12 @@ void TDBQuorin::EnsureIndexes() noexcept {
        "DROP INDEX IF EXISTS [QuorinJoinUserPollTarget];",
        "CREATE INDEX IF NOT EXISTS [QuorinJoinTargetPoll] ON [JoinTarget]([PollID]);",
        "CREATE INDEX IF NOT EXISTS [QuorinPollActive] ON [Poll]([Active],[CreateDate]);",
-       // The guest-vote guard: a visitor's (browser's or address's) last
-       // anonymous ballot per poll, saved by the guard (see GuestVoteGuard.h).
+       // The guest-vote guard: an address's last anonymous ballot per poll
+       // (see GuestVoteGuard.h), and the key of its browsers' claims.
        "CREATE TABLE IF NOT EXISTS [QuorinGuestVote] ([PollID] INTEGER NOT NULL,[VoterKey] "
        "TEXT NOT NULL,[CreateDate] REAL NOT NULL,PRIMARY KEY([PollID],[VoterKey])) WITHOUT "
-       "ROWID;"});
+       "ROWID;",
+       "CREATE TABLE IF NOT EXISTS [QuorinKey] ([Name] TEXT PRIMARY KEY,[Value] TEXT NOT NULL);"});
 }
 
 std::vector<TGuestVoteRow> TDBQuorin::ReadGuestVotes(double sinceJulian) noexcept {
@@ -91,16 +92,20 @@ std::vector<TGuestVoteRow> TDBQuorin::ReadGuestVotes(double sinceJulian) noexcep
   return rows;
 }
 
-bool TDBQuorin::WriteGuestVotes(const std::vector<TGuestVoteRow>& rows,
-                                double forgetBefore) noexcept {
-  return RunTransaction([&] {
-    for (const TGuestVoteRow& r : rows)
-      Execute(
-          "insert or replace into QuorinGuestVote (PollID,VoterKey,CreateDate) values (?1,?2,?3)",
-          {r.PollID, r.VoterKey, r.CreateDate});
-    if (forgetBefore > 0)
-      Execute("delete from QuorinGuestVote where CreateDate<?1", {forgetBefore});
-  });
+void TDBQuorin::WriteGuestVote(const TGuestVoteRow& row) {
+  Execute("insert or replace into QuorinGuestVote (PollID,VoterKey,CreateDate) values (?1,?2,?3)",
+          {row.PollID, row.VoterKey, row.CreateDate});
+}
+
+bool TDBQuorin::ForgetGuestVotes(double before) noexcept {
+  return RunTransaction(
+      [&] { Execute("delete from QuorinGuestVote where CreateDate<?1", {before}); });
+}
+
+std::string TDBQuorin::GuestVoteKey(const std::string& fresh) noexcept {
+  if (!ExecSQL("insert or ignore into QuorinKey (Name,Value) values ('GuestVote',?1)", {fresh}))
+    return {};
+  return GetString("select Value from QuorinKey where Name='GuestVote'");
 }
 
 void TDBQuorin::CreateSchema() noexcept {

@@ -46,7 +46,7 @@ struct TVoterRow {
 // A visitor's last anonymous ballot on a poll, as the guest-vote guard keeps it.
 struct TGuestVoteRow {
   int64_t PollID = 0;
-  std::string VoterKey;   // "c:" + the browser's voter id, or "a:" + its address
+  std::string VoterKey;   // "a:" + the visitor's address
   double CreateDate = 0;  // Julian day number, local time
 };
 
@@ -118,18 +118,25 @@ class TDBQuorin : public TSqliteDataBase {
   static const char* const InsertVoteStatement;
 
   // Creates the indexes the web pages' queries need when they are missing
-  // (votes by poll, target and date; links by poll; online polls by date). Each
-  // index costs every vote a page write, so there are no more than these. Readers of the file see
-  // the same tables and rows. Also the table of the guest-vote guard
-  // (QuorinGuestVote), which older readers ignore. Failures are logged.
+  // (votes by poll, target and date; links by poll; online polls by date).
+  // Each index costs every vote a page write, so there are no more than
+  // these. Readers of the file see the same tables and rows. Also the
+  // guest-vote guard's tables (QuorinGuestVote, QuorinKey), which older
+  // readers ignore. Failures are logged.
   void EnsureIndexes() noexcept;
 
   // The guest-vote guard's saved rows: those newer than `sinceJulian`,
-  // oldest first (nothing on failure); and saving rows (replacing a
-  // visitor's older row) while forgetting those older than `forgetBefore`
-  // (0: none), in one transaction under the lock (false: failed, logged).
+  // oldest first (nothing on failure).
   std::vector<TGuestVoteRow> ReadGuestVotes(double sinceJulian) noexcept;
-  bool WriteGuestVotes(const std::vector<TGuestVoteRow>& rows, double forgetBefore) noexcept;
+  // Saves a row, replacing the visitor's older row for that poll. Raises
+  // (SqliteError.h); meant for the ballot's own transaction, so the claim is
+  // stored exactly when the ballot is.
+  void WriteGuestVote(const TGuestVoteRow& row);
+  // Deletes the rows older than `before`, under the lock (false: failed, logged).
+  bool ForgetGuestVotes(double before) noexcept;
+  // The guard's secret key (QuorinKey "GuestVote"): the stored one, after
+  // storing `fresh` when there was none; "" on failure (logged).
+  std::string GuestVoteKey(const std::string& fresh) noexcept;
 
   // The cached vote counts ReadPoll uses; the vote submission keeps them.
   TVoteCounts& VoteCounts() { return counts_; }

@@ -14,7 +14,7 @@ void TGuestVoteGuard::Load(int intervalMinutes, double nowJulian) {
   if (intervalMinutes > 0) {
     const double since = nowJulian - intervalMinutes / 1440.0;
     // Rows older than the interval are no longer needed (one scan, at start).
-    db_.WriteGuestVotes({}, since);
+    db_.ForgetGuestVotes(since);
     rows = db_.ReadGuestVotes(since);
   }
   std::lock_guard guard(mutex_);
@@ -36,6 +36,14 @@ void TGuestVoteGuard::Forget(double before) {
   }
 }
 
+int TGuestVoteGuard::MinutesLeft(double claimedAt, int intervalMinutes, double nowJulian) {
+  const double interval = intervalMinutes / 1440.0;
+  if (nowJulian - claimedAt >= interval) return 0;
+  // Whole minutes, up; a hair's rounding error of the day fractions does not
+  // count as a minute.
+  return std::max(1, static_cast<int>(std::ceil((claimedAt + interval - nowJulian) * 1440 - 1e-6)));
+}
+
 int TGuestVoteGuard::Claim(int64_t pollId, const std::vector<std::string>& keys,
                            int intervalMinutes, double nowJulian) {
   const double interval = intervalMinutes / 1440.0;
@@ -43,16 +51,12 @@ int TGuestVoteGuard::Claim(int64_t pollId, const std::vector<std::string>& keys,
   Forget(nowJulian - interval);
   for (const std::string& key : keys) {
     const auto it = last_.find(Slot(pollId, key));
-    if (it != last_.end() && nowJulian - it->second < interval)
-      // Whole minutes, up; a hair's rounding error of the day fractions
-      // does not count as a minute.
-      return std::max(
-          1, static_cast<int>(std::ceil((it->second + interval - nowJulian) * 1440 - 1e-6)));
+    if (it == last_.end()) continue;
+    if (const int left = MinutesLeft(it->second, intervalMinutes, nowJulian)) return left;
   }
   for (const std::string& key : keys) {
     last_[Slot(pollId, key)] = nowJulian;
     order_.push_back({nowJulian, pollId, key});
-    unsaved_.push_back({pollId, key, nowJulian});
   }
   return 0;
 }
@@ -64,26 +68,6 @@ void TGuestVoteGuard::Release(int64_t pollId, const std::vector<std::string>& ke
     const auto it = last_.find(Slot(pollId, key));
     if (it != last_.end() && it->second == claimedAt) last_.erase(it);
   }
-  std::erase_if(unsaved_, [&](const TGuestVoteRow& r) {
-    return r.PollID == pollId && r.CreateDate == claimedAt &&
-           std::find(keys.begin(), keys.end(), r.VoterKey) != keys.end();
-  });
-}
-
-void TGuestVoteGuard::Save() {
-  std::vector<TGuestVoteRow> rows;
-  {
-    std::lock_guard guard(mutex_);
-    rows.swap(unsaved_);
-  }
-  if (rows.empty()) return;
-  if (db_.WriteGuestVotes(rows, 0)) return;
-  std::lock_guard guard(mutex_);
-  unsaved_.insert(unsaved_.begin(), rows.begin(), rows.end());
-  // While saving keeps failing, the oldest unsaved claims go first.
-  if (unsaved_.size() > MaxEntries)
-    unsaved_.erase(unsaved_.begin(),
-                   unsaved_.begin() + static_cast<std::ptrdiff_t>(unsaved_.size() - MaxEntries));
 }
 
 }  // namespace quorin

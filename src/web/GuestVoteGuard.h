@@ -1,13 +1,15 @@
-// The guest-vote guard's memory: when each visitor (a browser's voter id, or
-// an address) last cast an anonymous ballot on each poll. Checked and
-// claimed in memory, so a ballot pays no database work for it; the claims
-// are saved to the vote database in the background (Save, about once a
-// second, and when the service stops) and read back at the next start, so
-// the guard survives a restart (a crash loses at most the last second).
+// The guest-vote guard's memory of addresses: when each address last cast an
+// anonymous ballot on each poll (used when the guard counts by address; a
+// browser's own ballots are remembered by the browser, see VoteClaim.h).
+// Checked and claimed in memory, so a refused ballot pays no database work
+// for it. A recorded ballot saves its claims in its own transaction
+// (PostVote writes them with the ballot), so the vote database holds a claim
+// exactly when it holds the ballot, and Load reads them back at the next
+// start: the guard survives a restart, a crash included.
 //
 // Memory: entries older than the interval are forgotten as new ones come;
 // at most MaxEntries are kept (the oldest go first, so a flood of new
-// browsers cannot fill the memory). Thread-safe.
+// addresses cannot fill the memory). Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -35,12 +37,12 @@ class TGuestVoteGuard {
   // (at least 1) and nothing changes.
   int Claim(int64_t pollId, const std::vector<std::string>& keys, int intervalMinutes,
             double nowJulian);
+  // Whole minutes left (at least 1) of a claim made at `claimedAt`; 0 when
+  // the interval has passed.
+  static int MinutesLeft(double claimedAt, int intervalMinutes, double nowJulian);
   // Undoes a claim whose ballot was not recorded (a later claim of the same
   // keys stays).
   void Release(int64_t pollId, const std::vector<std::string>& keys, double claimedAt);
-  // Saves the claims made since the last save (nothing to do: no write). On
-  // failure they are kept for the next save (at most MaxEntries).
-  void Save();
 
  private:
   struct TEntry {
@@ -55,7 +57,6 @@ class TGuestVoteGuard {
   std::mutex mutex_;
   std::unordered_map<std::string, double> last_;  // slot -> Julian time
   std::deque<TEntry> order_;                      // claims, oldest first
-  std::vector<TGuestVoteRow> unsaved_;
 };
 
 }  // namespace quorin

@@ -90,20 +90,6 @@ std::string EmptyReply(int version, int status) {
   return FormatHead(version, status, h);
 }
 
-// The value of one cookie in a Cookie header ("a=1; b=2").
-std::string CookieValue(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    const size_t end = header.find(';');
-    std::string_view pair = header.substr(0, end);
-    header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
-    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-    if (pair.size() > name.size() && pair.substr(0, name.size()) == name &&
-        pair[name.size()] == '=')
-      return std::string(pair.substr(name.size() + 1));
-  }
-  return {};
-}
-
 }  // namespace
 
 // One client connection, on the network thread only (the handler sees just
@@ -358,7 +344,7 @@ THttpSeverBase::TOutgoing THttpSeverBase::Answer(TRawRequest& raw, const std::st
     request.ClientAddress = address;
     const std::string session = CookieValue(raw.Cookie, TSessionStore::CookieName);
     if (!session.empty()) request.Session = FindSession(session, address);
-    request.VoterCookie = CookieValue(raw.Cookie, TSessionStore::VoterCookieName);
+    request.Cookies = raw.Cookie;
     CommandGet(request, reply);
   } catch (const std::exception& e) {
     reply = TReply{};
@@ -370,10 +356,8 @@ THttpSeverBase::TOutgoing THttpSeverBase::Answer(TRawRequest& raw, const std::st
   if (!reply.SetCookie.empty())
     h.emplace_back("Set-Cookie", std::string(TSessionStore::CookieName) + "=" + reply.SetCookie +
                                      "; path=/; HttpOnly; SameSite=Lax");
-  if (!reply.SetVoterCookie.empty())
-    h.emplace_back("Set-Cookie", std::string(TSessionStore::VoterCookieName) + "=" +
-                                     reply.SetVoterCookie +
-                                     "; path=/; Max-Age=315360000; HttpOnly; SameSite=Lax");
+  if (!reply.SetClaimCookie.empty())
+    h.emplace_back("Set-Cookie", reply.SetClaimCookie + "; path=/; HttpOnly; SameSite=Lax");
   const bool head = method == "HEAD";
   int status = reply.Status;
   if (!reply.Location.empty()) {

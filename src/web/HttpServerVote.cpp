@@ -39,21 +39,17 @@ void THttpServerVote::BeforeStart() {
 
 void THttpServerVote::AfterStop() {
   StopExpiry();
-  service_.SaveGuestVotes();
   ClearClientScript(ClientScriptFile(service_.WebFolder()));
 }
 
 void THttpServerVote::StartExpiry() {
   StopExpiry();
   expiryStop_ = false;
-  // Once a second: sessions past their time-out go, the guest-vote guard's
-  // claims are saved.
+  // Once a second: sessions past their time-out go.
   expiry_ = std::thread([this] {
     std::unique_lock lock(expiryMutex_);
-    while (!expiryWake_.wait_for(lock, std::chrono::seconds(1), [this] { return expiryStop_; })) {
+    while (!expiryWake_.wait_for(lock, std::chrono::seconds(1), [this] { return expiryStop_; }))
       if (sessions_.Enabled()) sessions_.Expire();
-      service_.SaveGuestVotes();
-    }
   });
 }
 
@@ -241,20 +237,10 @@ THttpServerVote::TPage THttpServerVote::Vote(TRequest& request, TReply& reply) {
     return service_.PostVote(userOf(), request.Params);
   }
   if (!IsOffline(request)) return service_.PostVote(userOf(), request.Params);
-  return service_.PostVote(0, request.Params, GuestKeys(request, reply));
-}
-
-std::vector<std::string> THttpServerVote::GuestKeys(const TRequest& request, TReply& reply) {
-  if (service_.GuestVoteInterval() <= 0) return {};
-  std::string voter = request.VoterCookie;
-  if (!IsRandomId(voter)) {
-    // The first ballot of this browser (or a cookie not of ours): a new id.
-    voter = NewVoterId();
-    reply.SetVoterCookie = voter;
-  }
-  std::vector<std::string> keys{"c:" + voter};
-  if (service_.GuestVoteByAddress()) keys.push_back("a:" + request.ClientAddress);
-  return keys;
+  TWebService::TGuestBallot guest{request.Cookies, request.ClientAddress, {}};
+  std::string text = service_.PostVote(0, request.Params, &guest);
+  reply.SetClaimCookie = std::move(guest.SetCookie);
+  return text;
 }
 
 void THttpServerVote::StaticFile(TRequest& request, TReply& reply) {

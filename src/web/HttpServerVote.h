@@ -98,9 +98,6 @@ class THttpServerVote : public THttpSeverBase {
   std::string LogIn(TRequest& request, TReply& reply, int64_t userId, const std::string& userName);
   TPage Vote(TRequest& request, TReply& reply);
   void StaticFile(TRequest& request, TReply& reply);
-  // The keys the guest-vote guard knows an anonymous voter by (none while
-  // it is off); gives the browser its voter cookie when it has none.
-  std::vector<std::string> GuestKeys(const TRequest& request, TReply& reply);
   void WriteHtml(const TRequest& request, TReply& reply, std::string text, bool fillFrame);
   void StartExpiry();
   void StopExpiry();

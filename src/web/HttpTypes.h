@@ -17,7 +17,7 @@ struct TRequest {
   TRequestParams Params;  // form body first, then the query string
   std::string ClientAddress;
   std::shared_ptr<TSession> Session;  // found for this request, or null
-  std::string VoterCookie;            // the browser's voter cookie, as sent ("" when none)
+  std::string Cookies;                // the Cookie header, as sent
 };
 
 struct TReply {
@@ -28,7 +28,7 @@ struct TReply {
   std::string Location;        // when set, a 302 redirect
   std::string ContentDisposition;
   std::string SetCookie;       // a new session's id, sent as the session cookie
-  std::string SetVoterCookie;  // a new voter id, sent as the long-lived voter cookie
+  std::string SetClaimCookie;  // "name=value; Max-Age=N": a guest ballot's claim (VoteClaim.h)
 
   void Redirect(std::string to) {
     Status = 302;

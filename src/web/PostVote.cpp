@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <set>
 
+#include "Session.h"
 #include "WebService.h"
 #include "core/Log.h"
 #include "core/Text.h"
@@ -9,6 +10,10 @@
 namespace quorin {
 
 namespace {
+
+std::string Refusal(int minutesLeft) {
+  return "您已投票，请在" + std::to_string(minutesLeft) + "分钟后再投。";
+}
 
 enum class TRepeat { FirstVote, Replace, Refused };
 
@@ -99,7 +104,7 @@ TBallotResult RecordBallot(TDBQuorin& db, int32_t userId, const TRequestParams& 
 }  // namespace
 
 std::string TWebService::PostVote(int32_t userId, const TRequestParams& params,
-                                  const std::vector<std::string>& guestKeys) {
+                                  TGuestBallot* guest) {
   if (params.Empty()) return {};
   // The poll must exist and be online (its row alone; the targets are not needed).
   // The ballot itself is written by the writer thread, under the lock.
@@ -107,16 +112,38 @@ std::string TWebService::PostVote(int32_t userId, const TRequestParams& params,
   const TPollState poll = votes_.ReadPollState(pollId);
   if (!poll.Found || poll.Active == 0) return {};
   const int interval = GuestVoteInterval();
-  const auto record = [this, userId, &params, pollId] {
+  if (userId != 0 || interval <= 0 || !guest)
     return writer_->Record(
         [this, userId, &params, pollId] { return RecordBallot(votes_, userId, params, pollId); });
-  };
-  if (userId != 0 || interval <= 0 || guestKeys.empty()) return record();
+  return PostGuestVote(params, pollId, interval, *guest);
+}
+
+std::string TWebService::PostGuestVote(const TRequestParams& params, int32_t pollId, int interval,
+                                       TGuestBallot& guest) {
   const double now = NowJulian();
-  if (const int wait = guestGuard_.Claim(pollId, guestKeys, interval, now))
-    return "您已投票，请在" + std::to_string(wait) + "分钟后再投。";
-  std::string reply = record();
-  if (reply.empty()) guestGuard_.Release(pollId, guestKeys, now);  // nothing was recorded
+  const std::string cookie = TVoteClaim::CookieName(pollId);
+  if (const auto claimed = Claims().Time(pollId, CookieValue(guest.Cookies, cookie)))
+    if (const int left = TGuestVoteGuard::MinutesLeft(*claimed, interval, now))
+      return Refusal(left);
+  std::vector<std::string> keys;
+  if (GuestVoteByAddress()) keys.push_back("a:" + guest.Address);
+  if (!keys.empty())
+    if (const int left = guestGuard_.Claim(pollId, keys, interval, now)) return Refusal(left);
+  bool recorded = false;  // with the address's claim, in the ballot's transaction
+  std::string reply = writer_->Record([&] {
+    TBallotResult result = RecordBallot(votes_, 0, params, pollId);
+    if (!result.Delta.Added.empty()) {
+      for (const std::string& key : keys) votes_.WriteGuestVote({pollId, key, now});
+      recorded = true;
+    }
+    return result;
+  });
+  if (reply.empty() || !recorded) {
+    if (!keys.empty()) guestGuard_.Release(pollId, keys, now);  // nothing was recorded
+    return reply;
+  }
+  guest.SetCookie =
+      cookie + "=" + Claims().Value(pollId, now) + "; Max-Age=" + std::to_string(interval * 60);
   return reply;
 }
 

@@ -26,18 +26,21 @@ std::string NewRandomId() {
   return id;
 }
 
-std::string NewVoterId() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  char time[16];
-  std::snprintf(time, sizeof time, "%012llX",
-                static_cast<unsigned long long>(ms) & 0xFFFFFFFFFFFFull);
-  return time + NewRandomId().substr(12);
-}
-
 bool IsRandomId(std::string_view id) {
   return id.size() == 32 && id.find_first_not_of("0123456789ABCDEF") == std::string_view::npos;
+}
+
+std::string CookieValue(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    const size_t end = header.find(';');
+    std::string_view pair = header.substr(0, end);
+    header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    if (pair.size() > name.size() && pair.substr(0, name.size()) == name &&
+        pair[name.size()] == '=')
+      return std::string(pair.substr(name.size() + 1));
+  }
+  return {};
 }
 
 std::string TSession::Value(const std::string& name) const {

@@ -52,18 +52,14 @@ class TSession {
 // A new random id: 128 bits from the system's cryptographic source, as 32
 // upper-case hex digits. Raises std::runtime_error when there is no source.
 std::string NewRandomId();
-// A browser's voter id for the guest-vote guard, in the same form: the time
-// in milliseconds (12 hex digits) and 80 random bits, so that new ids sort
-// after older ones. Not a secret: a browser may send any id it likes.
-std::string NewVoterId();
 // Whether `id` has the form NewRandomId gives.
 bool IsRandomId(std::string_view id);
+// The value of the cookie `name` in a Cookie header ("a=1; b=2"); "" when absent.
+std::string CookieValue(std::string_view header, std::string_view name);
 
 class TSessionStore {
  public:
   static constexpr const char* CookieName = "IDHTTPSESSIONID";
-  // The browser's own cookie of the guest-vote guard (kept ten years).
-  static constexpr const char* VoterCookieName = "QuorinVoter";
   static constexpr size_t MaxPerAddress = 5000;
   static constexpr size_t MaxSessions = 100000;
 

@@ -2,7 +2,9 @@
 
 #include <cassert>
 
+#include "Session.h"
 #include "UrlCodec.h"
+#include "core/Log.h"
 #include "core/Text.h"
 
 namespace quorin {
@@ -34,10 +36,7 @@ void TWebService::SetGuestVoteRules(int intervalMinutes, bool byAddress) {
   const int before = guestInterval_.exchange(interval);
   guestByAddress_ = byAddress;
   // A longer interval reaches further back than the memory holds.
-  if (interval > before) {
-    guestGuard_.Save();
-    guestGuard_.Load(interval, NowJulian());
-  }
+  if (interval > before) guestGuard_.Load(interval, NowJulian());
 }
 
 void TWebService::ReloadTemplates() {
@@ -45,6 +44,23 @@ void TWebService::ReloadTemplates() {
   BuildNavigation();
   LoadTemplates();
   ApplyTitles();
+}
+
+const TVoteClaim& TWebService::Claims() {
+  // Read (or made and stored) when the guard first needs it, so a site
+  // without the guard writes nothing for it.
+  std::call_once(claimsLoaded_, [this] { LoadGuestVoteKey(); });
+  return *claims_;
+}
+
+void TWebService::LoadGuestVoteKey() {
+  std::string key = votes_.GuestVoteKey(NewRandomId() + NewRandomId());
+  if (key.empty()) {
+    // Claims then hold until the next start only.
+    Log("The guest-vote guard's key cannot be stored; a key of this run is used.");
+    key = NewRandomId() + NewRandomId();
+  }
+  claims_ = std::make_unique<TVoteClaim>(key);
 }
 
 void TWebService::BuildNavigation() {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <semaphore>
 #include <string>
@@ -24,6 +25,7 @@
 #include "GuestVoteGuard.h"
 #include "PageCache.h"
 #include "RequestParams.h"
+#include "VoteClaim.h"
 #include "VoteWriter.h"
 #include "core/Config.h"
 #include "core/DateTime.h"
@@ -69,14 +71,11 @@ class TWebService {
 
   // The guest-vote guard: an anonymous visitor's second ballot on a poll
   // within `intervalMinutes` (0: no limit) is refused, recognised by the
-  // browser's voter cookie and, with `byAddress`, by the address too. Any
+  // browser's claim cookie (VoteClaim.h) and, with `byAddress`, by the address too. Any
   // thread; takes effect at once.
   void SetGuestVoteRules(int intervalMinutes, bool byAddress);
   int GuestVoteInterval() const { return guestInterval_.load(); }
   bool GuestVoteByAddress() const { return guestByAddress_.load(); }
-  // Saves the guard's new claims (the host calls it about once a second and
-  // when it stops).
-  void SaveGuestVotes() { guestGuard_.Save(); }
 
   // Whether visitors may register (the guests' navigation bar then links
   // the registration page). Any thread; takes effect at once.
@@ -137,15 +136,24 @@ class TWebService {
   // was recorded (no parameters, poll offline or missing, any error: then
   // the ballot is undone and the error logged). The caller must not hold
   // the vote database's lock.
-  // guestKeys: for an anonymous ballot under the guest-vote guard, the keys
-  // the visitor is known by ("c:" + cookie, "a:" + address); a key that
-  // voted on the poll within the interval refuses the ballot with
-  // "您已投票，请在N分钟后再投。", else the ballot records them all.
-  std::string PostVote(int32_t userId, const TRequestParams& params,
-                       const std::vector<std::string>& guestKeys = {});
+  // guest: for an anonymous ballot while the guest-vote guard is on (else
+  // ignored). A ballot is refused with "您已投票，请在N分钟后再投。" when the
+  // browser's claim cookie for the poll, or (counting by address) its
+  // address, voted on the poll within the interval; a recorded ballot
+  // claims both and gives the browser its new claim cookie.
+  struct TGuestBallot {
+    std::string Cookies;    // the request's Cookie header
+    std::string Address;    // the visitor's address
+    std::string SetCookie;  // out: "QuorinVote<P>=…; Max-Age=N" once recorded
+  };
+  std::string PostVote(int32_t userId, const TRequestParams& params, TGuestBallot* guest = nullptr);
 
  private:
   void BuildNavigation();
+  const TVoteClaim& Claims();
+  void LoadGuestVoteKey();
+  std::string PostGuestVote(const TRequestParams& params, int32_t pollId, int interval,
+                            TGuestBallot& guest);
   void LoadTemplates();
   void ApplyTitles();
   std::string BallotTargets(const TPoll& poll, uint8_t sortType) const;
@@ -167,6 +175,8 @@ class TWebService {
   std::atomic<int> guestInterval_{0};
   std::atomic<bool> guestByAddress_{false};
   TGuestVoteGuard guestGuard_{votes_};
+  std::once_flag claimsLoaded_;
+  std::unique_ptr<TVoteClaim> claims_;  // see Claims()
   TFileLookup files_;
   std::unique_ptr<TVoteWriter> writer_;
 

@@ -1,9 +1,7 @@
 // The guest-vote guard over HTTP: off by default; on, a second anonymous
-// ballot within the interval is refused by the browser's voter cookie and,
+// ballot within the interval is refused by the browser's claim cookie and,
 // when asked, by the address; ballots of logged-in voters are not touched.
 #include <gtest/gtest.h>
-
-#include <thread>
 
 #include "HttpClient.h"
 #include "WebFixture.h"
@@ -15,19 +13,25 @@ namespace {
 class GuestVoteTest : public test::WebFixture {
  protected:
   void SetUp() override {
-    votes->EnsureIndexes();  // the guard's table, as at start-up
-    // An engine whose clock the test moves.
-    service = std::make_unique<TWebService>(*votes, *misc, web, "Default", TSiteOptions{},
-                                            [this] { return JulianToDateTime(now); });
+    votes->EnsureIndexes();  // the guard's tables, as at start-up
     port = test::FreePort();
-    server = std::make_unique<THttpServerVote>(*service, *votes, false);
-    server->SetBinding("", port, 60 * 60000);
-    ASSERT_TRUE(server->StartServer());
+    Start();
     AddPoll({.id = 7, .title = "photo contest", .canRepost = 1});
     AddTarget(5, "张三");
     Link(7, 5);
   }
   void TearDown() override { server.reset(); }
+  // A new engine and host, as after a restart of the program; the engine's
+  // clock is the test's.
+  void Start(int interval = 0, bool byAddress = false) {
+    server.reset();
+    service = std::make_unique<TWebService>(*votes, *misc, web, "Default", TSiteOptions{},
+                                            [this] { return JulianToDateTime(now); });
+    service->SetGuestVoteRules(interval, byAddress);
+    server = std::make_unique<THttpServerVote>(*service, *votes, false);
+    server->SetBinding("", port, 60 * 60000);
+    ASSERT_TRUE(server->StartServer());
+  }
   test::TBrowser Browser(const char* from = "127.0.0.1") {
     test::TBrowser b;
     b.Port = port;
@@ -57,43 +61,53 @@ TEST_F(GuestVoteTest, ABrowserVotesOncePerInterval) {
   const test::THttpReply first = a.Send("POST", "/PostPoll", "seed=1&PollID=7&IP=&PollID-7=5");
   EXPECT_EQ(first.Text(), "您的投票：张三");
   ASSERT_EQ(first.SetCookies.size(), 1u);
-  EXPECT_NE(first.SetCookies[0].find("; Max-Age=315360000; HttpOnly"), std::string::npos);
-  const std::string id = a.Cookies.at("QuorinVoter");
-  EXPECT_EQ(id.size(), 32u);
+  EXPECT_NE(first.SetCookies[0].find("; Max-Age=600; path=/; HttpOnly"), std::string::npos);
+  const std::string claim = a.Cookies.at("QuorinVote7");
   EXPECT_EQ(Ballot(a), "您已投票，请在10分钟后再投。");
   EXPECT_EQ(Votes(), 1);
-  EXPECT_EQ(a.Cookies.at("QuorinVoter"), id);  // kept, not renewed
+  EXPECT_EQ(a.Cookies.at("QuorinVote7"), claim);  // kept, not renewed
 
-  // Another browser at the same address is another voter; a cookie that is
-  // not one of ours gets a new id.
+  // Another browser at the same address is another voter; a claim made up,
+  // moved to another poll or with its time changed is not one of ours.
   test::TBrowser b = Browser();
-  b.Cookies["QuorinVoter"] = "forged";
-  EXPECT_EQ(Ballot(b), "您的投票：张三");
-  EXPECT_NE(b.Cookies.at("QuorinVoter"), "forged");
-  EXPECT_EQ(Votes(), 2);
+  const std::string time = claim.substr(0, claim.find('.'));
+  for (const std::string& forged :
+       {std::string("forged"), std::to_string(std::stoll(time) - 3600) + claim.substr(time.size()),
+        time + "." + std::string(32, '0')}) {
+    b.Cookies["QuorinVote7"] = forged;
+    EXPECT_EQ(Ballot(b), "您的投票：张三") << forged;
+  }
+  AddPoll({.id = 8, .title = "second contest", .canRepost = 1});
+  Link(8, 5);
+  b.Cookies["QuorinVote8"] = claim;
+  EXPECT_EQ(b.Post("/PostPoll", "seed=1&PollID=8&IP=&PollID-8=5"), "您的投票：张三");
+  EXPECT_EQ(Votes(), 5);
 
-  // The guard remembers across a restart (its claims are saved when the
-  // service stops); after the interval it lets the browser vote again.
-  ASSERT_TRUE(server->StopServer());
-  EXPECT_EQ(Count("select count(*) from QuorinGuestVote"), 2);
-  ASSERT_TRUE(server->StartServer());
+  // The claim holds across a restart (the guard's key is kept in the vote
+  // database); after the interval the browser votes again.
+  Start(10);
   now += 6.0 / 1440;
   EXPECT_EQ(Ballot(a), "您已投票，请在4分钟后再投。");
   now += 4.0 / 1440;
   EXPECT_EQ(Ballot(a), "您的投票：张三");
-  EXPECT_EQ(Votes(), 3);
+  EXPECT_NE(a.Cookies.at("QuorinVote7"), claim);  // the new ballot's claim
+  EXPECT_EQ(Votes(), 6);
+  EXPECT_EQ(Count("select count(*) from QuorinGuestVote"), 0);  // the browser keeps its claims
 }
 
 TEST_F(GuestVoteTest, ABallotThatWasNotRecordedDoesNotCount) {
   service->SetGuestVoteRules(10, true);
   test::TBrowser a = Browser();
   EXPECT_EQ(a.Post("/PostPoll", "seed=1&PollID=7&IP=&PollID-7=x"), "");  // undone
+  EXPECT_EQ(a.Cookies.count("QuorinVote7"), 0u);
+  EXPECT_EQ(Count("select count(*) from QuorinGuestVote"), 0);
   EXPECT_EQ(Ballot(a), "您的投票：张三");
   EXPECT_EQ(Votes(), 1);
-  // Saved once a second by the host.
-  for (int i = 0; i < 50 && Count("select count(*) from QuorinGuestVote") < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(Count("select count(*) from QuorinGuestVote"), 2);  // the browser and the address
+  // The address's claim is stored with the ballot, and survives a restart.
+  EXPECT_EQ(Count("select count(*) from QuorinGuestVote"), 1);
+  Start(10, true);
+  EXPECT_EQ(Browser().Post("/PostPoll", "seed=1&PollID=7&IP=&PollID-7=5"),
+            "您已投票，请在10分钟后再投。");
 }
 
 TEST_F(GuestVoteTest, ByAddressOneBallotPerAddress) {
@@ -117,7 +131,7 @@ TEST_F(GuestVoteTest, LoggedInVotersAreNotTouched) {
   EXPECT_EQ(Ballot(a), "您的投票：张三");  // the poll takes a new ballot in place of the old
   EXPECT_EQ(Count("select count(*) from JoinUser where UserID=3"), 1);
   EXPECT_EQ(Count("select count(*) from QuorinGuestVote"), 0);
-  EXPECT_EQ(a.Cookies.count("QuorinVoter"), 0u);
+  EXPECT_EQ(a.Cookies.count("QuorinVote7"), 0u);
 }
 
 }  // namespace

@@ -79,17 +79,12 @@ TEST(SessionTest, ExpiryForgetsSessionsEverywhere) {
   EXPECT_EQ(store.Find(fresh->Id(), "a"), fresh);
 }
 
-TEST(SessionTest, IdsAreRandomAndVoterIdsGrowWithTime) {
+TEST(SessionTest, IdsAreRandom) {
   const std::string a = NewRandomId(), b = NewRandomId();
   EXPECT_TRUE(IsRandomId(a));
   EXPECT_NE(a, b);
-  const std::string older = NewVoterId();
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  const std::string newer = NewVoterId();
-  EXPECT_TRUE(IsRandomId(older));
-  EXPECT_LT(older, newer);
-  EXPECT_NE(older.substr(12), newer.substr(12));  // the random part
-  for (const char* bad : {"", "abc", "0123456789abcdef0123456789abcdef", "0123456789ABCDEF0123456789ABCDEG"})
+  for (const char* bad :
+       {"", "abc", "0123456789abcdef0123456789abcdef", "0123456789ABCDEF0123456789ABCDEG"})
     EXPECT_FALSE(IsRandomId(bad)) << bad;
 }
 
