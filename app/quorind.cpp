@@ -6,12 +6,24 @@
 // database instead (refused while a server or console uses the folder),
 // prints one line and exits: 0 on success, 1 with the reason on stderr.
 // With --export it writes a poll's result as CSV and exits, without
-// starting anything (a server may run on the same folder meanwhile).
+// starting anything (a server may run on the same folder meanwhile); with
+// --check it checks the folder, prints its findings and exits (1: problems).
+//
+// Under systemd (standard error going to the journal) the log's entries are
+// also written to standard error, so errors reach the journal beside the
+// start and stop lines. Run by a user other than root (the service's own)
+// on a port of 1024 or above, it gives up every capability before anything
+// else starts: the unit grants one, and only to bind a port below 1024.
+#include <unistd.h>
+
 #include <csignal>
 #include <iostream>
 
+#include "core/Config.h"
+#include "core/Privileges.h"
 #include "data/DemoPoll.h"
 #include "program/CommandLine.h"
+#include "program/FolderCheck.h"
 #include "program/ResultExport.h"
 
 using namespace quorin;
@@ -55,11 +67,30 @@ int RunMaintenance(TProgram& program, const TCommandLine& line) {
   return 1;
 }
 
+// Whether the port this run listens on is below 1024. Capabilities belong
+// to threads, so they are given up before the first thread starts.
+bool NeedsLowPort(const TCommandLine& line) {
+  TConfig config;
+  config.Read(line.Options.Home / "Config.ini");
+  return line.Options.Port.value_or(config.Port()) < 1024;
+}
+
+int RunCheck(const TCommandLine& line) {
+  const TFolderCheck check =
+      CheckProgramFolder(line.Options.Home, line.Options.PassphraseFile, line.Options.Port);
+  for (const std::string& l : check.Lines) std::cout << l << "\n";
+  std::cout << (check.Problems ? "发现 " + std::to_string(check.Problems) + " 个问题"
+                               : std::string("检查通过"))
+            << std::endl;
+  return check.Problems ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   TCommandLine line;
   if (const auto exit = ReadCommandLine(TProgramKind::Server, argc, argv, line)) return *exit;
+  if (line.Check) return RunCheck(line);
   if (line.ExportPoll)
     return ExportPollResult(line.Options.Home, line.Options.PassphraseFile, line.ExportPoll,
                             line.ExportFile);
@@ -70,6 +101,9 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
+  EchoLogToStandardError(StandardErrorIsJournal());
+  if (::getuid() != 0 && !NeedsLowPort(line) && !DropCapabilities())
+    std::cerr << "Cannot give up capabilities.\n";
   TProgram program;
   THeadlessUi ui;
   if (!program.StartUp(line.Options, ui)) return 1;

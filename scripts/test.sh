@@ -31,3 +31,6 @@ echo "fuzz_request: $(grep -o 'Done [0-9]* runs[^$]*' "$scratch.log" | tail -1)"
 rm -rf "$scratch" "$scratch.log"
 
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+# The Debian packages, built and run unpacked (a Release build of its own).
+tests/package/package-test.sh

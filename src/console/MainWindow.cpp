@@ -32,6 +32,7 @@
 #include "SingleInstance.h"
 #include "UsersForm.h"
 #include "core/Text.h"
+#include "program/SharedFiles.h"
 #include "web/HttpServerVote.h"
 
 namespace quorin {
@@ -421,16 +422,17 @@ void TfrmMain::OpenWebsite() {
       return;
     ToggleService();  // the address opens whether or not the start succeeded
   }
-  QDesktopServices::openUrl(QUrl("http://127.0.0.1:" + txtPort->text() + "/"));
+  OpenUrl("http://127.0.0.1:" + txtPort->text() + "/");
 }
 
 void TfrmMain::OpenManual() {
-  const QString manual = QString::fromStdString((program_.Home() / "使用手册.doc").string());
-  if (!QFile::exists(manual)) {
+  // The program folder's own "使用手册.doc" first, else the shipped manual.
+  const std::filesystem::path manual = ManualFile(program_.Home());
+  if (manual.empty()) {
     ShowMessage(this, TMessageKind::Warning, QString::fromUtf8("找不到文件：使用手册.doc"));
     return;
   }
-  QDesktopServices::openUrl(QUrl::fromLocalFile(manual));
+  OpenUrl(QUrl::fromLocalFile(QString::fromStdString(manual.string())).toString());
 }
 
 void TfrmMain::ShowUsers() {

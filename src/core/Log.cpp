@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 
@@ -13,6 +16,10 @@
 namespace quorin {
 
 namespace fs = std::filesystem;
+
+namespace {
+std::atomic<bool> gEcho{false};  // see EchoLogToStandardError
+}  // namespace
 
 TLogFile::TLogFile(fs::path logFolder, std::string baseName, TClock clock)
     : folder_(std::move(logFolder)), baseName_(std::move(baseName)), clock_(std::move(clock)) {
@@ -87,9 +94,14 @@ void TLogFile::Log(std::string_view message) noexcept {
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d  ", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    std::string line = stamp + Utf8ToGb18030(OneLine(message)) + "\r\n";
+    const std::string text = OneLine(message);
+    std::string line = stamp + Utf8ToGb18030(text) + "\r\n";
     std::fwrite(line.data(), 1, line.size(), file_);
     std::fflush(file_);
+    if (gEcho.load()) {
+      const std::string echo = "<4>" + text + "\n";
+      std::fwrite(echo.data(), 1, echo.size(), stderr);
+    }
   } catch (...) {
     // The entry is lost; the log keeps working with the next call.
   }
@@ -195,6 +207,21 @@ void SetProgramLog(TLogFile* log) noexcept {
 
 void Log(std::string_view message) noexcept {
   if (TLogFile* log = gProgramLog.load()) log->LogLimited(message);
+}
+
+bool StandardErrorIsJournal() noexcept {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  struct stat st {};
+  if (!stream || ::fstat(STDERR_FILENO, &st) != 0) return false;
+  unsigned long long device = 0, inode = 0;
+  char end = 0;
+  return std::sscanf(stream, "%llu:%llu%c", &device, &inode, &end) == 2 &&
+         device == static_cast<unsigned long long>(st.st_dev) &&
+         inode == static_cast<unsigned long long>(st.st_ino);
+}
+
+void EchoLogToStandardError(bool on) noexcept {
+  gEcho = on;
 }
 
 }  // namespace quorin

@@ -89,4 +89,12 @@ std::string LogValue(std::string_view value);
 void SetProgramLog(TLogFile* log) noexcept;
 void Log(std::string_view message) noexcept;
 
+// Whether standard error is connected to the systemd journal (systemd names
+// its stream in JOURNAL_STREAM as "device:inode").
+bool StandardErrorIsJournal() noexcept;
+// On: every entry a log writes (after the limits above) is also written to
+// standard error as one UTF-8 line with the journal's warning priority
+// prefix ("<4>"), so a service's errors reach the journal too. Any thread.
+void EchoLogToStandardError(bool on) noexcept;
+
 }  // namespace quorin

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 
+#include "SqliteDatabase.h"
 #include "SqliteError.h"
 #include "core/Text.h"
 
@@ -201,6 +202,48 @@ bool KeyAndCheck(sqlite3* db, const std::string& passphrase, std::string& error)
 }
 
 }  // namespace
+
+TFileIntegrity CheckFileIntegrity(const std::string& fileName, const std::string& passphrase,
+                                  std::string& detail) noexcept {
+  detail.clear();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(fileName, ec)) return TFileIntegrity::Missing;
+  TFileIntegrity found = TFileIntegrity::Sound;
+  sqlite3* db = nullptr;
+  try {
+    // Read-write without create: a read-only connection cannot join a WAL
+    // file in use; nothing here writes.
+    db = OpenFile(fileName, SQLITE_OPEN_READWRITE);
+    sqlite3_busy_timeout(db, 5000);
+    if (!passphrase.empty() && !KeyAndCheck(db, passphrase, detail)) {
+      CloseConnection(db);
+      db = nullptr;
+      if (!IsPlainDatabase(fileName)) return TFileIntegrity::Unreadable;
+      found = TFileIntegrity::Plain;
+      db = OpenFile(fileName, SQLITE_OPEN_READWRITE);
+      sqlite3_busy_timeout(db, 5000);
+    }
+    if (found != TFileIntegrity::Sound || passphrase.empty()) Probe(db);
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check(1);", -1, &st, nullptr);
+    if (rc != SQLITE_OK) Raise(db, rc);
+    rc = sqlite3_step(st);
+    const unsigned char* text = rc == SQLITE_ROW ? sqlite3_column_text(st, 0) : nullptr;
+    detail = text ? reinterpret_cast<const char*>(text) : "";
+    sqlite3_finalize(st);
+    if (rc != SQLITE_ROW) Raise(db, rc);
+    CloseConnection(db);
+    if (detail == "ok") {
+      detail.clear();
+      return found;
+    }
+    return TFileIntegrity::Damaged;
+  } catch (const std::exception& e) {
+    CloseConnection(db);
+    detail = e.what();
+    return TFileIntegrity::Unreadable;
+  }
+}
 
 void ExecRaw(sqlite3* db, const char* sql) {
   sqlite3_stmt* st = nullptr;

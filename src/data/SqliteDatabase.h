@@ -186,4 +186,18 @@ class TDBLockGuard {
 // anywhere, with its "%", "_" and backslash taken literally.
 std::string LikeContains(const std::string& text);
 
+// What a look at a database file found; see CheckFileIntegrity.
+enum class TFileIntegrity { Sound, Plain, Missing, Unreadable, Damaged };
+
+// Checks the file `fileName` without changing it: opens the existing file
+// keyed with `passphrase` (empty: plain) and runs PRAGMA integrity_check
+// (waiting up to 5 s for a writer). Sound: it opens and passes. Plain: it is
+// an unkeyed database although a pass phrase was given (the next start keys
+// it), and passes. Missing: no such file. Unreadable: it cannot be opened
+// or read with that pass phrase (wrong pass phrase, not a database,
+// permissions). Damaged: integrity_check found faults. `detail`: SQLite's
+// message or integrity_check's first line, else empty. Never raises.
+TFileIntegrity CheckFileIntegrity(const std::string& fileName, const std::string& passphrase,
+                                  std::string& detail) noexcept;
+
 }  // namespace quorin

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "SharedFiles.h"
 #include "core/Text.h"
 
 namespace quorin {
@@ -31,7 +32,7 @@ bool ApplyPort(TCommandLine& line, const std::string& value) {
 }
 
 bool ApplyMaintenance(TCommandLine& line, TMaintenanceCommand command, const std::string& file) {
-  if (line.Maintenance != TMaintenanceCommand::None || line.ExportPoll)
+  if (line.Maintenance != TMaintenanceCommand::None || line.ExportPoll || line.Check)
     return false;  // one at a time
   line.Maintenance = command;
   line.MaintenanceFile = file;
@@ -70,10 +71,19 @@ const TOption kOptions[] = {
      kServer,
      [](TCommandLine& l, const std::string& v) {
        const auto id = ParseInteger(v);
-       if (!id || *id < 1 || *id > INT32_MAX || l.Maintenance != TMaintenanceCommand::None)
+       if (!id || *id < 1 || *id > INT32_MAX || l.Maintenance != TMaintenanceCommand::None ||
+           l.Check)
          return false;
        l.ExportPoll = static_cast<int32_t>(*id);
        return true;
+     }},
+    {"--check", nullptr,
+     "check the program folder (configuration, pass phrase, both databases, port) without "
+     "serving or changing it; exit 0 when a server would start",
+     kServer,
+     [](TCommandLine& l, const std::string&) {
+       if (l.Maintenance != TMaintenanceCommand::None || l.ExportPoll) return false;
+       return (l.Check = true, true);
      }},
     {"--screenshot", "FILE",
      "save a picture of the main window (or of the window --window opened) once it shows, "
@@ -114,7 +124,7 @@ TCommandLine DefaultCommandLine(TProgramKind kind) {
   std::error_code ec;
   const fs::path exe = fs::canonical("/proc/self/exe", ec);
   line.Options.Home = ec ? fs::current_path() : exe.parent_path();
-  line.Options.Assets = QUORIN_ASSETS_DIR;
+  line.Options.Assets = SharedFiles().Web;
   line.Options.StartService = kind == TProgramKind::Server;
   line.Options.LogBaseName = ProgramName(kind);
   return line;

@@ -11,6 +11,7 @@
 //                           quorind: that maintenance command, then exit
 //   --export POLL_ID [FILE] quorind: a poll's result as CSV (standard output
 //                           without FILE), then exit; works beside a server
+//   --check                 quorind: check the program folder without serving, then exit
 //   --screenshot FILE       quorin: save a picture of the main window, then close
 //   --window NAME           quorin: open that window (Home=P, SetPoll[=P], SetTarget=P)
 //   --help, --version
@@ -39,6 +40,7 @@ struct TCommandLine {
   std::filesystem::path MaintenanceFile;                        // of --backup and --restore
   int32_t ExportPoll = 0;            // quorind --export: the poll (0: no export)
   std::filesystem::path ExportFile;  // its file; empty: standard output
+  bool Check = false;                // quorind --check
   std::filesystem::path Screenshot;  // quorin; empty: none
   std::string Window;                // quorin; empty: none
   bool Help = false;
@@ -51,7 +53,8 @@ TCommandLine DefaultCommandLine(TProgramKind kind);
 
 // Parses the arguments after the program name into `line` (which holds the
 // defaults). False on an unknown option, a missing value, a port that is
-// not a number from 1 to 65535 or two maintenance commands; `error` then
+// not a number from 1 to 65535 or two of the commands that run instead of
+// the service (maintenance, --export, --check); `error` then
 // says which.
 bool ParseCommandLine(TProgramKind kind, const std::vector<std::string>& args, TCommandLine& line,
                       std::string& error);

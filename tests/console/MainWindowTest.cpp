@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
 #include <deque>
 
 #include "console/Dialogs.h"
@@ -240,8 +241,26 @@ class MainWindowTest : public QObject {
     QCOMPARE(asked_.size(), 1);
     QVERIFY(asked_[0].endsWith(QString::fromUtf8("Varneq投票服务器已停止，是否启动？")));
     QVERIFY(!w.Program().Server()->IsActive());
+  }
+
+  void manualOpensTheFoldersOwnElseTheShippedOne() {
+    TfrmMain w(Options(FreePort()));
+    // The shipped manual, found beside the program (here: its source tree).
     Control<QAction>(w, "acManual")->trigger();
-    QVERIFY(asked_[1].endsWith(QString::fromUtf8("找不到文件：使用手册.doc")));
+    QCOMPARE(asked_.size(), 1);
+    QVERIFY(asked_[0].startsWith(QString::fromUtf8("打开网址|file:///")));
+    QVERIFY(asked_[0].endsWith("/manual/zh.html"));
+    const QString shipped = QUrl(asked_[0].section('|', 1)).toLocalFile();
+    QVERIFY(QFile::exists(shipped));
+    QVERIFY(QFile(shipped).size() > 1000);
+    // A manual of the administrator's own in the program folder comes first.
+    const QString own = dir_.filePath(QString::fromUtf8("使用手册.doc"));
+    QFile file(own);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    Control<QAction>(w, "acManual")->trigger();
+    QCOMPARE(asked_.last(), QString::fromUtf8("打开网址|") + QUrl::fromLocalFile(own).toString());
+    QVERIFY(QFile::remove(own));  // the folder serves the next cases too
   }
 
   void sideBarEntriesRunTheirActions() {
@@ -260,7 +279,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(items.size(), 1);
     emit side->itemClicked(items[0]);
     QCOMPARE(asked_.size(), 1);
-    QVERIFY(asked_[0].endsWith(QString::fromUtf8("找不到文件：使用手册.doc")));
+    QVERIFY(asked_[0].endsWith("/manual/zh.html"));
   }
 
   void folderHeldByTheServerShowsOneMessage() {

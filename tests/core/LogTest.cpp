@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <thread>
 
@@ -192,6 +195,34 @@ TEST(LogTest, ProgramLogForwardsWhenSet) {
     ++lines;
   }
   EXPECT_EQ(lines, 1);
+}
+
+TEST(LogTest, EntriesAreEchoedForTheJournalWhenAsked) {
+  TTempDir dir;
+  TLogFile log(dir.Path() / "Log", "quorind");
+  testing::internal::CaptureStderr();
+  log.Log("quiet");
+  EchoLogToStandardError(true);
+  log.Log("数据库 \"x\"\r\n无法打开");
+  EchoLogToStandardError(false);
+  log.Log("quiet again");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "<4>数据库 \"x\"\\r\\n无法打开\n");
+}
+
+TEST(LogTest, TheJournalIsRecognisedByItsStream) {
+  struct stat st {};
+  ASSERT_EQ(::fstat(STDERR_FILENO, &st), 0);
+  const std::string mine = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  const char* before = std::getenv("JOURNAL_STREAM");
+  const std::string saved = before ? before : "";
+  for (const auto& [value, journal] : std::vector<std::pair<std::string, bool>>{
+           {mine, true}, {mine + "x", false}, {"1:2", false}, {"", false}}) {
+    ::setenv("JOURNAL_STREAM", value.c_str(), 1);
+    EXPECT_EQ(StandardErrorIsJournal(), journal) << value;
+  }
+  ::unsetenv("JOURNAL_STREAM");
+  EXPECT_FALSE(StandardErrorIsJournal());
+  if (before) ::setenv("JOURNAL_STREAM", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -79,6 +79,9 @@ TEST(CommandLineTest, MistakesAreErrors) {
        {"--export", "1", "--compact"},
        "invalid value '' for option '--compact'"},
       {TProgramKind::Console, {"--export", "1"}, "unknown option '--export'"},
+      {TProgramKind::Server, {"--check", "--compact"}, "invalid value '' for option '--compact'"},
+      {TProgramKind::Server, {"--export", "1", "--check"}, "invalid value '' for option '--check'"},
+      {TProgramKind::Console, {"--check"}, "unknown option '--check'"},
   };
   for (const auto& c : cases) {
     TCommandLine line = DefaultCommandLine(c.kind);

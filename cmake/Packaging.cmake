@@ -1,0 +1,47 @@
+# Installation and the Debian packages (cpack -G DEB, or scripts/package.sh):
+#   quorin          the headless server, its shared files, manual pages and
+#                   the systemd unit quorind.service
+#   quorin-console  the desktop console (Qt), so that a server without a
+#                   desktop need not install Qt
+# The programs find their shared files relative to themselves
+# (<prefix>/share/quorin), so the packages also run unpacked under another root.
+include(GNUInstallDirs)
+
+install(TARGETS quorind RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/web/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quorin/web
+        COMPONENT server)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/manual/zh.html ${PROJECT_SOURCE_DIR}/docs/manual/en.html
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/quorin/manual COMPONENT server)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/quorind.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT server)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/quorind.service DESTINATION lib/systemd/system
+        COMPONENT server)
+if(TARGET quorin)
+  install(TARGETS quorin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT console)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/quorin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT console)
+  set(CPACK_COMPONENTS_ALL server console)
+else()
+  set(CPACK_COMPONENTS_ALL server)
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quorin)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Quorin administrators <root@localhost>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_SERVER_PACKAGE_NAME quorin)
+set(CPACK_COMPONENT_SERVER_DESCRIPTION
+    "self-hosted online voting server\nPolls, targets, visitor accounts and votes in an encrypted SQLite\nfile, served as a small Chinese voting site; runs as the systemd\nservice quorind.")
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
+    "${PROJECT_SOURCE_DIR}/packaging/postinst;${PROJECT_SOURCE_DIR}/packaging/prerm;${PROJECT_SOURCE_DIR}/packaging/postrm")
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_CONSOLE_PACKAGE_NAME quorin-console)
+set(CPACK_DEBIAN_CONSOLE_PACKAGE_DEPENDS "quorin (= ${PROJECT_VERSION})")
+set(CPACK_COMPONENT_CONSOLE_DESCRIPTION
+    "desktop console of the Quorin voting server\nRuns the voting service and edits polls, targets, visitor accounts\nand settings (Qt).")
+include(CPack)
