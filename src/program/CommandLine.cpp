@@ -41,8 +41,10 @@ bool ApplyMaintenance(TCommandLine& line, TMaintenanceCommand command, const std
 }
 
 const TOption kOptions[] = {
-    {"--home", "DIR", "the program folder (default: the executable's folder)", kBoth,
-     [](TCommandLine& l, const std::string& v) { return (l.Options.Home = v, true); }},
+    {"--home", "DIR",
+     "the program folder (default: the executable's folder; for an installed program "
+     "~/.local/share/quorin)",
+     kBoth, [](TCommandLine& l, const std::string& v) { return (l.Options.Home = v, true); }},
     {"--port", "N", "listen on port N (1-65535) instead of the configured port", kBoth, ApplyPort},
     {"--passphrase-file", "FILE",
      "read the database pass phrase from FILE (else from QUORIN_DB_PASSPHRASE)", kBoth,
@@ -123,8 +125,9 @@ TCommandLine DefaultCommandLine(TProgramKind kind) {
   TCommandLine line;
   std::error_code ec;
   const fs::path exe = fs::canonical("/proc/self/exe", ec);
-  line.Options.Home = ec ? fs::current_path() : exe.parent_path();
-  line.Options.Assets = SharedFiles().Web;
+  const TSharedFiles shared = SharedFiles();
+  line.Options.Home = ec ? fs::current_path() : DefaultHome(exe, shared);
+  line.Options.Assets = shared.Web;
   line.Options.StartService = kind == TProgramKind::Server;
   line.Options.LogBaseName = ProgramName(kind);
   return line;

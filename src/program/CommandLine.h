@@ -2,7 +2,8 @@
 // console (quorin): one option table, one parser, one usage text. Options a
 // program does not take are errors for it and are not in its usage.
 //
-//   --home DIR              the program folder (default: the executable's folder)
+//   --home DIR              the program folder (default: the executable's folder, or
+//                           ~/.local/share/quorin for an installed program)
 //   --port N                the port for this run (1-65535)
 //   --passphrase-file FILE  the database pass phrase (else QUORIN_DB_PASSPHRASE)
 //   --assets DIR            shipped web files copied into Web/ when missing

@@ -112,10 +112,7 @@ TFolderCheck CheckProgramFolder(const fs::path& home, const std::optional<fs::pa
   TFolderCheck check;
   TFindings found(check);
   std::error_code ec;
-  if (!fs::is_directory(home, ec)) {
-    found.Problem("程序文件夹不存在：" + home.string());
-    return check;
-  }
+  if (!fs::is_directory(home, ec)) found.Ok("程序文件夹不存在，启动时创建：" + home.string());
   TConfig config;
   CheckConfig(home / "Config.ini", config, found);
   std::string passphrase;

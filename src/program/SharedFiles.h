@@ -16,10 +16,16 @@ namespace quorin {
 struct TSharedFiles {
   std::filesystem::path Web;     // images, icons and style sheet
   std::filesystem::path Manual;  // the manual: zh.html (Chinese), en.html
+  bool Installed = false;        // found beside the program, not in a source tree
 };
 
 // For the executable at `exe` (the running program's own by default).
 TSharedFiles SharedFiles(const std::filesystem::path& exe = {});
+
+// The program folder when no --home is given: the executable's own folder,
+// except for an installed program (whose folder, /usr/bin say, is no place
+// for data): then $XDG_DATA_HOME/quorin, else ~/.local/share/quorin.
+std::filesystem::path DefaultHome(const std::filesystem::path& exe, const TSharedFiles& shared);
 
 // The manual the console opens: "使用手册.doc" in the program folder when
 // the administrator put one there, else the shipped Chinese manual; empty

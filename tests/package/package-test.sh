@@ -53,6 +53,9 @@ mkdir -m 700 "$home"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 printf 'packaged pass phrase\n' >"$work/key" && chmod 600 "$work/key"
 "$work/root/usr/bin/quorind" --help | grep -q -- "--check" || fail "--help"
+# Without --home an installed program keeps its data in the user's folder.
+HOME=$work/user XDG_DATA_HOME= "$work/root/usr/bin/quorind" --port "$port" --check |
+  grep -q "$work/user/.local/share/quorin/Config.ini" || fail "the default program folder"
 "$work/root/usr/bin/quorind" --home "$home" --port "$port" --passphrase-file "$work/key" --check \
   >"$work/check.txt" || { cat "$work/check.txt"; fail "--check on a new folder"; }
 "$work/root/usr/bin/quorind" --home "$home" --port "$port" --passphrase-file "$work/key" \
@@ -68,5 +71,6 @@ kill -TERM "$pid"
 wait "$pid" || fail "quorind did not stop normally"
 pid=
 [[ -f "$home/Config.ini" ]] || fail "Config.ini not saved at stop"
+[[ ! -s "$home/Web/Template/Default/inc" ]] || fail "the client script was not emptied at stop"
 grep -q "Quorin is stopping." "$work/out.txt" || fail "no stop line"
 echo "package test: ok ($(basename "$server"), $(basename "$console"))"
