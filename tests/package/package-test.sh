@@ -50,7 +50,8 @@ fi
 # itself, serves the home page and stops normally.
 home=$work/home
 mkdir -m 700 "$home"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+# A port nothing listens on (the check below says so if it is taken).
+port=$((20000 + RANDOM % 20000))
 printf 'packaged pass phrase\n' >"$work/key" && chmod 600 "$work/key"
 "$work/root/usr/bin/quorind" --help | grep -q -- "--check" || fail "--help"
 # Without --home an installed program keeps its data in the user's folder.
