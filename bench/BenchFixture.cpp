@@ -1,8 +1,8 @@
 // Makes a program folder for the benchmarks: both databases (keyed with
 // QUORIN_DB_PASSPHRASE, as the server opens them), `--polls` online polls of
 // `--targets` targets each, and `--votes` anonymous votes spread over the
-// targets of poll 1.
-//   bench_fixture --home DIR [--polls 30] [--targets 20] [--votes 1000]
+// targets of poll 1 (`--votes2` over poll 2's).
+//   bench_fixture --home DIR [--polls 30] [--targets 20] [--votes 1000] [--votes2 0]
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -19,16 +19,18 @@ namespace fs = std::filesystem;
 int main(int argc, char** argv) {
   fs::path home;
   int polls = 30, targets = 20;
-  long votes = 1000;
+  long votes = 1000, votes2 = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--home") home = argv[i + 1];
     if (a == "--polls") polls = std::atoi(argv[i + 1]);
     if (a == "--targets") targets = std::atoi(argv[i + 1]);
     if (a == "--votes") votes = std::atol(argv[i + 1]);
+    if (a == "--votes2") votes2 = std::atol(argv[i + 1]);
   }
   if (home.empty()) {
-    std::cerr << "usage: bench_fixture --home DIR [--polls N] [--targets N] [--votes N]\n";
+    std::cerr
+        << "usage: bench_fixture --home DIR [--polls N] [--targets N] [--votes N] [--votes2 N]\n";
     return 2;
   }
   fs::remove_all(home / "Database");
@@ -37,7 +39,7 @@ int main(int argc, char** argv) {
   TDBMisc((home / "Database" / "Misc.db").string(), 1000, "", key).CreateSchema();
   TDBQuorin db((home / "Database" / "Quorin.db").string(), 1000, TDBQuorin::LockName, key);
   db.CreateSchema();
-  if (!CreateBenchmarkPolls(db, polls, targets, votes)) {
+  if (!CreateBenchmarkPolls(db, polls, targets, votes, votes2)) {
     std::cerr << "bench_fixture: the polls could not be written\n";
     return 1;
   }

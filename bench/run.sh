@@ -52,43 +52,79 @@ wrk_run() {
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-echo "== 1. Page throughput against nginx (keep-alive off, 2 threads, ${ROUNDS} rounds of ${DUR}s, median)"
+# check RATIO TARGET ["min"|"max"] -> "ok" or "MISSED"
+check() {
+  if [[ "${3:-min}" == min ]]; then
+    awk -v r="$1" -v t="$2" 'BEGIN { print (r >= t ? "ok" : "MISSED") }'
+  else
+    awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t ? "ok" : "MISSED") }'
+  fi
+}
+
+echo "== 1. Pages against nginx serving the same bytes (keep-alive off, 200 connections, ${ROUNDS} rounds of ${DUR}s, median)"
 HOME1=$WORK/home1
-"$BIN/bench_fixture" --home "$HOME1" --polls 30 --targets 20 --votes 100000 >/dev/null
+"$BIN/bench_fixture" --home "$HOME1" --polls 1000 --targets 20 --votes 100000 --votes2 10000 >/dev/null
 start_server "$HOME1"
 NGX=$WORK/nginx; mkdir -p "$NGX/root"; chmod 755 "$WORK" "$NGX" "$NGX/root"
-declare -A TARGET=(
-  [Get_Polls_PageIndex]="/Get_Polls_PageIndex?PageIndex=1"
-  [LoadPoll]="/LoadPoll?PollID=1&TargetSortType=0"
-  [LoadPollStats]="/LoadPollStats?PollID=2")
-for name in "${!TARGET[@]}"; do curl -s "http://127.0.0.1:$QPORT${TARGET[$name]}" -o "$NGX/root/$name"; done
+# name, our address, target ratio
+PAGES=(
+  "Home|/|0.8"
+  "Poll.htm|/Poll.htm?PollID=1|0.8"
+  "LoadPoll|/LoadPoll?PollID=1&TargetSortType=0|0.8"
+  "Get_Polls_PageIndex|/Get_Polls_PageIndex?PageIndex=1|0.7"
+  "LoadPollStats|/LoadPollStats?PollID=2|0.5")
+for page in "${PAGES[@]}"; do
+  IFS='|' read -r name url _ <<<"$page"
+  curl -s "http://127.0.0.1:$QPORT$url" -o "$NGX/root/$name"
+done
+# A 16 MB attachment, for 50 clients at once.
+mkdir -p "$HOME1/Web/Attachment/Bench"
+head -c 16777216 /dev/urandom >"$HOME1/Web/Attachment/Bench/big.bin"
+cp "$HOME1/Web/Attachment/Bench/big.bin" "$NGX/root/big.bin"
 chmod 644 "$NGX"/root/*
-# The statistics poll gets 1,000 votes of its own.
 NPORT=$(free_port)
 cat > "$NGX/nginx.conf" <<CONF
 worker_processes 2; daemon off; pid $NGX/nginx.pid; error_log $NGX/error.log;
 events { worker_connections 1024; }
-http { access_log off; keepalive_timeout 0;
+http { access_log off; keepalive_timeout 0; sendfile on;
   server { listen 127.0.0.1:$NPORT backlog=256; root $NGX/root; default_type "text/html;charset=GB2312";
            location / { try_files \$uri =404; } } }
 CONF
 nginx -c "$NGX/nginx.conf" -p "$NGX" & PIDS+=($!); wait_port "$NPORT"
-printf "%-22s %5s %10s %8s %8s %7s %10s %8s %8s %7s %7s\n" request conns ours_rps p50ms p99ms errors nginx_rps p50ms p99ms errors ratio
-PEAK_RSS=0
-for name in Get_Polls_PageIndex LoadPoll LoadPollStats; do
-  for conns in 20 200; do
-    ours=(); theirs=()
-    for r in $(seq "$ROUNDS"); do
-      ours+=("$(wrk_run "http://127.0.0.1:$QPORT${TARGET[$name]}" "$conns")")
-      theirs+=("$(wrk_run "http://127.0.0.1:$NPORT/$name" "$conns")")
-    done
-    o=$(printf "%s\n" "${ours[@]}" | sort -g | sed -n "$(( (ROUNDS + 1) / 2 ))p")
-    t=$(printf "%s\n" "${theirs[@]}" | sort -g | sed -n "$(( (ROUNDS + 1) / 2 ))p")
-    read -r orps op50 op99 oerr <<<"$o"; read -r trps tp50 tp99 terr <<<"$t"
-    printf "%-22s %5d %10.0f %8.2f %8.2f %7d %10.0f %8.2f %8.2f %7d %7.2f\n" "$name" "$conns" \
-      "$orps" "$op50" "$op99" "$oerr" "$trps" "$tp50" "$tp99" "$terr" "$(echo "$orps / $trps" | bc -l)"
+printf "%-20s %10s %8s %8s %6s %10s %8s %8s %6s %6s %7s %s\n" request ours_rps p50ms p99ms errors nginx_rps p50ms p99ms errors ratio target ""
+for page in "${PAGES[@]}"; do
+  IFS='|' read -r name url target <<<"$page"
+  ours=(); theirs=()
+  for r in $(seq "$ROUNDS"); do
+    ours+=("$(wrk_run "http://127.0.0.1:$QPORT$url" 200)")
+    theirs+=("$(wrk_run "http://127.0.0.1:$NPORT/$name" 200)")
   done
+  o=$(printf "%s\n" "${ours[@]}" | sort -g | sed -n "$(( (ROUNDS + 1) / 2 ))p")
+  t=$(printf "%s\n" "${theirs[@]}" | sort -g | sed -n "$(( (ROUNDS + 1) / 2 ))p")
+  read -r orps op50 op99 oerr <<<"$o"; read -r trps tp50 tp99 terr <<<"$t"
+  ratio=$(echo "$orps / $trps" | bc -l)
+  verdict=$(check "$ratio" "$target")
+  [[ $(check "$op99" 50 max) == ok && $oerr == 0 ]] || verdict="MISSED (p99/errors)"
+  printf "%-20s %10.0f %8.2f %8.2f %6d %10.0f %8.2f %8.2f %6d %6.2f %7s %s\n" "$name" "$orps" "$op50" \
+    "$op99" "$oerr" "$trps" "$tp50" "$tp99" "$terr" "$ratio" ">=$target" "$verdict"
 done
+# wrk_bytes URL -> bytes per second (50 connections)
+wrk_bytes() {
+  wrk -t2 -c50 -d"${DUR}s" -H "Connection: close" "$1" | awk '/Transfer\/sec/ {
+    v = $2; m = 1; if (v ~ /KB$/) m = 1024; if (v ~ /MB$/) m = 1048576; if (v ~ /GB$/) m = 1073741824
+    sub(/[KMG]?B$/, "", v); printf "%.0f\n", v * m }'
+}
+rss_max=0
+( while kill -0 "$QPID" 2>/dev/null; do awk '/VmRSS/ { print $2 }' "/proc/$QPID/status"; sleep 0.2; done ) \
+  >"$WORK/rss" 2>/dev/null & RSS_PID=$!
+ours_bytes=$(wrk_bytes "http://127.0.0.1:$QPORT/Attachment/Bench/big.bin")
+kill "$RSS_PID" 2>/dev/null || true
+rss_max=$(sort -n "$WORK/rss" | tail -1)
+nginx_bytes=$(wrk_bytes "http://127.0.0.1:$NPORT/big.bin")
+ratio=$(echo "$ours_bytes / $nginx_bytes" | bc -l)
+printf "16 MB file, 50 clients: ours %.0f MB/s, nginx %.0f MB/s, ratio %.2f >=0.8 %s; server RSS max %d MiB <64 %s\n" \
+  "$(echo "$ours_bytes / 1048576" | bc -l)" "$(echo "$nginx_bytes / 1048576" | bc -l)" "$ratio" \
+  "$(check "$ratio" 0.8)" "$((rss_max / 1024))" "$(check "$((rss_max / 1024))" 63 max)"
 PEAK_RSS=$(awk '/VmHWM/ { print $2 }' "/proc/$QPID/status")
 stop_server
 
@@ -101,7 +137,7 @@ for conns in 20 200; do
   res=$(wrk_run "http://127.0.0.1:$QPORT/PostPoll" "$conns" -s bench/vote.lua)
   read -r vrps vp50 vp99 verr <<<"$res"
   printf "PostPoll, %3d clients: %8.0f votes/s  p50 %.2f ms  p99 %.2f ms  errors %d\n" "$conns" "$vrps" "$vp50" "$vp99" "$verr"
-  [[ $conns == 200 ]] && VOTES=$vrps
+  declare "VOTES$conns=$vrps"
 done
 stop_server
 # The guest-vote guard on (every wrk request comes without a cookie, so each
@@ -130,21 +166,32 @@ raw_wal_full=$("$BIN/bench_raw_votes" "$WORK/raw.db" wal full "$DUR")
 raw_wal_normal=$("$BIN/bench_raw_votes" "$WORK/raw.db" wal normal "$DUR")
 printf "raw loop: rollback journal + NORMAL %s/s; WAL + FULL (durable) %s/s; WAL + NORMAL (not durable) %s/s\n" \
   "$raw_delete" "$raw_wal_full" "$raw_wal_normal"
-printf "ratio PostPoll (200 clients) / raw WAL+FULL: %.2f\n" "$(echo "$VOTES / $raw_wal_full" | bc -l)"
+for conns in 20 200; do
+  v=VOTES$conns; ratio=$(echo "${!v} / $raw_wal_full" | bc -l)
+  printf "ratio PostPoll (%d clients) / raw WAL+FULL: %.2f >=1.0 %s\n" "$conns" "$ratio" "$(check "$ratio" 1.0)"
+done
 
 echo
-echo "== 3. Cost growth: one request at a time (p50 of ${DUR}s), 20 targets"
-BASE_LOAD=""; BASE_LIST=""
-for votes in 1000 10000 100000 1000000; do
+echo "== 3. Cost growth: one request at a time (p50 of ${DUR}s), 20 targets, the votes in poll 1; start-up time"
+BASE_LOAD=""; BASE_STATS=""
+for votes in 1000 10000 100000 1000000 10000000; do
   H=$WORK/grow$votes
   "$BIN/bench_fixture" --home "$H" --polls 30 --targets 20 --votes "$votes" >/dev/null
-  start_server "$H"
+  # Start-up: from the launch to the first answered request.
+  QPORT=$(free_port); t0=$(date +%s%N)
+  "$BIN/quorind" --home "$H" --port "$QPORT" >/dev/null 2>&1 &
+  QPID=$!; PIDS+=("$QPID")
+  until curl -s -o /dev/null "http://127.0.0.1:$QPORT/"; do sleep 0.01; done
+  start_ms=$(( ($(date +%s%N) - t0) / 1000000 ))
   load=$(wrk_run "http://127.0.0.1:$QPORT/LoadPoll?PollID=1&TargetSortType=0" 1 -t1 | awk '{ print $2 }')
-  list=$(wrk_run "http://127.0.0.1:$QPORT/Get_Polls_PageIndex?PageIndex=1" 1 -t1 | awk '{ print $2 }')
+  stats=$(wrk_run "http://127.0.0.1:$QPORT/LoadPollStats?PollID=1" 1 -t1 | awk '{ print $2 }')
   stop_server
-  BASE_LOAD=${BASE_LOAD:-$load}; BASE_LIST=${BASE_LIST:-$list}
-  printf "%8d votes: LoadPoll %6.3f ms (x%.2f)  Get_Polls_PageIndex %6.3f ms (x%.2f)\n" "$votes" "$load" \
-    "$(echo "$load / $BASE_LOAD" | bc -l)" "$list" "$(echo "$list / $BASE_LIST" | bc -l)"
+  rm -rf "$H"
+  BASE_LOAD=${BASE_LOAD:-$load}; BASE_STATS=${BASE_STATS:-$stats}
+  gl=$(echo "$load / $BASE_LOAD" | bc -l); gs=$(echo "$stats / $BASE_STATS" | bc -l)
+  printf "%8d votes: LoadPoll %6.3f ms (x%.2f <=2 %s)  LoadPollStats %6.3f ms (x%.2f <=2 %s)  start-up %d ms (<1000 %s)\n" \
+    "$votes" "$load" "$gl" "$(check "$gl" 2 max)" "$stats" "$gs" "$(check "$gs" 2 max)" "$start_ms" \
+    "$(check "$start_ms" 999 max)"
 done
 
 echo

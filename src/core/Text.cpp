@@ -3,6 +3,7 @@
 #include <unicode/ucnv.h>
 
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 namespace quorin {
@@ -55,10 +56,77 @@ std::string Convert(std::string_view in, const char* to, const char* from) {
   return out;
 }
 
+// GB18030 bytes of every character of the Basic Multilingual Plane, taken
+// from ICU's own converter once, so that the pages (nearly all ASCII and BMP
+// Chinese) are encoded by a table walk instead of opening two converters per
+// call: the same bytes, several times faster.
+struct TGb18030Table {
+  struct TBytes {
+    uint8_t size = 0;  // 0: not taken from the table
+    char bytes[4] = {};
+  };
+  std::vector<TBytes> bmp = std::vector<TBytes>(0x10000);
+
+  TGb18030Table() {
+    UErrorCode err = U_ZERO_ERROR;
+    UConverter* gb = ucnv_open("gb18030", &err);
+    if (U_FAILURE(err)) return;
+    for (uint32_t c = 0x80; c < 0x10000; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;  // surrogates are not characters
+      const UChar u = static_cast<UChar>(c);
+      char out[8];
+      err = U_ZERO_ERROR;
+      const int32_t n = ucnv_fromUChars(gb, out, sizeof out, &u, 1, &err);
+      if (U_SUCCESS(err) && n > 0 && n <= 4) {
+        bmp[c].size = static_cast<uint8_t>(n);
+        std::memcpy(bmp[c].bytes, out, static_cast<size_t>(n));
+      }
+    }
+    ucnv_close(gb);
+  }
+};
+
+// The next character of valid UTF-8 at `at` within the BMP (advancing
+// `at`), or nothing for anything else (invalid, overlong, a surrogate, or
+// beyond the BMP), which the caller leaves to ICU.
+std::optional<uint32_t> NextBmpChar(std::string_view s, size_t& at) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
+  const uint8_t b0 = byte(at);
+  if (b0 >= 0xC2 && b0 <= 0xDF && at + 1 < s.size() && (byte(at + 1) & 0xC0) == 0x80) {
+    const uint32_t c = (uint32_t(b0 & 0x1F) << 6) | (byte(at + 1) & 0x3F);
+    at += 2;
+    return c;
+  }
+  if ((b0 & 0xF0) == 0xE0 && at + 2 < s.size() && (byte(at + 1) & 0xC0) == 0x80 &&
+      (byte(at + 2) & 0xC0) == 0x80) {
+    const uint32_t c =
+        (uint32_t(b0 & 0x0F) << 12) | (uint32_t(byte(at + 1) & 0x3F) << 6) | (byte(at + 2) & 0x3F);
+    if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+    at += 3;
+    return c;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string Utf8ToGb18030(std::string_view utf8) {
-  return Convert(utf8, "gb18030", "utf-8");
+  static const TGb18030Table table;
+  std::string out;
+  out.reserve(utf8.size() + utf8.size() / 8 + 16);
+  for (size_t at = 0; at < utf8.size();) {
+    if (static_cast<uint8_t>(utf8[at]) < 0x80) {
+      const size_t from = at;
+      while (at < utf8.size() && static_cast<uint8_t>(utf8[at]) < 0x80) ++at;
+      out.append(utf8.data() + from, at - from);
+      continue;
+    }
+    const auto c = NextBmpChar(utf8, at);
+    if (!c || table.bmp[*c].size == 0)
+      return Convert(utf8, "gb18030", "utf-8");  // the rare rest: ICU for the whole text
+    out.append(table.bmp[*c].bytes, table.bmp[*c].size);
+  }
+  return out;
 }
 
 std::string Utf8ToGbk(std::string_view utf8) {

@@ -1,5 +1,6 @@
 #include "DemoPoll.h"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 
@@ -49,7 +50,7 @@ bool CreateDemoPoll(TDBQuorin& db) noexcept {
   });
 }
 
-bool CreateBenchmarkPolls(TDBQuorin& db, int polls, int targets, long votes) noexcept {
+bool CreateBenchmarkPolls(TDBQuorin& db, int polls, int targets, long votes, long votes2) noexcept {
   TDBLockGuard lock(db);
   try {
     db.BeginTransaction("IMMEDIATE");
@@ -66,11 +67,12 @@ bool CreateBenchmarkPolls(TDBQuorin& db, int polls, int targets, long votes) noe
         db.Execute("insert into JoinTarget (PollID,TargetID) values (?1,?2)", {int64_t{p}, id});
       }
     }
-    for (long v = 0; v < votes && targets > 0; ++v)
-      db.Execute(
-          "insert into JoinUser (PollID,TargetID,UserID,IP,CreateDate) values "
-          "(1,?1,0,'127.0.0.1',julianday('now','localtime') - ?2)",
-          {int64_t{1000 + 1 + (v * 7) % targets}, double(v) / 86400.0});
+    for (int p = 1; p <= std::min(polls, 2); ++p)
+      for (long v = 0; v < (p == 1 ? votes : votes2) && targets > 0; ++v)
+        db.Execute(
+            "insert into JoinUser (PollID,TargetID,UserID,IP,CreateDate) values "
+            "(?1,?2,0,'127.0.0.1',julianday('now','localtime') - ?3)",
+            {int64_t{p}, int64_t{p} * 1000 + 1 + (v * 7) % targets, double(v) / 86400.0});
     db.Commit();
     return true;
   } catch (const std::exception& e) {

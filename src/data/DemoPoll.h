@@ -14,8 +14,10 @@ bool CreateDemoPoll(TDBQuorin& db) noexcept;
 
 // Adds, in one transaction, `polls` online polls numbered from 1 (poll p
 // dated p days ago, up to 3 choices), each with `targets` targets numbered
-// p*1000+1 onwards, and `votes` anonymous votes spread over poll 1's targets,
-// one second apart going back from now. False (logged) on failure.
-bool CreateBenchmarkPolls(TDBQuorin& db, int polls, int targets, long votes) noexcept;
+// p*1000+1 onwards, and `votes` anonymous votes spread over poll 1's targets
+// (`votes2` over poll 2's), one second apart going back from now. False
+// (logged) on failure.
+bool CreateBenchmarkPolls(TDBQuorin& db, int polls, int targets, long votes,
+                          long votes2 = 0) noexcept;
 
 }  // namespace quorin

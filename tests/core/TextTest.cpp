@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unicode/ucnv.h>
 
 #include "core/Text.h"
 
@@ -38,6 +39,54 @@ TEST(TextTest, Gb18030RoundTripKeepsCharactersOutsideGb2312) {
   EXPECT_EQ(gb.substr(0, 4), "\xCD\xB6\xC6\xB1");  // 投票 in GB2312
   EXPECT_EQ(Gb18030ToUtf8(gb), utf8);
   EXPECT_EQ(Utf8ToGb18030(""), "");
+}
+
+// ICU's own conversion, the reference the table-driven one must equal.
+std::string IcuGb18030(const std::string& utf8) {
+  UErrorCode err = U_ZERO_ERROR;
+  std::string out(utf8.size() * 2 + 16, '\0');
+  const int32_t n = ucnv_convert("gb18030", "utf-8", out.data(), static_cast<int32_t>(out.size()),
+                                 utf8.data(), static_cast<int32_t>(utf8.size()), &err);
+  out.resize(U_SUCCESS(err) ? static_cast<size_t>(n) : 0);
+  return out;
+}
+
+std::string Utf8Of(uint32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (c >> 18));
+    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+
+TEST(TextTest, Gb18030EncodingEqualsIcuForEveryCharacterAndMalformedText) {
+  // Every character of the Basic Multilingual Plane, in one text.
+  std::string all;
+  for (uint32_t c = 1; c < 0x10000; ++c)
+    if (c < 0xD800 || c > 0xDFFF) all += Utf8Of(c);
+  EXPECT_EQ(Utf8ToGb18030(all), IcuGb18030(all));
+  const std::string cases[] = {
+      "plain ASCII <html>",
+      "投票：张三 " + Utf8Of(0x1F600) + " beyond the plane",  // a four-byte character
+      "cut \xE6\x8A",                                         // a character cut short
+      "stray \x80\xBF continuation bytes",
+      "overlong \xC0\xAF and \xE0\x80\xAF",
+      "a surrogate \xED\xA0\x80 written as UTF-8",
+      "\xF5\x80\x80\x80 beyond Unicode",
+  };
+  for (const std::string& text : cases) EXPECT_EQ(Utf8ToGb18030(text), IcuGb18030(text)) << text;
 }
 
 TEST(TextTest, AsciiCaseHelpersLeaveOtherBytesAlone) {
