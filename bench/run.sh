@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
 # Quorin benchmarks, each with its comparison in the same run (see README.md).
-# Usage: bench/run.sh [--quick]     (--quick: shorter rounds, for a smoke run)
+# Usage: bench/run.sh [--quick] [--only N]   (--quick: shorter rounds, for a
+# smoke run; --only N: benchmark N alone)
 # Loopback only. Needs wrk and nginx-light (installed when missing, as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 DUR=5; ROUNDS=3
-[[ "${1:-}" == --quick ]] && { DUR=2; ROUNDS=1; }
+ONLY=""
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --quick) DUR=2; ROUNDS=1 ;;
+    --only) ONLY=$2; shift ;;
+    *) echo "usage: bench/run.sh [--quick] [--only N]" >&2; exit 2 ;;
+  esac
+  shift
+done
 export QUORIN_DB_PASSPHRASE="bench pass phrase"
 
 for p in wrk nginx-light; do
@@ -61,6 +70,7 @@ check() {
   fi
 }
 
+pages() {
 echo "== 1. Pages against nginx serving the same bytes (keep-alive off, 200 connections, ${ROUNDS} rounds of ${DUR}s, median)"
 HOME1=$WORK/home1
 "$BIN/bench_fixture" --home "$HOME1" --polls 1000 --targets 20 --votes 100000 --votes2 10000 >/dev/null
@@ -114,6 +124,9 @@ wrk_bytes() {
     v = $2; m = 1; if (v ~ /KB$/) m = 1024; if (v ~ /MB$/) m = 1048576; if (v ~ /GB$/) m = 1073741824
     sub(/[KMG]?B$/, "", v); printf "%.0f\n", v * m }'
 }
+# A fresh server for the download: its memory is the download's alone.
+PEAK_RSS=$(awk '/VmHWM/ { print $2 }' "/proc/$QPID/status")
+stop_server; start_server "$HOME1"
 rss_max=0
 ( while kill -0 "$QPID" 2>/dev/null; do awk '/VmRSS/ { print $2 }' "/proc/$QPID/status"; sleep 0.2; done ) \
   >"$WORK/rss" 2>/dev/null & RSS_PID=$!
@@ -125,9 +138,11 @@ ratio=$(echo "$ours_bytes / $nginx_bytes" | bc -l)
 printf "16 MB file, 50 clients: ours %.0f MB/s, nginx %.0f MB/s, ratio %.2f >=0.8 %s; server RSS max %d MiB <64 %s\n" \
   "$(echo "$ours_bytes / 1048576" | bc -l)" "$(echo "$nginx_bytes / 1048576" | bc -l)" "$ratio" \
   "$(check "$ratio" 0.8)" "$((rss_max / 1024))" "$(check "$((rss_max / 1024))" 63 max)"
-PEAK_RSS=$(awk '/VmHWM/ { print $2 }' "/proc/$QPID/status")
 stop_server
 
+}
+
+votes() {
 echo
 echo "== 2. Votes per second: PostPoll over HTTP against the raw storage loop"
 HOME2=$WORK/home2
@@ -171,6 +186,9 @@ for conns in 20 200; do
   printf "ratio PostPoll (%d clients) / raw WAL+FULL: %.2f >=1.0 %s\n" "$conns" "$ratio" "$(check "$ratio" 1.0)"
 done
 
+}
+
+growth() {
 echo
 echo "== 3. Cost growth: one request at a time (p50 of ${DUR}s), 20 targets, the votes in poll 1; start-up time"
 BASE_LOAD=""; BASE_STATS=""
@@ -194,5 +212,13 @@ for votes in 1000 10000 100000 1000000 10000000; do
     "$(check "$start_ms" 999 max)"
 done
 
-echo
-echo "== 4. Peak resident memory of the server during benchmark 1: $((PEAK_RSS / 1024)) MiB"
+}
+
+PEAK_RSS=0
+for section in 1 2 3; do
+  if [[ -n "$ONLY" && "$ONLY" != "$section" ]]; then continue; fi
+  case $section in 1) pages ;; 2) votes ;; 3) growth ;; esac
+done
+if [[ -z "$ONLY" || "$ONLY" == 1 ]]; then
+  echo; echo "== 4. Peak resident memory of the server during the pages of benchmark 1: $((PEAK_RSS / 1024)) MiB"
+fi

@@ -115,6 +115,7 @@ class THttpSeverBase::TConnection : public std::enable_shared_from_this<TConnect
   void Read();
   void ArmTimer(int ms);
   void Write(std::string bytes, bool thenClose);
+  void WriteShared(std::string head);
   void WriteFilePiece();
   void Finish();
 
@@ -226,6 +227,7 @@ void THttpSeverBase::TConnection::Send(TOutgoing out) {
     }
     self->out_ = std::move(out);
     std::string first = std::move(self->out_.head);
+    if (self->out_.shared) return self->WriteShared(std::move(first));
     first += self->out_.body;
     self->out_.body.clear();
     self->Write(std::move(first), self->out_.fd < 0);
@@ -242,6 +244,19 @@ void THttpSeverBase::TConnection::Write(std::string bytes, bool thenClose) {
         if (thenClose) return self->Finish();
         self->WriteFilePiece();
       });
+}
+
+void THttpSeverBase::TConnection::WriteShared(std::string head) {
+  // The head, then the shared body straight from where it is kept.
+  buffer_ = std::move(head);
+  ArmTimer(WriteIdleMs);
+  const std::array<asio::const_buffer, 2> pieces{asio::buffer(buffer_), asio::buffer(*out_.shared)};
+  asio::async_write(socket_, pieces,
+                    [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+                      self->out_.shared.reset();
+                      if (ec || self->closed_) return self->Close();
+                      self->Finish();
+                    });
 }
 
 void THttpSeverBase::TConnection::WriteFilePiece() {
@@ -423,6 +438,10 @@ THttpSeverBase::TOutgoing THttpSeverBase::Answer(TRawRequest& raw, const std::st
     } else if (fd >= 0) {
       ::close(fd);
     }
+  } else if (reply.Encoded && !reply.Encoded->empty()) {
+    h.emplace_back("Content-Type", reply.ContentType + ";charset=GB2312");
+    h.emplace_back("Content-Length", std::to_string(reply.Encoded->size()));
+    if (!head) out.shared = std::move(reply.Encoded);
   } else if (!reply.Text.empty()) {
     out.body = reply.Status == 500 ? reply.Text : Utf8ToGb18030(reply.Text);
     h.emplace_back("Content-Type",

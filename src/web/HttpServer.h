@@ -77,11 +77,13 @@ class THttpSeverBase {
   // Connections open at this moment (being read, waiting or being written).
   int OpenConnections() const { return open_.load(); }
 
-  // What one request is answered with: the head and a text body, or a part
-  // of a file (fd owned by the receiver, -1 when none).
+  // What one request is answered with: the head and a text body (its own,
+  // or shared: a cached page's bytes, sent without a copy), or a part of a
+  // file (fd owned by the receiver, -1 when none).
   struct TOutgoing {
     std::string head;
     std::string body;
+    std::shared_ptr<const std::string> shared;  // when set, the body
     int fd = -1;
     uint64_t offset = 0, length = 0;
   };

@@ -200,19 +200,30 @@ THttpServerVote::TPage THttpServerVote::AboutPage(TRequest&, TReply&) {
   return service_.AboutPage();
 }
 
-THttpServerVote::TPage THttpServerVote::Ballot(TRequest& request, TReply&) {
+// The ballot and the statistics body go out as the page cache keeps them,
+// already encoded.
+THttpServerVote::TPage THttpServerVote::Ballot(TRequest& request, TReply& reply) {
   const TRequestParams& p = request.Params;
   const int32_t id = p.Integer("PollID");
   if (id <= 0) return std::string("203");
-  return service_.BuildLoadPollReply(id, p.Integer("TargetListType"),
-                                     static_cast<uint8_t>(p.Integer("TargetSortType")));
+  SendCached(reply, service_.LoadPollReply(id, p.Integer("TargetListType"),
+                                           static_cast<uint8_t>(p.Integer("TargetSortType"))));
+  return std::nullopt;
 }
 
-THttpServerVote::TPage THttpServerVote::StatsBody(TRequest& request, TReply&) {
+THttpServerVote::TPage THttpServerVote::StatsBody(TRequest& request, TReply& reply) {
   const TRequestParams& p = request.Params;
   const int32_t id = p.Integer("PollID");
   if (id <= 0) return std::string("803");
-  return service_.BuildStatsBody(id, false, static_cast<uint8_t>(p.Integer("TargetSortType")));
+  SendCached(reply,
+             service_.StatsBody(id, false, static_cast<uint8_t>(p.Integer("TargetSortType"))));
+  return std::nullopt;
+}
+
+void THttpServerVote::SendCached(TReply& reply, TCachedPagePtr page) {
+  reply.ContentType = "text/html";
+  // Shares the page's bytes; the page lives as long as the reply needs them.
+  reply.Encoded = std::shared_ptr<const std::string>(page, &page->Encoded);
 }
 
 THttpServerVote::TPage THttpServerVote::Vote(TRequest& request, TReply& reply) {

@@ -98,6 +98,7 @@ class THttpServerVote : public THttpSeverBase {
   std::string LogIn(TRequest& request, TReply& reply, int64_t userId, const std::string& userName);
   TPage Vote(TRequest& request, TReply& reply);
   void StaticFile(TRequest& request, TReply& reply);
+  static void SendCached(TReply& reply, TCachedPagePtr page);
   void WriteHtml(const TRequest& request, TReply& reply, std::string text, bool fillFrame);
   void StartExpiry();
   void StopExpiry();

@@ -23,7 +23,10 @@ struct TRequest {
 struct TReply {
   int Status = 200;
   std::string ContentType = "text/html";
-  std::string Text;            // the content; empty: the empty reply (length 0)
+  std::string Text;  // the content; empty: the empty reply (length 0)
+  // Content already encoded as sent (GB18030), shared with a page cache;
+  // when set it is the content, and Text is not used.
+  std::shared_ptr<const std::string> Encoded;
   std::filesystem::path File;  // when set, the file is served instead
   std::string Location;        // when set, a 302 redirect
   std::string ContentDisposition;

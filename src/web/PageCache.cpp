@@ -2,29 +2,39 @@
 
 #include <iterator>
 
+#include "core/Text.h"
+
 namespace quorin {
 
-std::optional<std::string> TPageCache::Find(const TKey& key, uint64_t stamp) const {
-  std::lock_guard guard(mutex_);
-  const auto it = entries_.find(key);
-  if (it == entries_.end() || it->second.stamp != stamp) return std::nullopt;
-  return it->second.html;
+TCachedPagePtr TCachedPage::Make(std::string html) {
+  auto page = std::make_shared<TCachedPage>();
+  page->Encoded = Utf8ToGb18030(html);
+  page->Html = std::move(html);
+  return page;
 }
 
-void TPageCache::Store(const TKey& key, uint64_t stamp, const std::string& html) {
+TCachedPagePtr TPageCache::Find(const TKey& key, uint64_t stamp) const {
+  std::lock_guard guard(mutex_);
+  const auto it = entries_.find(key);
+  if (it == entries_.end() || it->second.stamp != stamp) return nullptr;
+  return it->second.page;
+}
+
+void TPageCache::Store(const TKey& key, uint64_t stamp, TCachedPagePtr page) {
   std::lock_guard guard(mutex_);
   Erase(key);
-  if (html.size() > maxBytes_) return;
-  while (bytes_ + html.size() > maxBytes_ && !order_.empty()) Erase(order_.front());
+  const size_t size = page->Bytes();
+  if (size > maxBytes_) return;
+  while (bytes_ + size > maxBytes_ && !order_.empty()) Erase(order_.front());
   order_.push_back(key);
-  entries_[key] = {stamp, html, std::prev(order_.end())};
-  bytes_ += html.size();
+  entries_[key] = {stamp, std::move(page), std::prev(order_.end())};
+  bytes_ += size;
 }
 
 void TPageCache::Erase(const TKey& key) {
   const auto it = entries_.find(key);
   if (it == entries_.end()) return;
-  bytes_ -= it->second.html.size();
+  bytes_ -= it->second.page->Bytes();
   order_.erase(it->second.position);
   entries_.erase(it);
 }

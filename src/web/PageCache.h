@@ -1,9 +1,12 @@
 // Built fragments of the site (ballots, statistics bodies) kept while the
 // vote database is unchanged, so a popular poll is not built again for every
-// visitor. An entry is valid only for the change stamp it was built at
+// visitor. A fragment is kept with its bytes as sent (GB18030), shared by the
+// replies that send it, so a request for it neither builds, encodes nor
+// copies anything. An entry is valid only for the change stamp it was built at
 // (TVoteCounts::Stamp): a fragment depends on nothing else.
 //
-// Bounded by bytes: storing beyond MaxBytes drops the oldest entries first;
+// Bounded by bytes (text and encoded bytes together): storing beyond
+// MaxBytes drops the oldest entries first;
 // a fragment larger than the bound is not kept. Callers key only the
 // variants that give different pages, so no request can add entries at will.
 // Thread-safe.
@@ -13,11 +16,20 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 namespace quorin {
+
+struct TCachedPage {
+  std::string Html;     // UTF-8, as built
+  std::string Encoded;  // GB18030, as the host sends text
+
+  static std::shared_ptr<const TCachedPage> Make(std::string html);
+  size_t Bytes() const { return Html.size() + Encoded.size(); }
+};
+using TCachedPagePtr = std::shared_ptr<const TCachedPage>;
 
 class TPageCache {
  public:
@@ -31,17 +43,17 @@ class TPageCache {
 
   explicit TPageCache(size_t maxBytes) : maxBytes_(maxBytes) {}
 
-  // The fragment stored for the key at this stamp, if any.
-  std::optional<std::string> Find(const TKey& key, uint64_t stamp) const;
+  // The fragment stored for the key at this stamp; null when none.
+  TCachedPagePtr Find(const TKey& key, uint64_t stamp) const;
   // Keeps a fragment built at `stamp` (replacing what the key held).
-  void Store(const TKey& key, uint64_t stamp, const std::string& html);
+  void Store(const TKey& key, uint64_t stamp, TCachedPagePtr page);
   size_t Count() const;
   size_t Bytes() const;
 
  private:
   struct TEntry {
     uint64_t stamp;
-    std::string html;
+    TCachedPagePtr page;
     std::list<TKey>::iterator position;  // in order_
   };
   void Erase(const TKey& key);

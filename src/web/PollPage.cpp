@@ -25,28 +25,28 @@ std::string TWebService::BuildPollPage(int32_t id, const TPollState& poll) const
                       {TitlePrefix + title, heading, sid});
 }
 
-std::string TWebService::CachedFragment(const TPageCache::TKey& key, bool cacheable,
-                                        const std::function<std::string()>& build) {
-  if (!cacheable) return build();
+TCachedPagePtr TWebService::CachedFragment(const TPageCache::TKey& key, bool cacheable,
+                                           const std::function<std::string()>& build) {
+  if (!cacheable) return TCachedPage::Make(build());
   uint64_t stamp = 0;
   try {
     stamp = TVoteCounts::Stamp(votes_);
-    if (auto html = pages_.Find(key, stamp)) return std::move(*html);
+    if (auto page = pages_.Find(key, stamp)) return page;
   } catch (const std::exception& e) {
     Log(e.what());
-    return build();
+    return TCachedPage::Make(build());
   }
-  std::string html = build();
+  TCachedPagePtr page = TCachedPage::Make(build());
   try {
     if (TVoteCounts::Stamp(votes_) == stamp)
-      pages_.Store(key, stamp, html);  // nothing written meanwhile
+      pages_.Store(key, stamp, page);  // nothing written meanwhile
   } catch (const std::exception& e) {
     Log(e.what());
   }
-  return html;
+  return page;
 }
 
-std::string TWebService::BuildLoadPollReply(int32_t id, int listType, uint8_t sortType) {
+TCachedPagePtr TWebService::LoadPollReply(int32_t id, int listType, uint8_t sortType) {
   // Sort types other than 0, 1 and 2 are rare and are built each time; the
   // list types give two pages: targets shown (0) or not (any other).
   const TPageCache::TKey key{id, 0, static_cast<uint8_t>(listType == 0 ? 0 : 1), sortType};

@@ -59,7 +59,7 @@ std::string TWebService::BuildStatsPage(int32_t id, const TPollState& poll,
                        "<img src=\"poll.gif\" align=absmiddle> 【统计报表】" + title, script, sid});
 }
 
-std::string TWebService::BuildStatsBody(int32_t id, bool autoRefresh, uint8_t sortType) {
+TCachedPagePtr TWebService::StatsBody(int32_t id, bool autoRefresh, uint8_t sortType) {
   const TPageCache::TKey key{id, 1, static_cast<uint8_t>(autoRefresh ? 1 : 0), sortType};
   return CachedFragment(key, sortType <= stByNumber, [&] {
     // A large poll's body is costly: a few at a time; a request that waited
@@ -68,8 +68,8 @@ std::string TWebService::BuildStatsBody(int32_t id, bool autoRefresh, uint8_t so
     std::string html;
     try {
       const auto ready =
-          sortType <= stByNumber ? pages_.Find(key, TVoteCounts::Stamp(votes_)) : std::nullopt;
-      html = ready ? *ready : MakeStatsBody(id, autoRefresh, sortType);
+          sortType <= stByNumber ? pages_.Find(key, TVoteCounts::Stamp(votes_)) : nullptr;
+      html = ready ? ready->Html : MakeStatsBody(id, autoRefresh, sortType);
     } catch (...) {
       statsBuilders_.release();
       throw;

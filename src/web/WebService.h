@@ -111,10 +111,18 @@ class TWebService {
   std::string BuildPollPage(int32_t id);
   std::string BuildPollPage(int32_t id, const TPollState& poll) const;
   void BuildBallot(int32_t id, int listType, TPoll& poll, uint8_t sortType);
-  std::string BuildLoadPollReply(int32_t id, int listType, uint8_t sortType);
+  // The ballot (LoadPoll) and the statistics body (LoadPollStats), with
+  // their bytes as sent; the Build… forms give the text alone.
+  TCachedPagePtr LoadPollReply(int32_t id, int listType, uint8_t sortType);
+  TCachedPagePtr StatsBody(int32_t id, bool autoRefresh, uint8_t sortType);
+  std::string BuildLoadPollReply(int32_t id, int listType, uint8_t sortType) {
+    return LoadPollReply(id, listType, sortType)->Html;
+  }
   std::string BuildStatsPage(int32_t id, bool showCountdown);
   std::string BuildStatsPage(int32_t id, const TPollState& poll, bool showCountdown) const;
-  std::string BuildStatsBody(int32_t id, bool autoRefresh, uint8_t sortType);
+  std::string BuildStatsBody(int32_t id, bool autoRefresh, uint8_t sortType) {
+    return StatsBody(id, autoRefresh, sortType)->Html;
+  }
   // ---- visitor accounts (AccountPages.cpp); user texts are escaped ----
   // The profile page filled from the visitor's row.
   std::string BuildUserInfoPage(const TUserProfile& profile) const;
@@ -161,8 +169,8 @@ class TWebService {
   std::string StatsTarget(const TPoll& poll, const TPollTarget& t, int k, int& budget) const;
   // Serves a fragment from the page cache, or builds it (and keeps it when
   // nothing was written meanwhile). Not cacheable: always built.
-  std::string CachedFragment(const TPageCache::TKey& key, bool cacheable,
-                             const std::function<std::string()>& build);
+  TCachedPagePtr CachedFragment(const TPageCache::TKey& key, bool cacheable,
+                                const std::function<std::string()>& build);
 
   TDBQuorin& votes_;
   TDBMisc& templates_;

@@ -156,20 +156,28 @@ TEST_F(PollPageTest, OnlyTheBallotsThatDifferAreKept) {
 }
 
 TEST(PageCacheTest, BoundedByBytesOldestFirst) {
-  TPageCache cache(100);
-  cache.Store({1, 0, 0, 0}, 5, std::string(40, 'a'));
-  cache.Store({2, 0, 0, 0}, 5, std::string(40, 'b'));
-  EXPECT_EQ(cache.Find({1, 0, 0, 0}, 5), std::string(40, 'a'));
-  EXPECT_EQ(cache.Find({1, 0, 0, 0}, 6), std::nullopt);  // another stamp: stale
-  cache.Store({3, 0, 0, 0}, 5, std::string(40, 'c'));    // over 100: the oldest goes
-  EXPECT_EQ(cache.Find({1, 0, 0, 0}, 5), std::nullopt);
+  // ASCII text: its encoded bytes are as many again.
+  TPageCache cache(200);
+  cache.Store({1, 0, 0, 0}, 5, TCachedPage::Make(std::string(40, 'a')));
+  cache.Store({2, 0, 0, 0}, 5, TCachedPage::Make(std::string(40, 'b')));
+  EXPECT_EQ(cache.Find({1, 0, 0, 0}, 5)->Html, std::string(40, 'a'));
+  EXPECT_EQ(cache.Find({1, 0, 0, 0}, 6), nullptr);  // another stamp: stale
+  cache.Store({3, 0, 0, 0}, 5,
+              TCachedPage::Make(std::string(40, 'c')));  // over 200: the oldest goes
+  EXPECT_EQ(cache.Find({1, 0, 0, 0}, 5), nullptr);
   EXPECT_EQ(cache.Count(), 2u);
-  EXPECT_EQ(cache.Bytes(), 80u);
-  cache.Store({2, 0, 0, 0}, 6, "new");  // replacing an entry
-  EXPECT_EQ(cache.Bytes(), 43u);
-  cache.Store({4, 0, 0, 0}, 5, std::string(101, 'd'));  // larger than the bound
-  EXPECT_EQ(cache.Find({4, 0, 0, 0}, 5), std::nullopt);
+  EXPECT_EQ(cache.Bytes(), 160u);
+  cache.Store({2, 0, 0, 0}, 6, TCachedPage::Make("new"));  // replacing an entry
+  EXPECT_EQ(cache.Bytes(), 86u);
+  cache.Store({4, 0, 0, 0}, 5, TCachedPage::Make(std::string(101, 'd')));  // larger than the bound
+  EXPECT_EQ(cache.Find({4, 0, 0, 0}, 5), nullptr);
   EXPECT_EQ(cache.Count(), 2u);
+}
+
+TEST(PageCacheTest, APageKeepsItsBytesAsSent) {
+  const TCachedPagePtr page = TCachedPage::Make("投票 <b>3</b>");
+  EXPECT_EQ(page->Html, "投票 <b>3</b>");
+  EXPECT_EQ(page->Encoded, "\xCD\xB6\xC6\xB1 <b>3</b>");
 }
 
 }  // namespace
