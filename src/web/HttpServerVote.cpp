@@ -164,7 +164,7 @@ THttpServerVote::TPage THttpServerVote::Home(TRequest&, TReply& reply) {
     reply.Redirect("Poll.htm?PollID=" + std::to_string(home));
     return std::nullopt;
   }
-  if (votes_.ActivePollCount() == 0) {
+  if (service_.OnlinePollCount() == 0) {
     reply.Redirect("About.htm");
     return std::nullopt;
   }

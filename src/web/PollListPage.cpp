@@ -12,12 +12,13 @@ std::string TWebService::BuildHomePage() const {
 }
 
 std::string TWebService::BuildPollList(int page, int size) {
-  const int64_t total = votes_.ActivePollCount();
+  const int64_t total = onlinePolls_.Total();
   const int64_t pages = size > 0 ? total / size + (total % size ? 1 : 0) : 0;
   int64_t current = page <= 0 ? 1 : page;
   if (current > pages) current = pages;
   const int64_t offset = std::max<int64_t>(0, int64_t{size} * (current - 1));
-  const std::vector<TPoll> polls = votes_.ReadOnlinePolls(offset, size);
+  const auto kept = onlinePolls_.Page(offset, size);
+  const std::vector<TPoll>& polls = kept->Polls;
   if (polls.empty()) return {};
 
   const std::string photoW = std::to_string(options_.PollPhotoWidth);

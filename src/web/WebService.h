@@ -23,6 +23,7 @@
 
 #include "FileLookup.h"
 #include "GuestVoteGuard.h"
+#include "OnlinePolls.h"
 #include "PageCache.h"
 #include "RequestParams.h"
 #include "VoteClaim.h"
@@ -108,6 +109,8 @@ class TWebService {
   // ---- pages ----
   std::string BuildHomePage() const;
   std::string BuildPollList(int page, int size);
+  // How many polls are online (kept while the vote database is unchanged).
+  int64_t OnlinePollCount() { return onlinePolls_.Total(); }
   std::string BuildPollPage(int32_t id);
   std::string BuildPollPage(int32_t id, const TPollState& poll) const;
   void BuildBallot(int32_t id, int listType, TPoll& poll, uint8_t sortType);
@@ -190,6 +193,7 @@ class TWebService {
 
   // Ballots and statistics bodies already built (see PageCache.h).
   TPageCache pages_{kPageCacheBytes};
+  TOnlinePolls onlinePolls_{votes_};
   // Statistics bodies that are being built: a large poll's body is costly,
   // so only a few are built at once and the other requests wait.
   std::counting_semaphore<kStatsBuilders> statsBuilders_{kStatsBuilders};

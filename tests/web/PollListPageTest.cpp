@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "WebFixture.h"
 
 namespace quorin {
@@ -102,6 +104,29 @@ TEST_F(PollListPageTest, ThirtyOnePollsMakeTwoPages) {
                         "<img src=\"next-disabled.gif\"> <img src=\"last-disabled.gif\">"),
             std::string::npos);
   EXPECT_EQ(service->BuildPollList(0, 30), first);
+}
+
+TEST_F(PollListPageTest, TheListFollowsEveryChangeAtOnce) {
+  AddPolls(2);
+  EXPECT_EQ(Occurrences(service->BuildPollList(1, 30), kSeparator), 2u);
+  EXPECT_EQ(service->OnlinePollCount(), 2);
+  // Through this connection.
+  ASSERT_TRUE(votes->SetPollActive(1, 0));
+  EXPECT_EQ(service->BuildPollList(1, 30).find("PollID=1>"), std::string::npos);
+  EXPECT_EQ(service->OnlinePollCount(), 1);
+  // Through another one, as a second program on the folder would write.
+  {
+    TDBQuorin other(votes->FileName(), 1000, "", "k");  // the fixture's pass phrase
+    ASSERT_TRUE(other.ExecSQL("update Poll set Title='renamed' where PollID=2"));
+  }
+  EXPECT_NE(service->BuildPollList(1, 30).find("PollID=2>renamed</a>"), std::string::npos);
+  // An intro picture added later is shown at once, though the rows are kept.
+  ASSERT_TRUE(votes->ExecSQL("update Poll set IntroImage='Attachment/Poll/2.jpg' where PollID=2"));
+  const std::string before = service->BuildPollList(1, 30);
+  EXPECT_NE(before.find("src=\"IntroImage.jpg\""), std::string::npos);
+  std::filesystem::create_directories(web / "Attachment" / "Poll");
+  std::ofstream(web / "Attachment" / "Poll" / "2.jpg") << "jpg";
+  EXPECT_NE(service->BuildPollList(1, 30).find("src=\"Attachment/Poll/2.jpg\""), std::string::npos);
 }
 
 TEST(PagerTest, ButtonsForEachPosition) {

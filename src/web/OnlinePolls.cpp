@@ -1,0 +1,45 @@
+#include "OnlinePolls.h"
+
+#include "data/VoteCounts.h"
+
+namespace quorin {
+
+void TOnlinePolls::Refresh(uint64_t stamp) {
+  if (stamp == stamp_ && stamp != 0) return;
+  stamp_ = stamp;
+  total_ = -1;
+  pages_.clear();
+}
+
+int64_t TOnlinePolls::Total() {
+  const uint64_t stamp = TVoteCounts::Stamp(db_);
+  {
+    std::lock_guard guard(mutex_);
+    Refresh(stamp);
+    if (total_ >= 0) return total_;
+  }
+  const int64_t total = db_.ActivePollCount();
+  std::lock_guard guard(mutex_);
+  // Kept only when nothing was written meanwhile.
+  if (TVoteCounts::Stamp(db_) == stamp_ && stamp_ == stamp) total_ = total;
+  return total;
+}
+
+std::shared_ptr<const TOnlinePolls::TPage> TOnlinePolls::Page(int64_t offset, int64_t size) {
+  const uint64_t stamp = TVoteCounts::Stamp(db_);
+  {
+    std::lock_guard guard(mutex_);
+    Refresh(stamp);
+    if (const auto it = pages_.find({offset, size}); it != pages_.end()) return it->second;
+  }
+  auto page = std::make_shared<TPage>();
+  page->Polls = db_.ReadOnlinePolls(offset, size);
+  std::lock_guard guard(mutex_);
+  if (TVoteCounts::Stamp(db_) == stamp_ && stamp_ == stamp && !page->Polls.empty()) {
+    if (pages_.size() >= MaxPages) pages_.clear();
+    pages_[{offset, size}] = page;
+  }
+  return page;
+}
+
+}  // namespace quorin

@@ -1,0 +1,48 @@
+// The online polls as the site's poll list shows them, page by page, kept
+// while the vote database is unchanged (TVoteCounts::Stamp), so the list
+// costs no query per visitor. Only the rows are kept: what depends on the
+// time or on the files (closing texts, intro pictures) is worked out for
+// each page shown.
+//
+// Bounded: at most MaxPages pages; beyond that the kept pages are dropped.
+// Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "data/DBQuorin.h"
+
+namespace quorin {
+
+class TOnlinePolls {
+ public:
+  static constexpr size_t MaxPages = 64;
+
+  struct TPage {
+    std::vector<TPoll> Polls;
+  };
+
+  explicit TOnlinePolls(TDBQuorin& db) : db_(db) {}
+
+  // The `size` online polls from the `offset`th on, newest first (as
+  // TDBQuorin::ReadOnlinePolls), and how many are online (as
+  // ActivePollCount). A failed read gives what they give, and is not kept.
+  std::shared_ptr<const TPage> Page(int64_t offset, int64_t size);
+  int64_t Total();
+
+ private:
+  // Drops what was kept at another stamp; under mutex_.
+  void Refresh(uint64_t stamp);
+
+  TDBQuorin& db_;
+  std::mutex mutex_;
+  uint64_t stamp_ = 0;
+  int64_t total_ = -1;  // -1: not counted at stamp_
+  std::map<std::pair<int64_t, int64_t>, std::shared_ptr<const TPage>> pages_;
+};
+
+}  // namespace quorin
