@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 
 #include "core/Config.h"
@@ -90,6 +91,9 @@ int RunCheck(const TCommandLine& line) {
 int main(int argc, char** argv) {
   TCommandLine line;
   if (const auto exit = ReadCommandLine(TProgramKind::Server, argc, argv, line)) return *exit;
+  // The local time zone read once, not checked for changes at every clock
+  // reading (a system call per request); a new zone takes a restart.
+  ::setenv("TZ", ":/etc/localtime", 0);
   if (line.Check) return RunCheck(line);
   if (line.ExportPoll)
     return ExportPollResult(line.Options.Home, line.Options.PassphraseFile, line.ExportPoll,

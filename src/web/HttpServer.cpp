@@ -128,6 +128,7 @@ class THttpSeverBase::TConnection : public std::enable_shared_from_this<TConnect
   TOutgoing out_;
   std::string buffer_;
   bool closed_ = false;
+  bool finished_ = false;  // the whole reply is out and the sending side shut
 };
 
 class THttpSeverBase::TImpl {
@@ -137,6 +138,7 @@ class THttpSeverBase::TImpl {
   THttpSeverBase& owner;
   asio::io_context io;
   std::unique_ptr<tcp::acceptor> acceptor;
+  tcp::endpoint peer;  // of the connection being accepted
   std::thread network;
   std::vector<std::thread> handlers;
 
@@ -185,7 +187,7 @@ void THttpSeverBase::TConnection::Close() {
   closed_ = true;
   timer_.cancel();
   boost::system::error_code ignored;
-  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  if (!finished_) socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
   impl_.connections.erase(this);
   if (auto it = impl_.perAddress.find(address_); it != impl_.perAddress.end() && --it->second <= 0)
@@ -303,18 +305,19 @@ void THttpSeverBase::TConnection::Finish() {
   // The whole reply is out: say so to the client, then let it go.
   boost::system::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  finished_ = true;
   Close();
 }
 
 // ---- the network thread and the handlers ----
 
 void THttpSeverBase::TImpl::Accept() {
-  acceptor->async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
+  // The peer's address comes with the accepted connection (no extra call).
+  acceptor->async_accept(peer, [this](const boost::system::error_code& ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
     if (!ec) {
       boost::system::error_code e;
-      const auto remote = socket.remote_endpoint(e);
-      const std::string address = e ? std::string() : remote.address().to_string();
+      const std::string address = peer.address().to_string();
       const auto it = perAddress.find(address);
       const int fromAddress = it == perAddress.end() ? 0 : it->second;
       // More than the host can hold, or than one client may hold: closed at once.
