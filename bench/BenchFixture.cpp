@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   TDBMisc((home / "Database" / "Misc.db").string(), 1000, "", key).CreateSchema();
   TDBQuorin db((home / "Database" / "Quorin.db").string(), 1000, TDBQuorin::LockName, key);
   db.CreateSchema();
+  db.EnsureIndexes();  // as a server's first start leaves the file
   if (!CreateBenchmarkPolls(db, polls, targets, votes, votes2)) {
     std::cerr << "bench_fixture: the polls could not be written\n";
     return 1;
