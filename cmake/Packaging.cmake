@@ -11,6 +11,7 @@ install(TARGETS quorind RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT se
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/web/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quorin/web
         COMPONENT server)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/manual/zh.html ${PROJECT_SOURCE_DIR}/docs/manual/en.html
+              ${PROJECT_SOURCE_DIR}/docs/manual/manual.css
         DESTINATION ${CMAKE_INSTALL_DATADIR}/quorin/manual COMPONENT server)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/quorind.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT server)

@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "QuietUi.h"
 #include "TestSupport.h"
 #include "core/InstanceLock.h"
 #include "program/FolderCheck.h"
@@ -16,16 +17,6 @@ namespace quorin {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TQuietUi : public TProgramUi {
- public:
-  void ShowError(const std::string&) override {}
-  void ShowWarning(const std::string&) override {}
-  std::optional<std::string> AskPort(const std::string&, const std::string&,
-                                     const std::string&) override {
-    return std::nullopt;
-  }
-};
 
 // A port that is free now (the kernel's choice), and a socket holding one.
 int Listen(int& fd) {
@@ -60,7 +51,7 @@ class FolderCheckTest : public ::testing::Test {
   // A folder as a first start leaves it, keyed with "right".
   void Populate() {
     TProgram program;
-    TQuietUi ui;
+    test::TQuietUi ui;
     TStartUpOptions options;
     options.Home = home.Path();
     options.MaintenanceOnly = true;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "QuietUi.h"
 #include "TestSupport.h"
 #include "data/DBMisc.h"
 #include "data/DBQuorin.h"
@@ -17,17 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kKey = "maintenance key";
-
-class TQuietUi : public TProgramUi {
- public:
-  void ShowError(const std::string& m) override { errors.push_back(m); }
-  void ShowWarning(const std::string&) override {}
-  std::optional<std::string> AskPort(const std::string&, const std::string&,
-                                     const std::string&) override {
-    return std::nullopt;
-  }
-  std::vector<std::string> errors;
-};
 
 class MaintenanceTest : public ::testing::Test {
  protected:
@@ -54,7 +44,7 @@ class MaintenanceTest : public ::testing::Test {
   fs::path Db() { return program.VoteDatabaseFile(); }
 
   test::TTempDir home, elsewhere;
-  TQuietUi ui;
+  test::TQuietUi ui;
   TProgram program;
 };
 
@@ -225,7 +215,7 @@ TEST(MaintenanceCommandTest, QuorindBacksUpRestoresAndCompacts) {
 
   // Refused while a server runs on the folder.
   ::setenv("QUORIN_DB_PASSPHRASE", kKey, 1);
-  TQuietUi ui;
+  test::TQuietUi ui;
   TProgram server;
   TStartUpOptions options;
   options.Home = home.Path();

@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "QuietUi.h"
 #include "TestSupport.h"
 #include "core/DateTime.h"
 #include "data/DBQuorin.h"
@@ -48,16 +49,6 @@ TRows ReadCsv(const std::string& text) {
   return rows;
 }
 
-class TQuietUi : public TProgramUi {
- public:
-  void ShowError(const std::string&) override {}
-  void ShowWarning(const std::string&) override {}
-  std::optional<std::string> AskPort(const std::string&, const std::string&,
-                                     const std::string&) override {
-    return std::nullopt;
-  }
-};
-
 class ResultExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,7 +86,7 @@ class ResultExportTest : public ::testing::Test {
   }
 
   test::TTempDir home;
-  TQuietUi ui;
+  test::TQuietUi ui;
   TProgram program;
 };
 
