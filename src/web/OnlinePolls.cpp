@@ -20,8 +20,9 @@ int64_t TOnlinePolls::Total() {
   }
   const int64_t total = db_.ActivePollCount();
   std::lock_guard guard(mutex_);
-  // Kept only when nothing was written meanwhile.
-  if (TVoteCounts::Stamp(db_) == stamp_ && stamp_ == stamp) total_ = total;
+  // Kept only when nothing was written meanwhile; none (which a failed count
+  // gives too) is counted again next time.
+  if (total > 0 && TVoteCounts::Stamp(db_) == stamp_ && stamp_ == stamp) total_ = total;
   return total;
 }
 
