@@ -23,6 +23,10 @@ bool IsInteger(std::string_view s);
 // The whole text as a 64-bit decimal integer, or nothing when it is not one.
 std::optional<int64_t> ParseInteger(std::string_view s);
 
+// Appends the UTF-8 bytes of one code point (up to U+10FFFF; surrogates and
+// all are written as given).
+void AppendUtf8(std::string& out, uint32_t codePoint);
+
 // UTF-8 -> GB18030. Characters GB18030 cannot hold (none in valid Unicode)
 // become the converter's substitute. Invalid UTF-8 is substituted too.
 std::string Utf8ToGb18030(std::string_view utf8);
