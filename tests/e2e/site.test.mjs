@@ -154,6 +154,8 @@ test("a visitor registers, logs in and votes on an identity-verified poll", asyn
   await page.click("img[src='Logout.gif']");
   await page.goto(base + "/Poll.htm?PollID=2");
   assert.match(page.url(), /\/Login\.htm$/);
+  // The login button works once the page's script has arrived.
+  await page.waitForLoadState("networkidle");
   await page.fill("#Password", "wrong-pw");
   await page.fill("#Username", "e2e_voter");
   await page.click("#btnLogin");
