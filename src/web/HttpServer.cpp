@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,8 +72,7 @@ std::string ContentTypeOf(const std::filesystem::path& file) {
 namespace {
 
 constexpr size_t kReadPiece = 8192;
-constexpr size_t kFilePiece = 256 * 1024;    // at most, per sendfile call
-constexpr uint64_t kFileTurn = 1024 * 1024;  // at most, per connection and turn
+constexpr size_t kFilePiece = 64 * 1024;
 
 // The headers every reply starts with.
 THeaders CommonHeaders() {
@@ -262,43 +260,15 @@ void THttpSeverBase::TConnection::WriteShared(std::string head) {
 }
 
 void THttpSeverBase::TConnection::WriteFilePiece() {
-  // The kernel copies the file to the socket (sendfile): no buffer of ours,
-  // so many downloads at once cost no memory. As much as the socket takes
-  // now (at most kFileTurn, so that other connections get their turn), then
-  // again when it has room.
-  buffer_.clear();
-  buffer_.shrink_to_fit();
-  boost::system::error_code ec;
-  socket_.native_non_blocking(true, ec);
-  if (ec) return Close();
-  for (uint64_t sent = 0; out_.length > 0;) {
-    if (sent >= kFileTurn) {
-      ArmTimer(WriteIdleMs);
-      asio::post(socket_.get_executor(), [self = shared_from_this()] {
-        if (self->closed_) return;
-        self->WriteFilePiece();
-      });
-      return;
-    }
-    off_t offset = static_cast<off_t>(out_.offset);
-    const ssize_t n = ::sendfile(socket_.native_handle(), out_.fd, &offset,
-                                 static_cast<size_t>(std::min<uint64_t>(kFilePiece, out_.length)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      ArmTimer(WriteIdleMs);
-      socket_.async_wait(tcp::socket::wait_write,
-                         [self = shared_from_this()](const boost::system::error_code& e) {
-                           if (e || self->closed_) return self->Close();
-                           self->WriteFilePiece();
-                         });
-      return;
-    }
-    if (n <= 0) return Close();  // the file shrank or broke: the client sees a short reply
-    out_.offset += static_cast<uint64_t>(n);
-    out_.length -= static_cast<uint64_t>(n);
-    sent += static_cast<uint64_t>(n);
-  }
-  Finish();
+  if (out_.length == 0) return Finish();
+  buffer_.resize(static_cast<size_t>(std::min<uint64_t>(kFilePiece, out_.length)));
+  const ssize_t n =
+      ::pread(out_.fd, buffer_.data(), buffer_.size(), static_cast<off_t>(out_.offset));
+  if (n <= 0) return Close();  // the file shrank or broke: the client sees a short reply
+  buffer_.resize(static_cast<size_t>(n));
+  out_.offset += static_cast<uint64_t>(n);
+  out_.length -= static_cast<uint64_t>(n);
+  Write(std::move(buffer_), out_.length == 0);
 }
 
 void THttpSeverBase::TConnection::Finish() {
