@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <map>
 
 #include "Collation.h"
 #include "SqliteCodec.h"
@@ -49,6 +50,21 @@ void Bind(sqlite3* db, sqlite3_stmt* stmt, const TSqlParams& params) {
   }
 }
 
+// The write generation of each file this process has open, by path.
+std::shared_ptr<std::atomic<uint64_t>> GenerationOf(const std::string& fileName) {
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<std::atomic<uint64_t>>> files;
+  std::error_code ec;
+  std::string key = std::filesystem::weakly_canonical(fileName, ec).string();
+  if (ec) key = fileName;
+  std::lock_guard guard(mutex);
+  std::erase_if(files, [](const auto& f) { return f.second.expired(); });
+  auto& slot = files[key];
+  auto generation = slot.lock();
+  if (!generation) slot = generation = std::make_shared<std::atomic<uint64_t>>(0);
+  return generation;
+}
+
 }  // namespace
 
 TSqliteDataBase::TSqliteDataBase(std::string fileName, int busyTimeoutMs, std::string lockName,
@@ -57,7 +73,8 @@ TSqliteDataBase::TSqliteDataBase(std::string fileName, int busyTimeoutMs, std::s
       lockName_(std::move(lockName)),
       busyTimeoutMs_(busyTimeoutMs),
       passphrase_(std::move(passphrase)),
-      statements_(std::make_unique<TStatementCache>()) {
+      statements_(std::make_unique<TStatementCache>()),
+      generation_(GenerationOf(fileName_)) {
   Connect();
   if (!lockName_.empty()) lock_ = std::make_unique<std::recursive_mutex>();
 }
@@ -82,6 +99,7 @@ void TSqliteDataBase::Connect() {
   }
   db_ = db;
   depth_ = 0;
+  committedChanges_ = 0;
 }
 
 void TSqliteDataBase::Disconnect() noexcept {
@@ -109,6 +127,24 @@ void TSqliteDataBase::Execute(std::string_view sql, const TSqlParams& params) {
   Bind(db, st.Get(), params);
   rc = sqlite3_step(st.Get());
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw ESqliteException(sqlite3_errmsg(db), rc);
+  NoteCommitted(db);
+}
+
+void TSqliteDataBase::NoteCommitted(sqlite3* db) noexcept {
+  if (!sqlite3_get_autocommit(db)) return;
+  const int total = sqlite3_total_changes(db);
+  if (total == committedChanges_) return;
+  committedChanges_ = total;
+  generation_->fetch_add(1);
+}
+
+void TSqliteDataBase::CheckOutsideWrites() noexcept {
+  try {
+    const int64_t version = QueryInt64("PRAGMA data_version;");
+    if (dataVersion_.exchange(version) != version) generation_->fetch_add(1);
+  } catch (const std::exception& e) {
+    Log(e.what());
+  }
 }
 
 TSQLiteTable TSqliteDataBase::Query(std::string_view sql, const TSqlParams& params) {
@@ -123,6 +159,7 @@ TSQLiteTable TSqliteDataBase::Query(std::string_view sql, const TSqlParams& para
   Bind(db, st.Get(), params);
   TSQLiteTable table;
   table.Fill(st.Get(), sql);
+  NoteCommitted(db);
   return table;
 }
 

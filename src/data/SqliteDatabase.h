@@ -132,6 +132,17 @@ class TSqliteDataBase {
   // they read are stamped with this too.
   uint64_t UndoCount() const { return undos_.load(); }
 
+  // A number that moves after every change committed to the file through
+  // any handle of this process (also a change made outside a transaction),
+  // and after a change by another program once CheckOutsideWrites has seen
+  // it. Caches of what the file holds are stamped with it. Reads no file and
+  // takes no lock; any thread.
+  uint64_t WriteGeneration() const { return generation_->load(); }
+  // Looks at SQLite's data version (a read transaction) and moves the write
+  // generation when another program has committed to the file since the
+  // last look. Never raises (an error is logged).
+  void CheckOutsideWrites() noexcept;
+
   // The handle's in-process re-entrant lock; no-ops without a lock name.
   void Lock();
   void Unlock();
@@ -157,6 +168,9 @@ class TSqliteDataBase {
   // ExecSQL (params given: one statement, bound) and ExecSQLList (none).
   bool ExecSQLList(const std::vector<std::string>& items, const TSqlParams* params) noexcept;
   void OnlineBackup(const std::string& destination);
+  // After a statement (under the connection's mutex): outside a transaction,
+  // rows it or the transaction it ended changed are in the file now.
+  void NoteCommitted(sqlite3* db) noexcept;
 
   std::string fileName_;
   std::string lockName_;
@@ -167,6 +181,9 @@ class TSqliteDataBase {
   bool durable_ = false;
   std::atomic<int> depth_{0};
   std::atomic<uint64_t> undos_{0};
+  std::shared_ptr<std::atomic<uint64_t>> generation_;  // shared by the file's handles
+  int committedChanges_ = 0;                           // under the connection's mutex
+  std::atomic<int64_t> dataVersion_{-1};
   std::unique_ptr<std::recursive_mutex> lock_;
 };
 

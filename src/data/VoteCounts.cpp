@@ -7,21 +7,13 @@
 
 namespace quorin {
 
-namespace {
-
-// The data version changes when another connection writes the file.
-int64_t DataVersion(TSqliteDataBase& db) {
-  return db.QueryInt64("PRAGMA data_version;");
-}
-
-}  // namespace
-
 uint64_t TVoteCounts::Stamp(TSqliteDataBase& db) {
   sqlite3* h = db.Handle();
   if (!h) return 0;
-  // Total changes in the low bits, data version and undos above: all must
-  // hold still.
-  return (static_cast<uint64_t>(DataVersion(db)) << 40) ^ (db.UndoCount() << 52) ^
+  // Total changes in the low bits (rows this connection's open transaction
+  // wrote, which its readers see), committed writes and undos above: all
+  // must hold still.
+  return (db.WriteGeneration() << 40) ^ (db.UndoCount() << 52) ^
          static_cast<uint64_t>(sqlite3_total_changes(h));
 }
 

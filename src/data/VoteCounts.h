@@ -3,12 +3,14 @@
 // large poll again. Counts are the same as counting the rows at that moment.
 //
 // Validity: an entry is stamped with the connection's change counter
-// (sqlite3_total_changes), data version and undo count taken before it was
-// counted, and is used only while all are unchanged: any write or rollback
-// through the connection, or a write by another process, makes every entry
-// stale (readers share the connection and may see rows a rollback undoes). The vote submission,
-// which writes under the vote database's lock, brings the entries forward itself (Recorded), so
-// voting does not empty the cache. Thread-safe.
+// (sqlite3_total_changes), the file's write generation and the undo count
+// taken before it was counted, and is used only while all are unchanged: any
+// write or rollback through the connection, a commit through another handle
+// of this process, or (within a second) a write by another program makes
+// every entry stale (readers share the connection and may see rows a
+// rollback undoes). The vote submission, which writes under the vote
+// database's lock, brings the entries forward itself (Recorded), so voting
+// does not empty the cache. Thread-safe.
 #pragma once
 
 #include <cstdint>

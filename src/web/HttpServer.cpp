@@ -73,6 +73,7 @@ namespace {
 
 constexpr size_t kReadPiece = 8192;
 constexpr size_t kFilePiece = 64 * 1024;
+constexpr unsigned kMaxNetworkThreads = 4;
 
 // The headers every reply starts with.
 THeaders CommonHeaders() {
@@ -92,12 +93,13 @@ std::string EmptyReply(int version, int status) {
 
 }  // namespace
 
-// One client connection, on the network thread only (the handler sees just
+// One client connection, on its loop's network thread only (the handler sees just
 // the request and its address).
 class THttpSeverBase::TConnection : public std::enable_shared_from_this<TConnection> {
  public:
-  TConnection(TImpl& impl, tcp::socket socket, std::string address)
+  TConnection(TImpl& impl, TLoop& loop, tcp::socket socket, std::string address)
       : impl_(impl),
+        loop_(loop),
         socket_(std::move(socket)),
         timer_(socket_.get_executor()),
         address_(std::move(address)) {}
@@ -111,6 +113,7 @@ class THttpSeverBase::TConnection : public std::enable_shared_from_this<TConnect
 
  private:
   void Read();
+  void Reply(TOutgoing out);
   void ArmTimer(int ms);
   void Write(std::string bytes, bool thenClose);
   void WriteShared(std::string head);
@@ -118,6 +121,7 @@ class THttpSeverBase::TConnection : public std::enable_shared_from_this<TConnect
   void Finish();
 
   TImpl& impl_;
+  TLoop& loop_;
   tcp::socket socket_;
   asio::steady_timer timer_;
   std::string address_;
@@ -129,19 +133,32 @@ class THttpSeverBase::TConnection : public std::enable_shared_from_this<TConnect
   bool finished_ = false;  // the whole reply is out and the sending side shut
 };
 
-class THttpSeverBase::TImpl {
- public:
-  explicit TImpl(THttpSeverBase& owner) : owner(owner) {}
-
-  THttpSeverBase& owner;
-  asio::io_context io;
+// One network thread: its own event loop, listening socket and connections.
+// The loops share the port (SO_REUSEPORT), so the kernel spreads new
+// connections over them and no loop waits for another.
+struct THttpSeverBase::TLoop {
+  asio::io_context io{1};  // run by one thread
   std::unique_ptr<tcp::acceptor> acceptor;
   tcp::endpoint peer;  // of the connection being accepted
-  std::thread network;
+  std::thread thread;
+  std::set<TConnection*> connections;  // this loop's thread only
+};
+
+class THttpSeverBase::TImpl {
+ public:
+  explicit TImpl(THttpSeverBase& owner) : owner(owner) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    for (unsigned i = 0; i < std::clamp(cores, 1U, kMaxNetworkThreads); ++i)
+      loops.push_back(std::make_unique<TLoop>());
+  }
+
+  THttpSeverBase& owner;
+  std::vector<std::unique_ptr<TLoop>> loops;
   std::vector<std::thread> handlers;
 
-  // Network thread only.
-  std::set<TConnection*> connections;
+  // The open connections of all loops, in all and per address.
+  std::mutex countMutex;
+  int counted = 0;
   std::map<std::string, int> perAddress;
 
   // The whole requests waiting for a handler.
@@ -154,9 +171,16 @@ class THttpSeverBase::TImpl {
   std::deque<TJob> jobs;
   bool stopping = false;
 
-  void Accept();
+  void Listen(TLoop& loop, const tcp::endpoint& at);
+  void Accept(TLoop& loop);
+  bool Admit(const std::string& address);
+  void Release(const std::string& address);
   bool Queue(std::shared_ptr<TConnection> connection, TRawRequest request);
   void Handle();
+  // Closes every listener and connection and waits until that is done.
+  void CloseAll();
+  // Stops the loops and their threads; what the closing left behind goes.
+  void JoinLoops();
 };
 
 // ---- connections ----
@@ -167,8 +191,7 @@ THttpSeverBase::TConnection::~TConnection() {
 }
 
 void THttpSeverBase::TConnection::Start() {
-  impl_.connections.insert(this);
-  ++impl_.perAddress[address_];
+  loop_.connections.insert(this);
   ArmTimer(impl_.owner.receiveTimeoutMs_);
   Read();
 }
@@ -187,9 +210,8 @@ void THttpSeverBase::TConnection::Close() {
   boost::system::error_code ignored;
   if (!finished_) socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
-  impl_.connections.erase(this);
-  if (auto it = impl_.perAddress.find(address_); it != impl_.perAddress.end() && --it->second <= 0)
-    impl_.perAddress.erase(it);
+  loop_.connections.erase(this);
+  impl_.Release(address_);
 }
 
 void THttpSeverBase::TConnection::Read() {
@@ -210,28 +232,39 @@ void THttpSeverBase::TConnection::Read() {
         return self->Read();
       case TRequestReader::TState::Failed:
         return self->Write(EmptyReply(11, self->reader_.ErrorStatus()), true);
-      case TRequestReader::TState::Complete:
+      case TRequestReader::TState::Complete: {
         self->timer_.cancel();
-        if (!self->impl_.Queue(self, self->reader_.Take())) self->Close();
+        // What memory alone answers goes out at once; the rest waits for a
+        // handler.
+        TRawRequest request = self->reader_.Take();
+        TOutgoing out;
+        if (self->impl_.owner.AnswerAtOnce(request, self->address_, out))
+          return self->Reply(std::move(out));
+        if (!self->impl_.Queue(self, std::move(request))) self->Close();
         return;
+      }
     }
   });
 }
 
 void THttpSeverBase::TConnection::Send(TOutgoing out) {
   // Called on a handler thread: the writing happens on the network thread.
-  asio::post(impl_.io, [self = shared_from_this(), out = std::move(out)]() mutable {
-    if (self->closed_) {
-      if (out.fd >= 0) ::close(out.fd);
-      return;
-    }
-    self->out_ = std::move(out);
-    std::string first = std::move(self->out_.head);
-    if (self->out_.shared) return self->WriteShared(std::move(first));
-    first += self->out_.body;
-    self->out_.body.clear();
-    self->Write(std::move(first), self->out_.fd < 0);
+  asio::post(loop_.io, [self = shared_from_this(), out = std::move(out)]() mutable {
+    self->Reply(std::move(out));
   });
+}
+
+void THttpSeverBase::TConnection::Reply(TOutgoing out) {
+  if (closed_) {
+    if (out.fd >= 0) ::close(out.fd);
+    return;
+  }
+  out_ = std::move(out);
+  std::string first = std::move(out_.head);
+  if (out_.shared) return WriteShared(std::move(first));
+  first += out_.body;
+  out_.body.clear();
+  Write(std::move(first), out_.fd < 0);
 }
 
 void THttpSeverBase::TConnection::Write(std::string bytes, bool thenClose) {
@@ -281,26 +314,87 @@ void THttpSeverBase::TConnection::Finish() {
 
 // ---- the network thread and the handlers ----
 
-void THttpSeverBase::TImpl::Accept() {
+void THttpSeverBase::TImpl::Listen(TLoop& loop, const tcp::endpoint& at) {
+  loop.acceptor = std::make_unique<tcp::acceptor>(loop.io);
+  loop.acceptor->open(at.protocol());
+  loop.acceptor->set_option(tcp::acceptor::reuse_address(true));
+  if (loops.size() > 1) {
+    const int on = 1;
+    if (::setsockopt(loop.acceptor->native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
+      throw std::runtime_error(std::string("SO_REUSEPORT: ") + std::strerror(errno));
+  }
+  loop.acceptor->bind(at);
+  loop.acceptor->listen(ListenQueue + 56);
+}
+
+void THttpSeverBase::TImpl::Accept(TLoop& loop) {
   // The peer's address comes with the accepted connection (no extra call).
-  acceptor->async_accept(peer, [this](const boost::system::error_code& ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+  loop.acceptor->async_accept(loop.peer, [this, &loop](const boost::system::error_code& ec,
+                                                       tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !loop.acceptor->is_open()) return;
     if (!ec) {
-      boost::system::error_code e;
-      const std::string address = peer.address().to_string();
-      const auto it = perAddress.find(address);
-      const int fromAddress = it == perAddress.end() ? 0 : it->second;
+      std::string address = loop.peer.address().to_string();
       // More than the host can hold, or than one client may hold: closed at once.
-      if (!e && static_cast<int>(connections.size()) < MaxOpenConnections &&
-          fromAddress < MaxConnectionsPerAddress) {
+      if (Admit(address)) {
         ++owner.open_;
-        std::make_shared<TConnection>(*this, std::move(socket), address)->Start();
+        std::make_shared<TConnection>(*this, loop, std::move(socket), std::move(address))->Start();
       } else {
-        socket.close(e);
+        boost::system::error_code ignored;
+        socket.close(ignored);
       }
     }
-    Accept();
+    Accept(loop);
   });
+}
+
+bool THttpSeverBase::TImpl::Admit(const std::string& address) {
+  std::lock_guard guard(countMutex);
+  if (counted >= MaxOpenConnections) return false;
+  int& fromAddress = perAddress[address];
+  if (fromAddress >= MaxConnectionsPerAddress) return false;
+  ++fromAddress;
+  ++counted;
+  return true;
+}
+
+void THttpSeverBase::TImpl::Release(const std::string& address) {
+  std::lock_guard guard(countMutex);
+  --counted;
+  if (auto it = perAddress.find(address); it != perAddress.end() && --it->second <= 0)
+    perAddress.erase(it);
+}
+
+void THttpSeverBase::TImpl::CloseAll() {
+  std::vector<std::future<void>> closed;
+  for (auto& loop : loops) {
+    if (!loop->acceptor) continue;
+    auto done = std::make_shared<std::promise<void>>();
+    closed.push_back(done->get_future());
+    asio::post(loop->io, [l = loop.get(), done] {
+      boost::system::error_code ignored;
+      l->acceptor->close(ignored);
+      for (TConnection* c : std::vector<TConnection*>(l->connections.begin(), l->connections.end()))
+        c->Close();
+      done->set_value();
+    });
+  }
+  for (auto& f : closed) f.wait();
+}
+
+void THttpSeverBase::TImpl::JoinLoops() {
+  for (auto& loop : loops) {
+    loop->io.stop();
+    if (loop->thread.joinable()) loop->thread.join();
+  }
+  for (auto& loop : loops) {
+    loop->io.restart();
+    loop->io.poll();  // lets what the closing left behind go
+    loop->acceptor.reset();
+    loop->connections.clear();
+  }
+  std::lock_guard guard(countMutex);
+  counted = 0;
+  perAddress.clear();
 }
 
 bool THttpSeverBase::TImpl::Queue(std::shared_ptr<TConnection> connection, TRawRequest request) {
@@ -338,38 +432,70 @@ void THttpSeverBase::TImpl::Handle() {
 
 // ---- one request, on a handler thread ----
 
-THttpSeverBase::TOutgoing THttpSeverBase::Answer(TRawRequest& raw, const std::string& address) {
-  TOutgoing out;
-  const int version = raw.Version;
+bool THttpSeverBase::Decode(const TRawRequest& raw, const std::string& address, TRequest& request,
+                            TOutgoing& out) {
   const std::string& method = raw.Method;
   if (method != "GET" && method != "POST" && method != "HEAD") {
-    out.head = EmptyReply(version, 200);
-    return out;
+    out.head = EmptyReply(raw.Version, 200);
+    return false;
   }
+  request.Method = method;
+  const bool formBody =
+      method == "POST" &&
+      AsciiLower(raw.ContentType).rfind("application/x-www-form-urlencoded", 0) == 0;
+  ParseRequestTarget(raw.Target, formBody ? std::string_view(raw.Body) : std::string_view(),
+                     request);
+  if (request.Params.Items().size() > MaxParams) {
+    out.head = EmptyReply(raw.Version, 400);
+    return false;
+  }
+  request.ClientAddress = address;
+  const std::string session = CookieValue(raw.Cookie, TSessionStore::CookieName);
+  if (!session.empty()) request.Session = FindSession(session, address);
+  request.Cookies = raw.Cookie;
+  return true;
+}
+
+THttpSeverBase::TOutgoing THttpSeverBase::Answer(const TRawRequest& raw,
+                                                 const std::string& address) {
+  TOutgoing out;
   TRequest request;
   TReply reply;
   try {
-    request.Method = method;
-    const bool formBody =
-        method == "POST" &&
-        AsciiLower(raw.ContentType).rfind("application/x-www-form-urlencoded", 0) == 0;
-    ParseRequestTarget(raw.Target, formBody ? std::string_view(raw.Body) : std::string_view(),
-                       request);
-    if (request.Params.Items().size() > MaxParams) {
-      out.head = EmptyReply(version, 400);
-      return out;
-    }
-    request.ClientAddress = address;
-    const std::string session = CookieValue(raw.Cookie, TSessionStore::CookieName);
-    if (!session.empty()) request.Session = FindSession(session, address);
-    request.Cookies = raw.Cookie;
+    if (!Decode(raw, address, request, out)) return out;
     CommandGet(request, reply);
   } catch (const std::exception& e) {
     reply = TReply{};
     reply.Status = 500;
     reply.Text = e.what();
   }
+  return Encode(raw, reply);
+}
 
+bool THttpSeverBase::AnswerAtOnce(const TRawRequest& raw, const std::string& address,
+                                  TOutgoing& out) {
+  TRequest request;
+  TReply reply;
+  try {
+    if (!Decode(raw, address, request, out)) return true;
+  } catch (const std::exception&) {
+    return false;  // a handler answers it, failure and all
+  }
+  // Not counted as being handled: it takes no handler, and no time.
+  bool answered = false;
+  try {
+    answered = CommandGetAtOnce(request, reply) && reply.File.empty();
+  } catch (const std::exception&) {
+    answered = false;  // as above
+  }
+  if (answered) out = Encode(raw, reply);
+  return answered;
+}
+
+THttpSeverBase::TOutgoing THttpSeverBase::Encode(const TRawRequest& raw, TReply& reply) {
+  TOutgoing out;
+  const int version = raw.Version;
+  const std::string& method = raw.Method;
   THeaders h = CommonHeaders();
   if (!reply.SetCookie.empty())
     h.emplace_back("Set-Cookie", std::string(TSessionStore::CookieName) + "=" + reply.SetCookie +
@@ -435,15 +561,14 @@ THttpSeverBase::THttpSeverBase() : impl_(std::make_unique<TImpl>(*this)) {}
 THttpSeverBase::~THttpSeverBase() {
   // Derived parts are gone by now; the handlers must not call into them, so
   // derived destructors stop the server first. This is the last resort.
-  if (impl_->network.joinable()) {
+  if (IsActive()) {
     {
       std::lock_guard guard(impl_->mutex);
       impl_->stopping = true;
     }
     impl_->wake.notify_all();
     for (auto& t : impl_->handlers) t.join();
-    impl_->io.stop();
-    impl_->network.join();
+    impl_->JoinLoops();
   }
 }
 
@@ -488,51 +613,40 @@ bool THttpSeverBase::StartServer() {
       ::setrlimit(RLIMIT_NOFILE, &files);
     }
     auto& impl = *impl_;
-    impl.io.restart();
     const tcp::endpoint at(address_.empty() ? asio::ip::address(asio::ip::address_v4::any())
                                             : asio::ip::make_address(address_),
                            static_cast<unsigned short>(port_));
-    impl.acceptor = std::make_unique<tcp::acceptor>(impl.io);
-    impl.acceptor->open(at.protocol());
-    impl.acceptor->set_option(tcp::acceptor::reuse_address(true));
-    impl.acceptor->bind(at);
-    impl.acceptor->listen(ListenQueue + 56);
+    for (auto& loop : impl.loops) impl.Listen(*loop, at);
     impl.stopping = false;
-    impl.Accept();
-    impl.network = std::thread([&impl, this] {
-      for (;;) {
-        try {
-          impl.io.run();
-          return;
-        } catch (const std::exception& e) {
-          ServerException(e.what());
+    for (auto& loop : impl.loops) {
+      loop->io.restart();  // the last stop left it stopped
+      impl.Accept(*loop);
+      loop->thread = std::thread([l = loop.get(), this] {
+        for (;;) {
+          try {
+            l->io.run();
+            return;
+          } catch (const std::exception& e) {
+            ServerException(e.what());
+          }
         }
-      }
-    });
+      });
+    }
     for (int i = 0; i < MaxConnections; ++i) impl.handlers.emplace_back([&impl] { impl.Handle(); });
     return true;
   } catch (const std::exception& e) {
     Log(e.what());
   }
-  impl_->acceptor.reset();
+  for (auto& loop : impl_->loops) loop->acceptor.reset();
   return false;
 }
 
 bool THttpSeverBase::StopServer() {
   try {
     auto& impl = *impl_;
-    if (impl.network.joinable()) {
-      // No new requests: close the listener and every open connection.
-      std::promise<void> closed;
-      asio::post(impl.io, [&impl, &closed] {
-        boost::system::error_code ignored;
-        impl.acceptor->close(ignored);
-        for (TConnection* c :
-             std::vector<TConnection*>(impl.connections.begin(), impl.connections.end()))
-          c->Close();
-        closed.set_value();
-      });
-      closed.get_future().wait();
+    if (IsActive()) {
+      // No new requests: close the listeners and every open connection.
+      impl.CloseAll();
       // Wait for the handlers (a request being handled finishes first).
       {
         std::lock_guard guard(impl.mutex);
@@ -542,13 +656,7 @@ bool THttpSeverBase::StopServer() {
       impl.wake.notify_all();
       for (auto& t : impl.handlers) t.join();
       impl.handlers.clear();
-      impl.io.stop();
-      impl.network.join();
-      impl.io.restart();
-      impl.io.poll();  // lets what the closing left behind go
-      impl.acceptor.reset();
-      impl.connections.clear();
-      impl.perAddress.clear();
+      impl.JoinLoops();
     }
     AfterStop();
     return !IsActive();
@@ -559,7 +667,7 @@ bool THttpSeverBase::StopServer() {
 }
 
 bool THttpSeverBase::IsActive() const {
-  return impl_->network.joinable();
+  return impl_->loops.front()->thread.joinable();
 }
 
 void THttpSeverBase::SetConnectionCallback(std::function<void(int)> callback) {

@@ -1,13 +1,13 @@
-// THttpSeverBase: the embedded HTTP server of the voting site. One network
-// thread (Boost.Asio) accepts connections and reads requests; a request is
-// handed to one of the MaxConnections handler threads only once it has
-// arrived whole, and the reply (a file in pieces, never whole in memory) is
-// written by the network thread again, so no client holds a handler while it
-// sends or reads slowly. Up to ListenQueue whole requests wait for a handler;
-// beyond that, and beyond MaxOpenConnections open connections or
-// MaxConnectionsPerAddress from one address, a connection is closed at once.
-// A request must arrive whole within the receive time-out (a few seconds);
-// a reply whose reader takes nothing for WriteIdleMs is abandoned.
+// THttpSeverBase: the embedded HTTP server of the voting site. A network
+// thread per core (up to four; Boost.Asio, each with its own listening
+// socket on the shared port) accepts connections and reads requests; a
+// request is handed to one of the MaxConnections handler threads only once
+// it has arrived whole, and the reply (a file in pieces, never whole in
+// memory) is written by the connection's network thread again, so no client
+// holds a handler while it sends or reads slowly. Up to ListenQueue whole requests wait for a
+// handler; beyond that, and beyond MaxOpenConnections open connections or MaxConnectionsPerAddress
+// from one address, a connection is closed at once. A request must arrive whole within the receive
+// time-out (a few seconds); a reply whose reader takes nothing for WriteIdleMs is abandoned.
 //
 // One request per connection (keep-alive off). Heads over 16 KB and bodies
 // over MaxBodyBytes are refused (400, 413), and so are requests with more
@@ -32,6 +32,8 @@
 #include "HttpTypes.h"
 
 namespace quorin {
+
+struct TRawRequest;
 
 class THttpSeverBase {
  public:
@@ -65,8 +67,9 @@ class THttpSeverBase {
   bool StopServer();
   bool IsActive() const;
 
-  // The number of requests being handled, handed to this callback on the
-  // handler thread whenever it changes (the console moves it to its thread),
+  // The number of requests being handled by handler threads (not those
+  // answered at once), handed to this callback on the handler thread
+  // whenever it changes (the console moves it to its thread),
   // while counting is on.
   void SetConnectionCallback(std::function<void(int)> callback);
   void CountConnections(bool on) { countConnections_ = on; }
@@ -90,11 +93,22 @@ class THttpSeverBase {
   // The whole handling of one request read from `clientAddress`, as a
   // handler thread runs it (decoding, session, CommandGet, the reply's
   // bytes). Public for the fuzzer and tests.
-  TOutgoing Answer(struct TRawRequest& raw, const std::string& clientAddress);
+  TOutgoing Answer(const TRawRequest& raw, const std::string& clientAddress);
+  // The same on the network thread, with CommandGetAtOnce: true with `out`
+  // set when the request was answered so; false when a handler must take it.
+  bool AnswerAtOnce(const TRawRequest& raw, const std::string& clientAddress, TOutgoing& out);
 
  protected:
   // Handles one request (on a handler thread).
   virtual void CommandGet(TRequest& request, TReply& reply) = 0;
+  // Answers a request on the network thread, from memory alone, when it
+  // can: true when `reply` is the whole answer (a file is not: files go to
+  // a handler). False (or an exception) sends the request to CommandGet on
+  // a handler thread, from the start; whatever was done here must be safe
+  // to do again. It must not wait: no database, no file, no lock another
+  // thread holds while it does either — every connection of this network
+  // thread waits meanwhile.
+  virtual bool CommandGetAtOnce(TRequest& /*request*/, TReply& /*reply*/) { return false; }
   // An exception outside request handling (on a server thread).
   virtual void ServerException(const std::string& message) = 0;
   // The session a cookie names for a client address, or null.
@@ -110,8 +124,15 @@ class THttpSeverBase {
  private:
   class TConnection;
   class TImpl;
+  struct TLoop;
   friend class TConnection;
   void CountConnection(int delta);
+  // The request as handlers see it; false with `out` set when it is
+  // answered before any handler (an unknown method, too many parameters).
+  bool Decode(const TRawRequest& raw, const std::string& address, TRequest& request,
+              TOutgoing& out);
+  // The bytes of `reply` to the request `raw`.
+  TOutgoing Encode(const TRawRequest& raw, TReply& reply);
 
   std::string address_;
   int port_ = 80;

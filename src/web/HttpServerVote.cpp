@@ -45,11 +45,15 @@ void THttpServerVote::AfterStop() {
 void THttpServerVote::StartExpiry() {
   StopExpiry();
   expiryStop_ = false;
-  // Once a second: sessions past their time-out go.
+  // Once a second: sessions past their time-out go, and what another program
+  // wrote to the vote database (the lock file should keep them away) reaches
+  // the caches.
   expiry_ = std::thread([this] {
     std::unique_lock lock(expiryMutex_);
-    while (!expiryWake_.wait_for(lock, std::chrono::seconds(1), [this] { return expiryStop_; }))
+    while (!expiryWake_.wait_for(lock, std::chrono::seconds(1), [this] { return expiryStop_; })) {
       if (sessions_.Enabled()) sessions_.Expire();
+      service_.CheckOutsideWrites();
+    }
   });
 }
 
@@ -115,18 +119,18 @@ void THttpServerVote::WriteHtml(const TRequest& request, TReply& reply, std::str
 // frame filled when its route says so), or nothing when it answered itself
 // (a redirect) or leaves the reply as it is.
 
-const THttpServerVote::TRoute* THttpServerVote::FindRoute(const std::string& name) {
+const THttpServerVote::TRoute* THttpServerVote::FindRoute(const TRequest& request) {
   static const TRoute kRoutes[] = {
-      {"default.htm", &THttpServerVote::Home, true},
-      {"default.html", &THttpServerVote::Home, true},
-      {"home.htm", &THttpServerVote::Home, true},
-      {"home.html", &THttpServerVote::Home, true},
+      {"default.htm", &THttpServerVote::Home, true, &THttpServerVote::HomeAtOnce},
+      {"default.html", &THttpServerVote::Home, true, &THttpServerVote::HomeAtOnce},
+      {"home.htm", &THttpServerVote::Home, true, &THttpServerVote::HomeAtOnce},
+      {"home.html", &THttpServerVote::Home, true, &THttpServerVote::HomeAtOnce},
       {"get_polls_pageindex", &THttpServerVote::PollListPage, false},
       {"poll.htm", &THttpServerVote::PollPage, true},
       {"pollstats.htm", &THttpServerVote::StatsPage, true},
       {"about.htm", &THttpServerVote::AboutPage, true},
-      {"loadpoll", &THttpServerVote::Ballot, false},
-      {"loadpollstats", &THttpServerVote::StatsBody, false},
+      {"loadpoll", &THttpServerVote::Ballot, false, &THttpServerVote::BallotAtOnce},
+      {"loadpollstats", &THttpServerVote::StatsBody, false, &THttpServerVote::StatsBodyAtOnce},
       {"postpoll", &THttpServerVote::Vote, false},
       {"get_target_id", &THttpServerVote::TargetDetail, false},
       {"get_user_id", &THttpServerVote::UserDetail, false},
@@ -145,18 +149,23 @@ const THttpServerVote::TRoute* THttpServerVote::FindRoute(const std::string& nam
     for (const TRoute& route : kRoutes) map.emplace(route.Name, &route);
     return map;
   }();
+  const std::string& path = request.Path;
+  const std::string name = AsciiLower(
+      (path.empty() || path == "/" || path == "\\") ? std::string("default.htm") : path.substr(1));
   const auto it = kByName.find(name);
   return it == kByName.end() ? nullptr : it->second;
 }
 
 void THttpServerVote::CommandGet(TRequest& request, TReply& reply) {
-  const std::string& path = request.Path;
-  const std::string name = AsciiLower(
-      (path.empty() || path == "/" || path == "\\") ? std::string("default.htm") : path.substr(1));
-  const TRoute* route = FindRoute(name);
+  const TRoute* route = FindRoute(request);
   if (!route) return StaticFile(request, reply);
   if (auto text = (this->*route->Handler)(request, reply))
     WriteHtml(request, reply, std::move(*text), route->FillFrame);
+}
+
+bool THttpServerVote::CommandGetAtOnce(TRequest& request, TReply& reply) {
+  const TRoute* route = FindRoute(request);
+  return route && route->AtOnce && (this->*route->AtOnce)(request, reply);
 }
 
 THttpServerVote::TPage THttpServerVote::Home(TRequest&, TReply& reply) {
@@ -169,6 +178,14 @@ THttpServerVote::TPage THttpServerVote::Home(TRequest&, TReply& reply) {
     return std::nullopt;
   }
   return service_.BuildHomePage();
+}
+
+bool THttpServerVote::HomeAtOnce(TRequest& request, TReply& reply) {
+  if (service_.HomePollID() != 0) return false;
+  const auto online = service_.KnownOnlinePollCount();
+  if (!online || *online == 0) return false;
+  WriteHtml(request, reply, service_.BuildHomePage(), true);
+  return true;
 }
 
 THttpServerVote::TPage THttpServerVote::PollListPage(TRequest& request, TReply&) {
@@ -218,6 +235,29 @@ THttpServerVote::TPage THttpServerVote::StatsBody(TRequest& request, TReply& rep
   SendCached(reply,
              service_.StatsBody(id, false, static_cast<uint8_t>(p.Integer("TargetSortType"))));
   return std::nullopt;
+}
+
+bool THttpServerVote::BallotAtOnce(TRequest& request, TReply& reply) {
+  const TRequestParams& p = request.Params;
+  const int32_t id = p.Integer("PollID");
+  TCachedPagePtr page =
+      id > 0 ? service_.KeptLoadPollReply(id, p.Integer("TargetListType"),
+                                          static_cast<uint8_t>(p.Integer("TargetSortType")))
+             : nullptr;
+  if (!page) return false;
+  SendCached(reply, std::move(page));
+  return true;
+}
+
+bool THttpServerVote::StatsBodyAtOnce(TRequest& request, TReply& reply) {
+  const TRequestParams& p = request.Params;
+  const int32_t id = p.Integer("PollID");
+  TCachedPagePtr page =
+      id > 0 ? service_.KeptStatsBody(id, false, static_cast<uint8_t>(p.Integer("TargetSortType")))
+             : nullptr;
+  if (!page) return false;
+  SendCached(reply, std::move(page));
+  return true;
 }
 
 void THttpServerVote::SendCached(TReply& reply, TCachedPagePtr page) {

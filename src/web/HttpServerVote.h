@@ -48,6 +48,9 @@ class THttpServerVote : public THttpSeverBase {
 
   // The router: public so tests can drive it without a socket.
   void CommandGet(TRequest& request, TReply& reply) override;
+  // The home page, the ballot and the statistics body when the caches hold
+  // them (the pages most asked for), on the network thread.
+  bool CommandGetAtOnce(TRequest& request, TReply& reply) override;
 
  protected:
   void ServerException(const std::string& message) override;
@@ -63,8 +66,15 @@ class THttpServerVote : public THttpSeverBase {
     std::string_view Name;
     TPage (THttpServerVote::*Handler)(TRequest& request, TReply& reply);
     bool FillFrame;  // whether "#顶部导航#" and "#用户信息#" are filled in
+    // Answers from memory alone when it can (see CommandGetAtOnce); false:
+    // the handler must. None for most.
+    bool (THttpServerVote::*AtOnce)(TRequest& request, TReply& reply) = nullptr;
   };
-  static const TRoute* FindRoute(const std::string& name);
+  static const TRoute* FindRoute(const TRequest& request);
+
+  bool HomeAtOnce(TRequest& request, TReply& reply);
+  bool BallotAtOnce(TRequest& request, TReply& reply);
+  bool StatsBodyAtOnce(TRequest& request, TReply& reply);
 
   TPage Home(TRequest& request, TReply& reply);
   TPage PollListPage(TRequest& request, TReply& reply);

@@ -26,6 +26,13 @@ int64_t TOnlinePolls::Total() {
   return total;
 }
 
+std::optional<int64_t> TOnlinePolls::KnownTotal() {
+  const uint64_t stamp = TVoteCounts::Stamp(db_);
+  std::lock_guard guard(mutex_);
+  if (stamp != stamp_ || total_ < 0) return std::nullopt;
+  return total_;
+}
+
 std::shared_ptr<const TOnlinePolls::TPage> TOnlinePolls::Page(int64_t offset, int64_t size) {
   const uint64_t stamp = TVoteCounts::Stamp(db_);
   {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "data/DBQuorin.h"
@@ -33,6 +34,8 @@ class TOnlinePolls {
   // ActivePollCount). A failed read gives what they give, and is not kept.
   std::shared_ptr<const TPage> Page(int64_t offset, int64_t size);
   int64_t Total();
+  // Total when it is kept for the database as it is; never reads it.
+  std::optional<int64_t> KnownTotal();
 
  private:
   // Drops what was kept at another stamp; under mutex_.

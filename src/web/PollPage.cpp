@@ -46,11 +46,18 @@ TCachedPagePtr TWebService::CachedFragment(const TPageCache::TKey& key, bool cac
   return page;
 }
 
+TPageCache::TKey TWebService::BallotKey(int32_t id, int listType, uint8_t sortType) {
+  // The list types give two pages: targets shown (0) or not (any other).
+  return {id, 0, static_cast<uint8_t>(listType == 0 ? 0 : 1), sortType};
+}
+
+TCachedPagePtr TWebService::KeptLoadPollReply(int32_t id, int listType, uint8_t sortType) const {
+  return pages_.Find(BallotKey(id, listType, sortType), TVoteCounts::Stamp(votes_));
+}
+
 TCachedPagePtr TWebService::LoadPollReply(int32_t id, int listType, uint8_t sortType) {
-  // Sort types other than 0, 1 and 2 are rare and are built each time; the
-  // list types give two pages: targets shown (0) or not (any other).
-  const TPageCache::TKey key{id, 0, static_cast<uint8_t>(listType == 0 ? 0 : 1), sortType};
-  return CachedFragment(key, sortType <= stByNumber, [&] {
+  // Sort types other than 0, 1 and 2 are rare and are built each time.
+  return CachedFragment(BallotKey(id, listType, sortType), sortType <= stByNumber, [&] {
     TPoll poll;
     BuildBallot(id, listType, poll, sortType);
     return poll.Html;

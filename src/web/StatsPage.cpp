@@ -59,8 +59,16 @@ std::string TWebService::BuildStatsPage(int32_t id, const TPollState& poll,
                        "<img src=\"poll.gif\" align=absmiddle> 【统计报表】" + title, script, sid});
 }
 
+TPageCache::TKey TWebService::StatsKey(int32_t id, bool autoRefresh, uint8_t sortType) {
+  return {id, 1, static_cast<uint8_t>(autoRefresh ? 1 : 0), sortType};
+}
+
+TCachedPagePtr TWebService::KeptStatsBody(int32_t id, bool autoRefresh, uint8_t sortType) const {
+  return pages_.Find(StatsKey(id, autoRefresh, sortType), TVoteCounts::Stamp(votes_));
+}
+
 TCachedPagePtr TWebService::StatsBody(int32_t id, bool autoRefresh, uint8_t sortType) {
-  const TPageCache::TKey key{id, 1, static_cast<uint8_t>(autoRefresh ? 1 : 0), sortType};
+  const TPageCache::TKey key = StatsKey(id, autoRefresh, sortType);
   return CachedFragment(key, sortType <= stByNumber, [&] {
     // A large poll's body is costly: a few at a time; a request that waited
     // may find its body built by another meanwhile.

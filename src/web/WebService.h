@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 #include <string>
 #include <string_view>
@@ -118,6 +119,15 @@ class TWebService {
   // their bytes as sent; the Build… forms give the text alone.
   TCachedPagePtr LoadPollReply(int32_t id, int listType, uint8_t sortType);
   TCachedPagePtr StatsBody(int32_t id, bool autoRefresh, uint8_t sortType);
+  // The same when the page cache holds it for the vote database as it is,
+  // else null; never reads the database (a network thread may ask).
+  TCachedPagePtr KeptLoadPollReply(int32_t id, int listType, uint8_t sortType) const;
+  TCachedPagePtr KeptStatsBody(int32_t id, bool autoRefresh, uint8_t sortType) const;
+  // OnlinePollCount when it is known without reading the database.
+  std::optional<int64_t> KnownOnlinePollCount() { return onlinePolls_.KnownTotal(); }
+  // Lets the caches see writes another program made to the vote database
+  // (once a second is enough: the lock file keeps other programs away).
+  void CheckOutsideWrites() { votes_.CheckOutsideWrites(); }
   std::string BuildLoadPollReply(int32_t id, int listType, uint8_t sortType) {
     return LoadPollReply(id, listType, sortType)->Html;
   }
@@ -174,6 +184,8 @@ class TWebService {
   // nothing was written meanwhile). Not cacheable: always built.
   TCachedPagePtr CachedFragment(const TPageCache::TKey& key, bool cacheable,
                                 const std::function<std::string()>& build);
+  static TPageCache::TKey BallotKey(int32_t id, int listType, uint8_t sortType);
+  static TPageCache::TKey StatsKey(int32_t id, bool autoRefresh, uint8_t sortType);
 
   TDBQuorin& votes_;
   TDBMisc& templates_;

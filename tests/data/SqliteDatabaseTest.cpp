@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "TestSupport.h"
 #include "data/SqliteDatabase.h"
@@ -168,6 +170,52 @@ TEST_F(SqliteDatabaseTest, JournalModeSwitches) {
   EXPECT_EQ(db_->JournalMode(), "wal");
   db_->SetJournalMode(false);
   EXPECT_EQ(db_->JournalMode(), "delete");
+}
+
+TEST_F(SqliteDatabaseTest, TheWriteGenerationMovesOnlyWhenAChangeIsCommitted) {
+  // A second handle on the same file, named another way.
+  TSqliteDataBase other(dir_.Path().string() + "/./t.db", 1000, "", "");
+  auto moved = [&, seen = other.WriteGeneration()]() mutable {
+    const uint64_t now = other.WriteGeneration();
+    return std::exchange(seen, now) != now;
+  };
+  struct TCase {
+    const char* what;
+    std::function<void()> step;
+    bool moves;
+  } cases[] = {
+      {"a read", [&] { Count(); }, false},
+      {"a write on its own", [&] { db_->Execute("insert into Poll (Title) values ('a')"); }, true},
+      {"a failed write", [&] { EXPECT_FALSE(db_->ExecSQL("insert into Nowhere values (1)")); },
+       false},
+      {"a write in an open transaction",
+       [&] {
+         db_->BeginTransaction("IMMEDIATE");
+         db_->Execute("insert into Poll (Title) values ('b')");
+       },
+       false},
+      {"its commit", [&] { db_->Commit(); }, true},
+      {"a write the other handle makes", [&] { other.Execute("delete from Poll"); }, true},
+      {"an update that changes no row", [&] { db_->Execute("update Poll set Title='c'"); }, false},
+  };
+  for (const auto& c : cases) {
+    c.step();
+    EXPECT_EQ(moved(), c.moves) << c.what;
+  }
+  // Another program writes the file: seen when the data version is looked at.
+  other.CheckOutsideWrites();
+  moved();
+  sqlite3* outside = nullptr;
+  ASSERT_EQ(sqlite3_open(dir_.File("t.db").c_str(), &outside), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(outside, "insert into Poll (Title) values ('d')", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  sqlite3_close(outside);
+  EXPECT_FALSE(moved());
+  other.CheckOutsideWrites();
+  EXPECT_TRUE(moved());
+  other.CheckOutsideWrites();
+  EXPECT_FALSE(moved());
 }
 
 TEST(SqliteOpenTest, BadPathsRaiseTheirTexts) {

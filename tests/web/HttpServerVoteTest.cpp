@@ -1,5 +1,6 @@
 // The voting site served for real on a loopback port.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <future>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "core/Text.h"
 #include "web/ClientScript.h"
 #include "web/HttpServerVote.h"
+#include "web/RequestReader.h"
 
 namespace quorin {
 namespace {
@@ -325,6 +327,57 @@ TEST_F(HttpServerVoteTest, TwoHundredClientsAreAllAnswered) {
   EXPECT_EQ(last, 0);  // the gauge goes back down
   EXPECT_GE(highest, 2);
   EXPECT_LE(highest, THttpSeverBase::MaxConnections);
+}
+
+// The pages the caches hold are answered on the network thread, byte for
+// byte as a handler answers them, without a statement on the database.
+TEST_F(HttpServerVoteTest, KeptPagesAreAnsweredAtOnceAsAHandlerWould) {
+  OnlinePolls();
+  int statements = 0;
+  sqlite3_trace_v2(
+      votes->Handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* count, void*, void*) {
+        ++*static_cast<int*>(count);
+        return 0;
+      },
+      &statements);
+  const auto raw = [](const char* method, const std::string& target) {
+    TRawRequest r;
+    r.Method = method;
+    r.Target = target;
+    return r;
+  };
+  const auto text = [](const THttpSeverBase::TOutgoing& o) {
+    return o.head.substr(0, o.head.find("\r\n")) + "|" + (o.shared ? *o.shared : o.body);
+  };
+  THttpSeverBase::TOutgoing out;
+  for (const std::string target : {"/LoadPoll?PollID=7", "/LoadPoll?PollID=7&TargetListType=1",
+                                   "/LoadPollStats?PollID=7&TargetSortType=1", "/"}) {
+    EXPECT_FALSE(server->AnswerAtOnce(raw("GET", target), "127.0.0.1", out)) << target;
+    const auto byHandler = server->Answer(raw("GET", target), "127.0.0.1");
+    statements = 0;
+    ASSERT_TRUE(server->AnswerAtOnce(raw("GET", target), "127.0.0.1", out)) << target;
+    EXPECT_EQ(statements, 0) << target;
+    EXPECT_EQ(text(out), text(byHandler)) << target;
+    ASSERT_TRUE(server->AnswerAtOnce(raw("HEAD", target), "127.0.0.1", out)) << target;
+    EXPECT_EQ(out.body, "");
+    EXPECT_EQ(out.shared, nullptr);
+    EXPECT_EQ(out.head.substr(out.head.find("Content-Length")),
+              byHandler.head.substr(byHandler.head.find("Content-Length")));
+  }
+  // A ballot makes what was kept stale: handlers answer until it is built again.
+  EXPECT_EQ(Post(port, "/PostPoll", "PollID=7&PollID-7=5").Status, 200);
+  EXPECT_FALSE(server->AnswerAtOnce(raw("GET", "/LoadPoll?PollID=7"), "127.0.0.1", out));
+  EXPECT_NE(Get(port, "/LoadPoll?PollID=7").Text().find("张三"), std::string::npos);
+  EXPECT_TRUE(server->AnswerAtOnce(raw("GET", "/LoadPoll?PollID=7"), "127.0.0.1", out));
+  // Never at once: other pages, files, a ballot, the home page that redirects.
+  for (const char* target :
+       {"/Poll.htm?PollID=7", "/style.css", "/PostPoll?PollID=7&PollID-7=5", "/About.htm",
+        "/LoadPoll?PollID=0", "/LoadPoll?PollID=7&TargetSortType=9"})
+    EXPECT_FALSE(server->AnswerAtOnce(raw("GET", target), "127.0.0.1", out)) << target;
+  service->SetHomePoll(7);
+  EXPECT_FALSE(server->AnswerAtOnce(raw("GET", "/"), "127.0.0.1", out));
+  EXPECT_EQ(Count("select count(*) from JoinUser"), 1);
 }
 
 TEST_F(HttpServerVoteTest, ScriptFileFollowsTheService) {
