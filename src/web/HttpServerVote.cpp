@@ -126,7 +126,7 @@ const THttpServerVote::TRoute* THttpServerVote::FindRoute(const TRequest& reques
       {"home.htm", &THttpServerVote::Home, true, &THttpServerVote::HomeAtOnce},
       {"home.html", &THttpServerVote::Home, true, &THttpServerVote::HomeAtOnce},
       {"get_polls_pageindex", &THttpServerVote::PollListPage, false},
-      {"poll.htm", &THttpServerVote::PollPage, true},
+      {"poll.htm", &THttpServerVote::PollPage, true, &THttpServerVote::PollPageAtOnce},
       {"pollstats.htm", &THttpServerVote::StatsPage, true},
       {"about.htm", &THttpServerVote::AboutPage, true},
       {"loadpoll", &THttpServerVote::Ballot, false, &THttpServerVote::BallotAtOnce},
@@ -202,6 +202,16 @@ THttpServerVote::TPage THttpServerVote::PollPage(TRequest& request, TReply& repl
   if (poll.NeedsLogin() && RequireLogin(request, reply, "Poll.htm?PollID=" + std::to_string(id)))
     return std::nullopt;
   return service_.BuildPollPage(id, poll);
+}
+
+bool THttpServerVote::PollPageAtOnce(TRequest& request, TReply& reply) {
+  // A poll that needs a login sends a visitor without one to log in, which
+  // makes a session: a handler's work.
+  const int32_t id = request.Params.Integer("PollID");
+  const auto poll = id > 0 ? service_.KnownPollState(id) : std::nullopt;
+  if (!poll || (poll->NeedsLogin() && IsOffline(request))) return false;
+  WriteHtml(request, reply, service_.BuildPollPage(id, *poll), true);
+  return true;
 }
 
 THttpServerVote::TPage THttpServerVote::StatsPage(TRequest& request, TReply&) {

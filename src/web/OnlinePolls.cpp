@@ -9,6 +9,7 @@ void TOnlinePolls::Refresh(uint64_t stamp) {
   stamp_ = stamp;
   total_ = -1;
   pages_.clear();
+  states_.clear();
 }
 
 int64_t TOnlinePolls::Total() {
@@ -31,6 +32,30 @@ std::optional<int64_t> TOnlinePolls::KnownTotal() {
   std::lock_guard guard(mutex_);
   if (stamp != stamp_ || total_ < 0) return std::nullopt;
   return total_;
+}
+
+TPollState TOnlinePolls::State(int32_t id) {
+  const uint64_t stamp = TVoteCounts::Stamp(db_);
+  {
+    std::lock_guard guard(mutex_);
+    Refresh(stamp);
+    if (const auto it = states_.find(id); it != states_.end()) return it->second;
+  }
+  TPollState state = db_.ReadPollState(id);
+  std::lock_guard guard(mutex_);
+  if (TVoteCounts::Stamp(db_) == stamp_ && stamp_ == stamp && state.Found) {
+    if (states_.size() >= MaxStates) states_.clear();
+    states_[id] = state;
+  }
+  return state;
+}
+
+std::optional<TPollState> TOnlinePolls::KnownState(int32_t id) {
+  const uint64_t stamp = TVoteCounts::Stamp(db_);
+  std::lock_guard guard(mutex_);
+  const auto it = states_.find(id);
+  if (stamp != stamp_ || it == states_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::shared_ptr<const TOnlinePolls::TPage> TOnlinePolls::Page(int64_t offset, int64_t size) {

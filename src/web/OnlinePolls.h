@@ -1,11 +1,12 @@
-// The online polls as the site's poll list shows them, page by page, kept
-// while the vote database is unchanged (TVoteCounts::Stamp), so the list
-// costs no query per visitor. Only the rows are kept: what depends on the
+// The online polls as the site's poll list shows them, page by page, and
+// the state of single polls (what the poll page and a ballot ask first),
+// kept while the vote database is unchanged (TVoteCounts::Stamp), so they
+// cost no query per visitor. Only the rows are kept: what depends on the
 // time or on the files (closing texts, intro pictures) is worked out for
 // each page shown.
 //
-// Bounded: at most MaxPages pages; beyond that the kept pages are dropped.
-// Thread-safe.
+// Bounded: at most MaxPages pages and MaxStates states (only polls found);
+// beyond that what was kept is dropped. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@ namespace quorin {
 class TOnlinePolls {
  public:
   static constexpr size_t MaxPages = 64;
+  static constexpr size_t MaxStates = 4096;
 
   struct TPage {
     std::vector<TPoll> Polls;
@@ -36,6 +38,10 @@ class TOnlinePolls {
   int64_t Total();
   // Total when it is kept for the database as it is; never reads it.
   std::optional<int64_t> KnownTotal();
+  // Poll `id` as TDBQuorin::ReadPollState gives it; the known form never
+  // reads the database (none when not kept).
+  TPollState State(int32_t id);
+  std::optional<TPollState> KnownState(int32_t id);
 
  private:
   // Drops what was kept at another stamp; under mutex_.
@@ -46,6 +52,7 @@ class TOnlinePolls {
   uint64_t stamp_ = 0;
   int64_t total_ = -1;  // -1: not counted at stamp_
   std::map<std::pair<int64_t, int64_t>, std::shared_ptr<const TPage>> pages_;
+  std::map<int32_t, TPollState> states_;
 };
 
 }  // namespace quorin

@@ -123,7 +123,7 @@ fs::path TWebService::ResolveFile(std::string_view path) {
 }
 
 TPollState TWebService::PollState(int32_t id) {
-  return votes_.ReadPollState(id);
+  return onlinePolls_.State(id);
 }
 
 bool TWebService::IsPollActive(int32_t id) {

@@ -123,8 +123,9 @@ class TWebService {
   // else null; never reads the database (a network thread may ask).
   TCachedPagePtr KeptLoadPollReply(int32_t id, int listType, uint8_t sortType) const;
   TCachedPagePtr KeptStatsBody(int32_t id, bool autoRefresh, uint8_t sortType) const;
-  // OnlinePollCount when it is known without reading the database.
+  // OnlinePollCount and PollState when known without reading the database.
   std::optional<int64_t> KnownOnlinePollCount() { return onlinePolls_.KnownTotal(); }
+  std::optional<TPollState> KnownPollState(int32_t id) { return onlinePolls_.KnownState(id); }
   // Lets the caches see writes another program made to the vote database
   // (once a second is enough: the lock file keeps other programs away).
   void CheckOutsideWrites() { votes_.CheckOutsideWrites(); }

@@ -351,8 +351,9 @@ TEST_F(HttpServerVoteTest, KeptPagesAreAnsweredAtOnceAsAHandlerWould) {
     return o.head.substr(0, o.head.find("\r\n")) + "|" + (o.shared ? *o.shared : o.body);
   };
   THttpSeverBase::TOutgoing out;
-  for (const std::string target : {"/LoadPoll?PollID=7", "/LoadPoll?PollID=7&TargetListType=1",
-                                   "/LoadPollStats?PollID=7&TargetSortType=1", "/"}) {
+  for (const std::string target :
+       {"/LoadPoll?PollID=7", "/LoadPoll?PollID=7&TargetListType=1",
+        "/LoadPollStats?PollID=7&TargetSortType=1", "/", "/Poll.htm?PollID=7"}) {
     EXPECT_FALSE(server->AnswerAtOnce(raw("GET", target), "127.0.0.1", out)) << target;
     const auto byHandler = server->Answer(raw("GET", target), "127.0.0.1");
     statements = 0;
@@ -370,9 +371,11 @@ TEST_F(HttpServerVoteTest, KeptPagesAreAnsweredAtOnceAsAHandlerWould) {
   EXPECT_FALSE(server->AnswerAtOnce(raw("GET", "/LoadPoll?PollID=7"), "127.0.0.1", out));
   EXPECT_NE(Get(port, "/LoadPoll?PollID=7").Text().find("张三"), std::string::npos);
   EXPECT_TRUE(server->AnswerAtOnce(raw("GET", "/LoadPoll?PollID=7"), "127.0.0.1", out));
-  // Never at once: other pages, files, a ballot, the home page that redirects.
+  // Never at once: a poll that needs a login for a visitor without one,
+  // other pages, files, a ballot, the home page that redirects.
+  EXPECT_EQ(Get(port, "/Poll.htm?PollID=9").Status, 302);
   for (const char* target :
-       {"/Poll.htm?PollID=7", "/style.css", "/PostPoll?PollID=7&PollID-7=5", "/About.htm",
+       {"/Poll.htm?PollID=9", "/style.css", "/PostPoll?PollID=7&PollID-7=5", "/About.htm",
         "/LoadPoll?PollID=0", "/LoadPoll?PollID=7&TargetSortType=9"})
     EXPECT_FALSE(server->AnswerAtOnce(raw("GET", target), "127.0.0.1", out)) << target;
   service->SetHomePoll(7);
