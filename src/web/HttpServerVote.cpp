@@ -125,7 +125,8 @@ const THttpServerVote::TRoute* THttpServerVote::FindRoute(const TRequest& reques
       {"default.html", &THttpServerVote::Home, true, &THttpServerVote::HomeAtOnce},
       {"home.htm", &THttpServerVote::Home, true, &THttpServerVote::HomeAtOnce},
       {"home.html", &THttpServerVote::Home, true, &THttpServerVote::HomeAtOnce},
-      {"get_polls_pageindex", &THttpServerVote::PollListPage, false},
+      {"get_polls_pageindex", &THttpServerVote::PollListPage, false,
+       &THttpServerVote::PollListAtOnce},
       {"poll.htm", &THttpServerVote::PollPage, true, &THttpServerVote::PollPageAtOnce},
       {"pollstats.htm", &THttpServerVote::StatsPage, true},
       {"about.htm", &THttpServerVote::AboutPage, true},
@@ -188,11 +189,31 @@ bool THttpServerVote::HomeAtOnce(TRequest& request, TReply& reply) {
   return true;
 }
 
-THttpServerVote::TPage THttpServerVote::PollListPage(TRequest& request, TReply&) {
+namespace {
+
+// The list page a request asks for; none when it asks for none that can be.
+std::optional<int> AskedListPage(const TRequest& request) {
   const auto page = request.Params.Value("PageIndex");
   const auto n = page ? ParseInteger(*page) : std::nullopt;
-  if (!n || *n < 1 || *n > INT32_MAX) return std::nullopt;  // no reply text at all
-  return service_.BuildPollList(static_cast<int>(*n), 30);
+  if (!n || *n < 1 || *n > INT32_MAX) return std::nullopt;
+  return static_cast<int>(*n);
+}
+
+}  // namespace
+
+THttpServerVote::TPage THttpServerVote::PollListPage(TRequest& request, TReply& reply) {
+  const auto page = AskedListPage(request);
+  if (!page) return std::nullopt;  // no reply text at all
+  SendCached(reply, service_.PollListReply(*page, TWebService::PollListPageSize));
+  return std::nullopt;
+}
+
+bool THttpServerVote::PollListAtOnce(TRequest& request, TReply& reply) {
+  const auto page = AskedListPage(request);
+  TCachedPagePtr kept = page ? service_.KeptPollListReply(*page) : nullptr;
+  if (!kept) return false;
+  SendCached(reply, std::move(kept));
+  return true;
 }
 
 THttpServerVote::TPage THttpServerVote::PollPage(TRequest& request, TReply& reply) {

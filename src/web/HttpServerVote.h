@@ -48,9 +48,9 @@ class THttpServerVote : public THttpSeverBase {
 
   // The router: public so tests can drive it without a socket.
   void CommandGet(TRequest& request, TReply& reply) override;
-  // The home page, the poll page, the ballot and the statistics body when
-  // the caches hold what they need (the pages most asked for), on the
-  // network thread.
+  // The home page, the poll page, the poll list, the ballot and the
+  // statistics body when the caches hold what they need (the pages most
+  // asked for), on the network thread.
   bool CommandGetAtOnce(TRequest& request, TReply& reply) override;
 
  protected:
@@ -75,6 +75,7 @@ class THttpServerVote : public THttpSeverBase {
 
   bool HomeAtOnce(TRequest& request, TReply& reply);
   bool PollPageAtOnce(TRequest& request, TReply& reply);
+  bool PollListAtOnce(TRequest& request, TReply& reply);
   bool BallotAtOnce(TRequest& request, TReply& reply);
   bool StatsBodyAtOnce(TRequest& request, TReply& reply);
 

@@ -6,8 +6,9 @@
 
 namespace quorin {
 
-TCachedPagePtr TCachedPage::Make(std::string html) {
+TCachedPagePtr TCachedPage::Make(std::string html, double validUntil) {
   auto page = std::make_shared<TCachedPage>();
+  page->ValidUntil = validUntil;
   page->Encoded = Utf8ToGb18030(html);
   page->Html = std::move(html);
   return page;

@@ -3,7 +3,8 @@
 // visitor. A fragment is kept with its bytes as sent (GB18030), shared by the
 // replies that send it, so a request for it neither builds, encodes nor
 // copies anything. An entry is valid only for the change stamp it was built at
-// (TVoteCounts::Stamp): a fragment depends on nothing else.
+// (TVoteCounts::Stamp), and until its ValidUntil: a fragment depends on
+// nothing else.
 //
 // Bounded by bytes (text and encoded bytes together): storing beyond
 // MaxBytes drops the oldest entries first;
@@ -14,6 +15,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <limits>
 #include <list>
 #include <map>
 #include <memory>
@@ -25,8 +27,12 @@ namespace quorin {
 struct TCachedPage {
   std::string Html;     // UTF-8, as built
   std::string Encoded;  // GB18030, as the host sends text
+  // When the text turns with the time (a closing time passes): the moment
+  // (Julian day number) from which it is no longer this; infinity when never.
+  double ValidUntil = std::numeric_limits<double>::infinity();
 
-  static std::shared_ptr<const TCachedPage> Make(std::string html);
+  static std::shared_ptr<const TCachedPage> Make(
+      std::string html, double validUntil = std::numeric_limits<double>::infinity());
   size_t Bytes() const { return Html.size() + Encoded.size(); }
 };
 using TCachedPagePtr = std::shared_ptr<const TCachedPage>;

@@ -1,5 +1,7 @@
 // The home page and the paged list of online polls.
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "WebService.h"
 #include "core/Log.h"
@@ -11,16 +13,60 @@ std::string TWebService::BuildHomePage() const {
   return ReplaceAll(homeTemplate_, "#列表#", "\r\n");
 }
 
-std::string TWebService::BuildPollList(int page, int size) {
-  const int64_t total = onlinePolls_.Total();
-  const int64_t pages = size > 0 ? total / size + (total % size ? 1 : 0) : 0;
-  int64_t current = page <= 0 ? 1 : page;
-  if (current > pages) current = pages;
-  const int64_t offset = std::max<int64_t>(0, int64_t{size} * (current - 1));
-  const auto kept = onlinePolls_.Page(offset, size);
-  const std::vector<TPoll>& polls = kept->Polls;
-  if (polls.empty()) return {};
+namespace {
 
+// The list page shown for the page asked: the last when beyond it, the
+// first when before it.
+int64_t ShownPage(int page, int64_t pages) {
+  const int64_t current = page <= 0 ? 1 : page;
+  return current > pages ? pages : current;
+}
+
+int64_t PageCount(int64_t total, int size) {
+  return size > 0 ? total / size + (total % size ? 1 : 0) : 0;
+}
+
+}  // namespace
+
+TPageCache::TKey TWebService::PollListKey(int64_t page) {
+  return {static_cast<int32_t>(page), 2, 0, 0};
+}
+
+TCachedPagePtr TWebService::KeptPollListReply(int page) {
+  const auto total = onlinePolls_.KnownTotal();
+  if (!total) return nullptr;
+  const int64_t current = ShownPage(page, PageCount(*total, PollListPageSize));
+  if (current < 1) return nullptr;
+  auto kept = pages_.Find(PollListKey(current), TVoteCounts::Stamp(votes_));
+  return kept && NowJulian() < kept->ValidUntil ? kept : nullptr;
+}
+
+TCachedPagePtr TWebService::PollListReply(int page, int size) {
+  const uint64_t stamp = TVoteCounts::Stamp(votes_);
+  const int64_t total = onlinePolls_.Total();
+  const int64_t pages = PageCount(total, size);
+  const int64_t current = ShownPage(page, pages);
+  const bool cacheable = size == PollListPageSize && current >= 1 && current <= INT32_MAX;
+  if (cacheable) {
+    auto kept = pages_.Find(PollListKey(current), stamp);
+    if (kept && NowJulian() < kept->ValidUntil) return kept;
+  }
+  const int64_t offset = std::max<int64_t>(0, int64_t{size} * (current - 1));
+  const auto polls = onlinePolls_.Page(offset, size);
+  double validUntil = std::numeric_limits<double>::infinity();
+  bool usesFiles = false;
+  std::string html = MakePollList(current, pages, polls->Polls, validUntil, usesFiles);
+  TCachedPagePtr made = TCachedPage::Make(std::move(html), validUntil);
+  if (cacheable && !usesFiles && !made->Html.empty() && TVoteCounts::Stamp(votes_) == stamp)
+    pages_.Store(PollListKey(current), stamp, made);
+  return made;
+}
+
+std::string TWebService::MakePollList(int64_t current, int64_t pages,
+                                      const std::vector<TPoll>& polls, double& validUntil,
+                                      bool& usesFiles) {
+  if (polls.empty()) return {};
+  const double now = NowJulian();
   const std::string photoW = std::to_string(options_.PollPhotoWidth);
   const std::string photoH = std::to_string(options_.PollPhotoHeight);
   std::string out =
@@ -37,9 +83,13 @@ std::string TWebService::BuildPollList(int page, int size) {
       }
     }
     badgeText.pop_back();
-    if (poll.EndDate > 0) badgeText += " " + ClosingText(poll.EndDate, NowJulian());
+    if (poll.EndDate > 0) {
+      badgeText += " " + ClosingText(poll.EndDate, now);
+      if (now < poll.EndDate) validUntil = std::min(validUntil, poll.EndDate);
+    }
 
     const std::string& image = poll.IntroImage;
+    usesFiles = usesFiles || !image.empty();
     const bool hasImage = !image.empty() && !files_.Find(webFolder_, image).empty();
     out += "<tr><td rowspan=2 valign=top width=\"" + photoW +
            "\" style=\"padding-right:8px;\"><a href=Poll.htm?PollID=" + id + "><img src=\"" +

@@ -109,7 +109,14 @@ class TWebService {
 
   // ---- pages ----
   std::string BuildHomePage() const;
-  std::string BuildPollList(int page, int size);
+  // The poll list (Get_Polls_PageIndex), `size` polls a page; the page
+  // number is brought into the pages there are. Kept like the ballot when
+  // it shows no intro picture (those depend on the files) and the site's
+  // page size is asked, until a closing time on it passes.
+  static constexpr int PollListPageSize = 30;
+  std::string BuildPollList(int page, int size) { return PollListReply(page, size)->Html; }
+  TCachedPagePtr PollListReply(int page, int size);
+  TCachedPagePtr KeptPollListReply(int page);
   // How many polls are online (kept while the vote database is unchanged).
   int64_t OnlinePollCount() { return onlinePolls_.Total(); }
   std::string BuildPollPage(int32_t id);
@@ -186,6 +193,11 @@ class TWebService {
   TCachedPagePtr CachedFragment(const TPageCache::TKey& key, bool cacheable,
                                 const std::function<std::string()>& build);
   static TPageCache::TKey BallotKey(int32_t id, int listType, uint8_t sortType);
+  static TPageCache::TKey PollListKey(int64_t page);
+  // The text of list page `current` of `pages` showing `polls`; the moment
+  // it turns, and whether it depends on the files, come back too.
+  std::string MakePollList(int64_t current, int64_t pages, const std::vector<TPoll>& polls,
+                           double& validUntil, bool& usesFiles);
   static TPageCache::TKey StatsKey(int32_t id, bool autoRefresh, uint8_t sortType);
 
   TDBQuorin& votes_;

@@ -351,9 +351,9 @@ TEST_F(HttpServerVoteTest, KeptPagesAreAnsweredAtOnceAsAHandlerWould) {
     return o.head.substr(0, o.head.find("\r\n")) + "|" + (o.shared ? *o.shared : o.body);
   };
   THttpSeverBase::TOutgoing out;
-  for (const std::string target :
-       {"/LoadPoll?PollID=7", "/LoadPoll?PollID=7&TargetListType=1",
-        "/LoadPollStats?PollID=7&TargetSortType=1", "/", "/Poll.htm?PollID=7"}) {
+  for (const std::string target : {"/LoadPoll?PollID=7", "/LoadPoll?PollID=7&TargetListType=1",
+                                   "/LoadPollStats?PollID=7&TargetSortType=1", "/",
+                                   "/Poll.htm?PollID=7", "/Get_Polls_PageIndex?PageIndex=1"}) {
     EXPECT_FALSE(server->AnswerAtOnce(raw("GET", target), "127.0.0.1", out)) << target;
     const auto byHandler = server->Answer(raw("GET", target), "127.0.0.1");
     statements = 0;

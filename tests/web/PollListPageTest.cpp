@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "WebFixture.h"
+#include "core/DateTime.h"
 
 namespace quorin {
 namespace {
@@ -127,6 +128,35 @@ TEST_F(PollListPageTest, TheListFollowsEveryChangeAtOnce) {
   std::filesystem::create_directories(web / "Attachment" / "Poll");
   std::ofstream(web / "Attachment" / "Poll" / "2.jpg") << "jpg";
   EXPECT_NE(service->BuildPollList(1, 30).find("src=\"Attachment/Poll/2.jpg\""), std::string::npos);
+}
+
+// The list is kept while nothing changes: until a closing time on it passes,
+// and never when it shows intro pictures (those follow the files).
+TEST_F(PollListPageTest, AKeptListTurnsWhenAClosingTimeOnItPasses) {
+  double now = test::kSep9;
+  TWebService site(*votes, *misc, web, "Default", TSiteOptions{},
+                   [&] { return JulianToDateTime(now); });
+  site.ReloadTemplates();
+  AddPoll({.id = 1, .title = "a", .endDate = test::kSep9 + 1});
+  AddPoll({.id = 2, .title = "b", .endDate = test::kSep9 + 3});
+  AddPoll({.id = 3, .title = "c"});
+  EXPECT_EQ(site.KeptPollListReply(1), nullptr);
+  const TCachedPagePtr open = site.PollListReply(1, 30);
+  EXPECT_EQ(Occurrences(open->Html, "截止时间："), 2u);
+  EXPECT_EQ(site.PollListReply(1, 30), open);  // kept, not built again
+  EXPECT_EQ(site.KeptPollListReply(1), open);
+  EXPECT_EQ(site.KeptPollListReply(5), open);  // beyond the end: the last page
+  EXPECT_NE(site.PollListReply(1, 10), open);  // another page size: built each time
+  now = test::kSep9 + 2;                       // poll 1 closes
+  EXPECT_EQ(site.KeptPollListReply(1), nullptr);
+  const TCachedPagePtr closed = site.PollListReply(1, 30);
+  EXPECT_EQ(Occurrences(closed->Html, "截止时间："), 1u);
+  EXPECT_EQ(Occurrences(closed->Html, "截止</font>"), 1u);
+  EXPECT_EQ(site.KeptPollListReply(1), closed);
+  ASSERT_TRUE(votes->ExecSQL("update Poll set IntroImage='Attachment/Poll/3.jpg' where PollID=3"));
+  EXPECT_EQ(site.KeptPollListReply(1), nullptr);
+  site.PollListReply(1, 30);
+  EXPECT_EQ(site.KeptPollListReply(1), nullptr);
 }
 
 TEST(PagerTest, ButtonsForEachPosition) {
