@@ -562,6 +562,7 @@ THttpSeverBase::~THttpSeverBase() {
   // Derived parts are gone by now; the handlers must not call into them, so
   // derived destructors stop the server first. This is the last resort.
   if (IsActive()) {
+    impl_->CloseAll();  // no request reaches CommandGetAtOnce any more
     {
       std::lock_guard guard(impl_->mutex);
       impl_->stopping = true;

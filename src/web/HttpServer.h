@@ -21,7 +21,8 @@
 //
 // Threads: SetBinding, StartServer, StopServer and IsActive are for one
 // controlling thread (the console's or the daemon's main thread);
-// CommandGet runs on the handler threads.
+// CommandGet runs on the handler threads; CommandGetAtOnce, and FindSession
+// for it, on the network threads.
 #pragma once
 
 #include <atomic>
