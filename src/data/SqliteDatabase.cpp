@@ -100,6 +100,7 @@ void TSqliteDataBase::Connect() {
   db_ = db;
   depth_ = 0;
   committedChanges_ = 0;
+  dataVersion_ = -1;
 }
 
 void TSqliteDataBase::Disconnect() noexcept {
@@ -140,8 +141,10 @@ void TSqliteDataBase::NoteCommitted(sqlite3* db) noexcept {
 
 void TSqliteDataBase::CheckOutsideWrites() noexcept {
   try {
+    // The first look after connecting only learns where the count stands.
     const int64_t version = QueryInt64("PRAGMA data_version;");
-    if (dataVersion_.exchange(version) != version) generation_->fetch_add(1);
+    const int64_t before = dataVersion_.exchange(version);
+    if (before != -1 && before != version) generation_->fetch_add(1);
   } catch (const std::exception& e) {
     Log(e.what());
   }

@@ -183,7 +183,7 @@ class TSqliteDataBase {
   std::atomic<uint64_t> undos_{0};
   std::shared_ptr<std::atomic<uint64_t>> generation_;  // shared by the file's handles
   int committedChanges_ = 0;                           // under the connection's mutex
-  std::atomic<int64_t> dataVersion_{-1};
+  std::atomic<int64_t> dataVersion_{-1};               // -1: not looked at on this connection
   std::unique_ptr<std::recursive_mutex> lock_;
 };
 

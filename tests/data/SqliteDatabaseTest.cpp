@@ -202,9 +202,10 @@ TEST_F(SqliteDatabaseTest, TheWriteGenerationMovesOnlyWhenAChangeIsCommitted) {
     c.step();
     EXPECT_EQ(moved(), c.moves) << c.what;
   }
-  // Another program writes the file: seen when the data version is looked at.
+  // Another program writes the file: seen when the data version is looked
+  // at. The first look only learns where it stands.
   other.CheckOutsideWrites();
-  moved();
+  EXPECT_FALSE(moved());
   sqlite3* outside = nullptr;
   ASSERT_EQ(sqlite3_open(dir_.File("t.db").c_str(), &outside), SQLITE_OK);
   ASSERT_EQ(
