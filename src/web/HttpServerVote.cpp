@@ -210,10 +210,7 @@ THttpServerVote::TPage THttpServerVote::PollListPage(TRequest& request, TReply& 
 
 bool THttpServerVote::PollListAtOnce(TRequest& request, TReply& reply) {
   const auto page = AskedListPage(request);
-  TCachedPagePtr kept = page ? service_.KeptPollListReply(*page) : nullptr;
-  if (!kept) return false;
-  SendCached(reply, std::move(kept));
-  return true;
+  return page && SendKept(reply, service_.KeptPollListReply(*page));
 }
 
 THttpServerVote::TPage THttpServerVote::PollPage(TRequest& request, TReply& reply) {
@@ -271,21 +268,20 @@ THttpServerVote::TPage THttpServerVote::StatsBody(TRequest& request, TReply& rep
 bool THttpServerVote::BallotAtOnce(TRequest& request, TReply& reply) {
   const TRequestParams& p = request.Params;
   const int32_t id = p.Integer("PollID");
-  TCachedPagePtr page =
-      id > 0 ? service_.KeptLoadPollReply(id, p.Integer("TargetListType"),
-                                          static_cast<uint8_t>(p.Integer("TargetSortType")))
-             : nullptr;
-  if (!page) return false;
-  SendCached(reply, std::move(page));
-  return true;
+  return id > 0 && SendKept(reply, service_.KeptLoadPollReply(
+                                       id, p.Integer("TargetListType"),
+                                       static_cast<uint8_t>(p.Integer("TargetSortType"))));
 }
 
 bool THttpServerVote::StatsBodyAtOnce(TRequest& request, TReply& reply) {
   const TRequestParams& p = request.Params;
   const int32_t id = p.Integer("PollID");
-  TCachedPagePtr page =
-      id > 0 ? service_.KeptStatsBody(id, false, static_cast<uint8_t>(p.Integer("TargetSortType")))
-             : nullptr;
+  return id > 0 &&
+         SendKept(reply, service_.KeptStatsBody(id, false,
+                                                static_cast<uint8_t>(p.Integer("TargetSortType"))));
+}
+
+bool THttpServerVote::SendKept(TReply& reply, TCachedPagePtr page) {
   if (!page) return false;
   SendCached(reply, std::move(page));
   return true;

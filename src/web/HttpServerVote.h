@@ -112,6 +112,8 @@ class THttpServerVote : public THttpSeverBase {
   TPage Vote(TRequest& request, TReply& reply);
   void StaticFile(TRequest& request, TReply& reply);
   static void SendCached(TReply& reply, TCachedPagePtr page);
+  // SendCached when the cache kept a page; false when it kept none.
+  static bool SendKept(TReply& reply, TCachedPagePtr page);
   void WriteHtml(const TRequest& request, TReply& reply, std::string text, bool fillFrame);
   void StartExpiry();
   void StopExpiry();
