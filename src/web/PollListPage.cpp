@@ -37,8 +37,7 @@ TCachedPagePtr TWebService::KeptPollListReply(int page) {
   if (!total) return nullptr;
   const int64_t current = ShownPage(page, PageCount(*total, PollListPageSize));
   if (current < 1) return nullptr;
-  auto kept = pages_.Find(PollListKey(current), TVoteCounts::Stamp(votes_));
-  return kept && NowJulian() < kept->ValidUntil ? kept : nullptr;
+  return Kept(PollListKey(current), TVoteCounts::Stamp(votes_));
 }
 
 TCachedPagePtr TWebService::PollListReply(int page, int size) {
@@ -47,10 +46,8 @@ TCachedPagePtr TWebService::PollListReply(int page, int size) {
   const int64_t pages = PageCount(total, size);
   const int64_t current = ShownPage(page, pages);
   const bool cacheable = size == PollListPageSize && current >= 1 && current <= INT32_MAX;
-  if (cacheable) {
-    auto kept = pages_.Find(PollListKey(current), stamp);
-    if (kept && NowJulian() < kept->ValidUntil) return kept;
-  }
+  if (cacheable)
+    if (TCachedPagePtr kept = Kept(PollListKey(current), stamp)) return kept;
   const int64_t offset = std::max<int64_t>(0, int64_t{size} * (current - 1));
   const auto polls = onlinePolls_.Page(offset, size);
   double validUntil = std::numeric_limits<double>::infinity();

@@ -46,13 +46,18 @@ TCachedPagePtr TWebService::CachedFragment(const TPageCache::TKey& key, bool cac
   return page;
 }
 
+TCachedPagePtr TWebService::Kept(const TPageCache::TKey& key, uint64_t stamp) const {
+  TCachedPagePtr page = pages_.Find(key, stamp);
+  return page && NowJulian() < page->ValidUntil ? page : nullptr;
+}
+
 TPageCache::TKey TWebService::BallotKey(int32_t id, int listType, uint8_t sortType) {
   // The list types give two pages: targets shown (0) or not (any other).
   return {id, 0, static_cast<uint8_t>(listType == 0 ? 0 : 1), sortType};
 }
 
 TCachedPagePtr TWebService::KeptLoadPollReply(int32_t id, int listType, uint8_t sortType) const {
-  return pages_.Find(BallotKey(id, listType, sortType), TVoteCounts::Stamp(votes_));
+  return Kept(BallotKey(id, listType, sortType), TVoteCounts::Stamp(votes_));
 }
 
 TCachedPagePtr TWebService::LoadPollReply(int32_t id, int listType, uint8_t sortType) {

@@ -64,7 +64,7 @@ TPageCache::TKey TWebService::StatsKey(int32_t id, bool autoRefresh, uint8_t sor
 }
 
 TCachedPagePtr TWebService::KeptStatsBody(int32_t id, bool autoRefresh, uint8_t sortType) const {
-  return pages_.Find(StatsKey(id, autoRefresh, sortType), TVoteCounts::Stamp(votes_));
+  return Kept(StatsKey(id, autoRefresh, sortType), TVoteCounts::Stamp(votes_));
 }
 
 TCachedPagePtr TWebService::StatsBody(int32_t id, bool autoRefresh, uint8_t sortType) {

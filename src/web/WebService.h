@@ -192,6 +192,9 @@ class TWebService {
   // nothing was written meanwhile). Not cacheable: always built.
   TCachedPagePtr CachedFragment(const TPageCache::TKey& key, bool cacheable,
                                 const std::function<std::string()>& build);
+  // What the page cache keeps for the key at `stamp` while it holds (before
+  // its ValidUntil), else null. Never reads the database.
+  TCachedPagePtr Kept(const TPageCache::TKey& key, uint64_t stamp) const;
   static TPageCache::TKey BallotKey(int32_t id, int listType, uint8_t sortType);
   static TPageCache::TKey PollListKey(int64_t page);
   // The text of list page `current` of `pages` showing `polls`; the moment
