@@ -14,18 +14,15 @@
 // start and stop lines. Run by a user other than root (the service's own)
 // on a port of 1024 or above, it gives up every capability before anything
 // else starts: the unit grants one, and only to bind a port below 1024.
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 
-#include "core/Config.h"
-#include "core/Privileges.h"
-#include "data/DemoPoll.h"
 #include "program/CommandLine.h"
 #include "program/FolderCheck.h"
+#include "program/Program.h"
 #include "program/ResultExport.h"
+#include "program/ServerProcess.h"
 
 using namespace quorin;
 
@@ -68,14 +65,6 @@ int RunMaintenance(TProgram& program, const TCommandLine& line) {
   return 1;
 }
 
-// Whether the port this run listens on is below 1024. Capabilities belong
-// to threads, so they are given up before the first thread starts.
-bool NeedsLowPort(const TCommandLine& line) {
-  TConfig config;
-  config.Read(line.Options.Home / "Config.ini");
-  return line.Options.Port.value_or(config.Port()) < 1024;
-}
-
 int RunCheck(const TCommandLine& line) {
   const TFolderCheck check =
       CheckProgramFolder(line.Options.Home, line.Options.PassphraseFile, line.Options.Port);
@@ -105,13 +94,11 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-  EchoLogToStandardError(StandardErrorIsJournal());
-  if (::getuid() != 0 && !NeedsLowPort(line) && !DropCapabilities())
-    std::cerr << "Cannot give up capabilities.\n";
+  PrepareServerProcess(line);
   TProgram program;
   THeadlessUi ui;
   if (!program.StartUp(line.Options, ui)) return 1;
-  if (line.Demo && program.VoteDatabaseCreated()) CreateDemoPoll(*program.Votes());
+  if (line.Demo) program.AddDemoPollsToNewDatabase();
   if (line.Maintenance != TMaintenanceCommand::None) return RunMaintenance(program, line);
   const std::string& address = program.ListenAddress();
   std::cout << "Quorin is serving http://" << (address.empty() ? "127.0.0.1" : address) << ":"

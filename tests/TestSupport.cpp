@@ -11,10 +11,13 @@ namespace quorin::test {
 
 namespace fs = std::filesystem;
 
-TTempDir::TTempDir() {
+TTempDir::TTempDir(TStorage storage) {
   std::random_device rd;
-  path_ =
-      fs::temp_directory_path() / ("quorin-test-" + std::to_string(rd()) + std::to_string(rd()));
+  std::error_code ec;
+  const fs::path root = storage == TStorage::Disk && fs::is_directory("/var/tmp", ec)
+                            ? fs::path("/var/tmp")
+                            : fs::temp_directory_path();
+  path_ = root / ("quorin-test-" + std::to_string(rd()) + std::to_string(rd()));
   fs::create_directories(path_);
 }
 

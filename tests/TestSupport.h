@@ -10,11 +10,15 @@
 
 namespace quorin::test {
 
-// A fresh folder under the system's temporary folder, removed with its
-// content when the object goes.
+// Where a scratch folder lives: the tests' temporary folder (TMPDIR, which
+// the test runner points at memory when it can, so syncs cost nothing), or
+// a disk, for tests about what survives a kill or a copy (/var/tmp).
+enum class TStorage { Scratch, Disk };
+
+// A fresh folder, removed with its content when the object goes.
 class TTempDir {
  public:
-  TTempDir();
+  explicit TTempDir(TStorage storage = TStorage::Scratch);
   ~TTempDir();
   const std::filesystem::path& Path() const { return path_; }
   std::string File(const std::string& name) const { return (path_ / name).string(); }

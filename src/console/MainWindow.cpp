@@ -92,18 +92,19 @@ TfrmMain::TfrmMain(const TStartUpOptions& options, TInstanceServer* instances, Q
   startedUp_ = program_.StartUp(options_, *this);
   if (!startedUp_) return;
   FillFromConfiguration();
-  // The host counts on its workers; the gauge moves on this thread.
-  program_.Server()->SetConnectionCallback([this](int n) {
-    QMetaObject::invokeMethod(
-        gauge,
-        [this, n] {
-          gauge->setValue(std::min(n, 20));
-          gauge->setFormat(QString::number(n));
-        },
-        Qt::QueuedConnection);
-  });
   EmbedPage(QString::fromUtf8("服务器管理"), homePage_, true);
   ShowServiceState(!program_.Server()->IsActive());
+}
+
+void TfrmMain::ShowRequestCount(int requests) {
+  // On a handler thread: the gauge moves on this window's thread.
+  QMetaObject::invokeMethod(
+      gauge,
+      [this, requests] {
+        gauge->setValue(std::min(requests, 20));
+        gauge->setFormat(QString::number(requests));
+      },
+      Qt::QueuedConnection);
 }
 
 TfrmMain::~TfrmMain() {

@@ -57,6 +57,7 @@ class TfrmMain : public QMainWindow, public TProgramUi {
                                      const std::string& suggestion) override;
   void ShowWarning(const std::string& message) override;
   void ShowServiceState(bool stopped) override;
+  void ShowRequestCount(int requests) override;
 
   // Commands.
   void ToggleService();

@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 #include <cmath>
 
+#include "EditorParts.h"
 #include "HTMLEdit.h"
 #include "MainWindow.h"
 #include "PictureBox.h"
@@ -113,16 +114,10 @@ TfrmSetPoll::TfrmSetPoll(TfrmMain& main, QWidget* parent)
   };
   connect(btnSave, &QPushButton::clicked, this, command(&TfrmSetPoll::Save));
   connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
-  connect(imgIntro->SetAction(), &QAction::triggered, this, command(&TfrmSetPoll::SetIntroImage));
-  connect(imgIntro->ClearAction(), &QAction::triggered, this,
-          command(&TfrmSetPoll::ClearIntroImage));
-  const std::pair<void (THTMLEdit::*)(THTMLEdit*), TMediaKind> media[] = {
-      {&THTMLEdit::ImageButtonClick, TMediaKind::Picture},
-      {&THTMLEdit::FlashButtonClick, TMediaKind::Flash},
-      {&THTMLEdit::WMVButtonClick, TMediaKind::WindowsMedia},
-      {&THTMLEdit::RMButtonClick, TMediaKind::Real}};
-  for (const auto& [signal, kind] : media)
-    connect(edtContent, signal, this, [this, kind = kind] { InsertMedia(kind); });
+  WirePicture(this, main_, imgIntro,
+              {[this](const std::string& file) { editor_.SetIntroImage(file, ProgressTick(this)); },
+               [this] { editor_.ClearIntroImage(); }, [this] { return editor_.IntroImageFile(); }});
+  WireMediaButtons(this, edtContent, [this](TMediaKind kind) { InsertMedia(kind); });
 }
 
 void TfrmSetPoll::BuildTargetList() {
@@ -279,18 +274,6 @@ void TfrmSetPoll::DeleteTarget() {
     editor_.DeleteTarget(n);
     ShowTargets();
   }
-}
-
-void TfrmSetPoll::SetIntroImage() {
-  const QString file = main_.ChoosePicture(this);
-  if (file.isEmpty()) return;
-  editor_.SetIntroImage(file.toStdString(), ProgressTick(this));
-  imgIntro->ShowFile(editor_.IntroImageFile());
-}
-
-void TfrmSetPoll::ClearIntroImage() {
-  editor_.ClearIntroImage();
-  imgIntro->ShowFile({});
 }
 
 void TfrmSetPoll::InsertMedia(TMediaKind kind) {

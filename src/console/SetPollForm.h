@@ -48,8 +48,6 @@ class TfrmSetPoll : public QDialog {
   void NewTarget();
   void EditTarget();
   void DeleteTarget();
-  void SetIntroImage();
-  void ClearIntroImage();
 
  private:
   void BuildTargetList();

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "EditorParts.h"
 #include "HTMLEdit.h"
 #include "MainWindow.h"
 #include "PictureBox.h"
@@ -47,17 +48,15 @@ TfrmSetTarget::TfrmSetTarget(TfrmMain& main, QWidget* parent)
 
   connect(btnSave, &QPushButton::clicked, this, [this] { RunCommand(this, [this] { Save(); }); });
   connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
-  connect(imgPhoto->SetAction(), &QAction::triggered, this,
-          [this] { RunCommand(this, [this] { SetPhoto(); }); });
-  connect(imgPhoto->ClearAction(), &QAction::triggered, this,
-          [this] { RunCommand(this, [this] { ClearPhoto(); }); });
-  const std::pair<void (THTMLEdit::*)(THTMLEdit*), TMediaKind> media[] = {
-      {&THTMLEdit::ImageButtonClick, TMediaKind::Picture},
-      {&THTMLEdit::FlashButtonClick, TMediaKind::Flash},
-      {&THTMLEdit::WMVButtonClick, TMediaKind::WindowsMedia},
-      {&THTMLEdit::RMButtonClick, TMediaKind::Real}};
-  for (const auto& [signal, kind] : media)
-    connect(edtNote, signal, this, [this, kind = kind] { InsertMedia(kind); });
+  WirePicture(this, main_, imgPhoto,
+              {[this](const std::string& file) {
+                 if (!editor_.StoredPhotoFile().empty())
+                   ShowMessage(this, TMessageKind::Information,
+                               QString::fromUtf8("找到文件，将要删除"));
+                 editor_.SetPhoto(file, ProgressTick(this));
+               },
+               [this] { editor_.ClearPhoto(); }, [this] { return editor_.PhotoFile(); }});
+  WireMediaButtons(this, edtNote, [this](TMediaKind kind) { InsertMedia(kind); });
 }
 
 void TfrmSetTarget::InitTarget(bool pollExists, bool targetExists, int32_t pollId, int32_t n,
@@ -85,20 +84,6 @@ void TfrmSetTarget::Save() {
   }
   ShowMessage(this, TMessageKind::Warning, QString::fromUtf8("编辑投票对象失败。"));
   reject();
-}
-
-void TfrmSetTarget::SetPhoto() {
-  const QString file = main_.ChoosePicture(this);
-  if (file.isEmpty()) return;
-  if (!editor_.StoredPhotoFile().empty())
-    ShowMessage(this, TMessageKind::Information, QString::fromUtf8("找到文件，将要删除"));
-  editor_.SetPhoto(file.toStdString(), ProgressTick(this));
-  imgPhoto->ShowFile(editor_.PhotoFile());
-}
-
-void TfrmSetTarget::ClearPhoto() {
-  editor_.ClearPhoto();
-  imgPhoto->ShowFile({});
 }
 
 void TfrmSetTarget::InsertMedia(TMediaKind kind) {

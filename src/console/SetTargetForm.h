@@ -35,8 +35,6 @@ class TfrmSetTarget : public QDialog {
 
   // Commands (the buttons and the photo's menu).
   void Save();
-  void SetPhoto();
-  void ClearPhoto();
 
  private:
   void InsertMedia(TMediaKind kind);

@@ -1,8 +1,7 @@
-// A small INI file of the classic kind: "[Section]" headers and "Key=Value"
-// lines. Sections and keys match without regard to ASCII case. Lines are kept
-// as raw bytes, so everything the program does not change is written back
-// exactly as it was read; values are returned and taken as UTF-8 and stored
-// as GB18030 in the file. Lines end in CR LF when written.
+// A small INI file: "[Section]" headers and "Key=Value" lines. Sections and keys match without
+// regard to ASCII case. Lines are kept as raw bytes, so everything the program does not change is
+// written back exactly as it was read; values are returned and taken as UTF-8 and stored as GB18030
+// in the file. Lines end in CR LF when written.
 //
 // Not thread-safe; one owner at a time. Never raises except std::bad_alloc.
 #pragma once

@@ -12,8 +12,8 @@
 
 namespace quorin {
 
-// Removes leading and trailing blanks and control characters (bytes <= 0x20),
-// as the classic Trim does.
+// Removes leading and trailing blanks and control characters (every byte up
+// to 0x20).
 std::string Trim(std::string_view s);
 
 // True when the whole text is a valid 64-bit decimal integer (an optional

@@ -72,7 +72,7 @@ class TDBQuorin : public TSqliteDataBase {
   // display order (VoteOrder; by votes for stByVotes, else query order).
   // A missing poll leaves PollID 0 and the rest as passed. Failed queries
   // are logged and read as no rows or 0. Never raises.
-  void ReadPoll(int32_t id, uint8_t sortType, TPoll& poll) noexcept;
+  void ReadPoll(int32_t id, TSortType sortType, TPoll& poll) noexcept;
 
   // ---- the site's reads (noexcept: failures logged) ----
 

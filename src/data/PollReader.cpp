@@ -1,6 +1,7 @@
 // Reading polls: ReadPoll (a poll with its targets, vote counts and display
 // order), the online list and a poll's state. Reads only, without the vote
-// database's lock; they run on the HTTP workers and the console thread alike.
+// database's lock; they run on the host's handler threads and the console
+// thread alike.
 #include <string>
 
 #include "DBQuorin.h"
@@ -12,7 +13,7 @@ namespace quorin {
 namespace {
 
 // The targets of a poll in the order of the sort type.
-const char* TargetsStatement(uint8_t sortType) {
+const char* TargetsStatement(TSortType sortType) {
   if (sortType == stByName)
     return "select b.* from JoinTarget as a left join Target as b on b.TargetID=a.TargetID where "
            "a.PollID=?1 order by b.Name COLLATE chinese_asc,b.TargetID desc";
@@ -40,7 +41,7 @@ void FillPollRow(const TSQLiteTable& row, TPoll& poll) {
 
 }  // namespace
 
-void TDBQuorin::ReadPoll(int32_t id, uint8_t sortType, TPoll& poll) noexcept {
+void TDBQuorin::ReadPoll(int32_t id, TSortType sortType, TPoll& poll) noexcept {
   poll.PollID = 0;
   try {
     auto row = GetTable("select * from Poll where PollID=?1", {int64_t{id}});

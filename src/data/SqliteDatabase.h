@@ -1,6 +1,6 @@
 // TSqliteDataBase: a handle on one SQLite database file that owns one
-// connection to it, shared by the console thread and the HTTP workers
-// (SQLite's serialized mode serialises the calls).
+// connection to it, shared by the console thread and the host's handler
+// threads (SQLite's serialized mode serialises the calls).
 //
 // Two families of operations:
 //  - logging operations (ExecSQL, ExecSQLList, GetTable, GetString, GetInt64

@@ -1,5 +1,8 @@
 #include "UserAccounts.h"
 
+#include <initializer_list>
+#include <utility>
+
 #include "core/Log.h"
 
 namespace quorin {
@@ -29,6 +32,27 @@ std::optional<TAccount> AccountOf(TSQLiteTable row) {
 TSqlParams ProfileParams(const TUserProfile& p) {
   return {p.Name,  p.Sex, p.ID,    p.Unit, p.Address, p.EMail,
           p.Phone, p.QQ,  p.Photo, p.IP,   p.Note,    p.Birthday};
+}
+
+// The first row of a query as `read` makes it; none when there is no row or
+// the query or the reading failed (logged).
+template <class TRead>
+auto ReadRow(TDBQuorin& db, const char* sql, const TSqlParams& params, TRead read) noexcept
+    -> std::optional<decltype(read(std::declval<TSQLiteTable&>()))> {
+  auto row = db.GetTable(sql, params);
+  if (!row || row->Eof()) return std::nullopt;
+  try {
+    return read(*row);
+  } catch (const std::exception& e) {
+    Log(e.what());
+    return std::nullopt;
+  }
+}
+
+// The row's fields from the first on, as texts, into `fields` in order.
+void ReadTexts(TSQLiteTable& row, std::initializer_list<std::string*> fields) {
+  int i = 0;
+  for (std::string* field : fields) *field = row.FieldAsString(i++);
 }
 
 // Runs one write in its own transaction; false when it failed (logged) or
@@ -78,21 +102,16 @@ TRegisterResult RegisterUser(TDBQuorin& db, const TUserProfile& profile,
 }
 
 std::optional<TUserProfile> ReadProfile(TDBQuorin& db, int64_t userId) noexcept {
-  auto row = db.GetTable(
-      "select Username,Name,Sex,ID,Unit,Address,EMail,Phone,QQ,Photo,IP,Note,"
-      "ifnull(date(Birthday),'') from User where UserID>0 and UserID=?1",
-      {userId});
-  if (!row || row->Eof()) return std::nullopt;
-  try {
-    TUserProfile p;
-    std::string* fields[] = {&p.UserName, &p.Name, &p.Sex,   &p.ID, &p.Unit, &p.Address, &p.EMail,
-                             &p.Phone,    &p.QQ,   &p.Photo, &p.IP, &p.Note, &p.Birthday};
-    for (int i = 0; i < 13; ++i) *fields[i] = row->FieldAsString(i);
-    return p;
-  } catch (const std::exception& e) {
-    Log(e.what());
-    return std::nullopt;
-  }
+  return ReadRow(db,
+                 "select Username,Name,Sex,ID,Unit,Address,EMail,Phone,QQ,Photo,IP,Note,"
+                 "ifnull(date(Birthday),'') from User where UserID>0 and UserID=?1",
+                 {userId}, [](TSQLiteTable& row) {
+                   TUserProfile p;
+                   ReadTexts(row,
+                             {&p.UserName, &p.Name, &p.Sex, &p.ID, &p.Unit, &p.Address, &p.EMail,
+                              &p.Phone, &p.QQ, &p.Photo, &p.IP, &p.Note, &p.Birthday});
+                   return p;
+                 });
 }
 
 bool UpdateProfile(TDBQuorin& db, int64_t userId, const TUserProfile& profile,
@@ -140,33 +159,27 @@ std::vector<TUserVote> ReadUserVotes(TDBQuorin& db, int64_t userId, int64_t offs
 
 std::optional<TTargetDetail> ReadTargetDetail(TDBQuorin& db, int64_t pollId,
                                               int64_t targetId) noexcept {
-  auto row = db.GetTable(
+  return ReadRow(
+      db,
       "select t.Name,ifnull(t.Note,''),ifnull(t.Photo,'') from Target as t join JoinTarget as j "
       "on j.TargetID=t.TargetID join Poll as p on p.PollID=j.PollID where j.PollID=?1 and "
       "t.TargetID=?2 and p.Active=1 limit 1",
-      {pollId, targetId});
-  if (!row || row->Eof()) return std::nullopt;
-  try {
-    return TTargetDetail{row->FieldAsString(0), row->FieldAsString(1), row->FieldAsString(2)};
-  } catch (const std::exception& e) {
-    Log(e.what());
-    return std::nullopt;
-  }
+      {pollId, targetId}, [](TSQLiteTable& row) {
+        TTargetDetail t;
+        ReadTexts(row, {&t.Name, &t.Note, &t.Photo});
+        return t;
+      });
 }
 
 std::optional<TUserDetail> ReadUserDetail(TDBQuorin& db, int64_t userId) noexcept {
-  auto row = db.GetTable(
-      "select Username,ifnull(Name,''),ifnull(Sex,''),ifnull(Unit,''),ifnull(Photo,'') from User "
-      "where UserID>0 and UserID=?1",
-      {userId});
-  if (!row || row->Eof()) return std::nullopt;
-  try {
-    return TUserDetail{row->FieldAsString(0), row->FieldAsString(1), row->FieldAsString(2),
-                       row->FieldAsString(3), row->FieldAsString(4)};
-  } catch (const std::exception& e) {
-    Log(e.what());
-    return std::nullopt;
-  }
+  return ReadRow(db,
+                 "select Username,ifnull(Name,''),ifnull(Sex,''),ifnull(Unit,''),ifnull(Photo,'') "
+                 "from User where UserID>0 and UserID=?1",
+                 {userId}, [](TSQLiteTable& row) {
+                   TUserDetail u;
+                   ReadTexts(row, {&u.UserName, &u.Name, &u.Sex, &u.Unit, &u.Photo});
+                   return u;
+                 });
 }
 
 bool SetAccountDisabled(TDBQuorin& db, int64_t userId, bool disabled) noexcept {

@@ -8,6 +8,7 @@
 #include "core/Text.h"
 #include "data/DBMisc.h"
 #include "data/DBQuorin.h"
+#include "data/DemoPoll.h"
 #include "web/ClientScript.h"
 #include "web/HttpServerVote.h"
 #include "web/WebService.h"
@@ -99,6 +100,8 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
   port_ = *port;
   server_ = std::make_unique<THttpServerVote>(*service_, *votes_, true);
   server_->SetBinding(config_.ListenAddress(), port_, int64_t{sessionTimeout_} * 60000);
+  // Before the first start: the handler threads read the callback unlocked.
+  server_->SetConnectionCallback([&ui](int requests) { ui.ShowRequestCount(requests); });
   if (config_.ActiveServer() == 1 || options.StartService) {
     if (!server_->StartServer()) {
       ui.ShowError("服务器启动失败");
@@ -154,7 +157,7 @@ bool TProgram::OpenDatabases() {
 std::optional<int> TProgram::FindFreePort(int port) {
   std::mt19937 random(std::random_device{}());
   auto suggest = [&] { return static_cast<int>(random() % 64512) + 1024; };
-  while (!THttpSeverBase::IsPortFree(config_.ListenAddress(), port)) {
+  while (!THttpServerBase::IsPortFree(config_.ListenAddress(), port)) {
     const std::string suggestion = std::to_string(suggest());
     const auto answer = ui_->AskPort("端口 " + std::to_string(port) + " 已被占用，请尝试使用新端口",
                                      "推荐端口 (1024-65535)", suggestion);
@@ -199,6 +202,10 @@ void TProgram::ShutDown(bool saveSettings, std::optional<int> port,
   log_.reset();
   instance_.Release();
   running_ = false;
+}
+
+void TProgram::AddDemoPollsToNewDatabase() {
+  if (voteDatabaseCreated_ && votes_) CreateDemoPoll(*votes_);
 }
 
 }  // namespace quorin

@@ -44,6 +44,10 @@ class TProgramUi {
   virtual void ShowWarning(const std::string& message) = 0;
   // The running (false) or stopped (true) look of the console.
   virtual void ShowServiceState(bool /*stopped*/) {}
+  // How many requests the site's handlers work on now. Called on the
+  // host's handler threads, at once, whenever the number changes: move it
+  // to the front end's thread without waiting.
+  virtual void ShowRequestCount(int /*requests*/) {}
 };
 
 // What a maintenance command tells the administrator: how to show it (an
@@ -118,6 +122,9 @@ class TProgram {
   const std::string& ListenAddress() const { return config_.ListenAddress(); }
   int SessionTimeout() const { return sessionTimeout_; }
   bool VoteDatabaseCreated() const { return voteDatabaseCreated_; }
+  // Adds the demo polls (one online, one draft) when this start created the
+  // vote database; nothing otherwise.
+  void AddDemoPollsToNewDatabase();
 
   TDBQuorin* Votes() { return votes_.get(); }
   TDBMisc* Templates() { return misc_.get(); }

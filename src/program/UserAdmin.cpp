@@ -2,8 +2,8 @@
 
 #include "Program.h"
 #include "core/PasswordHash.h"
+#include "data/AccountRules.h"
 #include "data/UserAccounts.h"
-#include "web/AccountForms.h"
 #include "web/HttpServerVote.h"
 
 namespace quorin {

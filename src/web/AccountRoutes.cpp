@@ -2,9 +2,10 @@
 // profile and vote-history pages, the requests their scripts post, logging
 // out, and the detail overlays for logged-in visitors.
 //
-// Reply codes beyond those of the classic script: "205" too many failed
-// logins, or too many logins at once (try later); "206" the account is
-// disabled; "207" the server runs without sessions, so nobody can log in.
+// Reply codes of the login request: "201" unknown user, "202" wrong
+// password, "204" a name or password that breaks its rule, "205" too many
+// failed logins, or too many logins at once (try later), "206" the account
+// is disabled, "207" the server runs without sessions, so nobody can log in.
 #include <chrono>
 
 #include "AccountForms.h"
@@ -39,23 +40,19 @@ void THttpServerVote::EndSessionsOf(int64_t userId) {
 }
 
 int64_t THttpServerVote::SessionUserID(const TRequest& request) const {
-  if (IsOffline(request)) return 0;
-  const auto id = ParseInteger(request.Session->Value("UserID"));
-  return id && *id > 0 ? *id : 0;
+  return request.Session ? request.Session->UserID() : 0;
 }
 
 std::string THttpServerVote::LogIn(TRequest& request, TReply& reply, int64_t userId,
                                    const std::string& userName) {
   std::string url;
   if (request.Session) {
-    url = request.Session->Value("URL");
+    url = request.Session->ReturnUrl();
     sessions_.Discard(request.Session->Id());
   }
   request.Session = sessions_.Create(request.ClientAddress);
   if (!request.Session) return "207";
-  request.Session->SetValue("UserID", std::to_string(userId));
-  request.Session->SetValue("UserName", userName);
-  request.Session->SetValue("Status", "Online");
+  request.Session->LogIn(userId, userName);
   reply.SetCookie = request.Session->Id();
   return url.empty() ? "Default.htm" : url;
 }
@@ -77,7 +74,7 @@ THttpServerVote::TPage THttpServerVote::UserInfoPage(TRequest& request, TReply& 
   const auto profile = uid > 0 ? ReadProfile(votes_, uid) : std::nullopt;
   if (!profile) {
     // A guest, or an account gone meanwhile: log in first.
-    ResetSession(request);
+    if (request.Session) request.Session->LogOut();
     RequireLogin(request, reply, "UserInfo.htm");
     return std::nullopt;
   }

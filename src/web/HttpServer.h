@@ -1,28 +1,26 @@
-// THttpSeverBase: the embedded HTTP server of the voting site. A network
-// thread per core (up to four; Boost.Asio, each with its own listening
-// socket on the shared port) accepts connections and reads requests; a
-// request is handed to one of the MaxConnections handler threads only once
-// it has arrived whole, and the reply (a file in pieces, never whole in
-// memory) is written by the connection's network thread again, so no client
-// holds a handler while it sends or reads slowly. Up to ListenQueue whole requests wait for a
-// handler; beyond that, and beyond MaxOpenConnections open connections or MaxConnectionsPerAddress
-// from one address, a connection is closed at once. A request must arrive whole within the receive
-// time-out (a few seconds); a reply whose reader takes nothing for WriteIdleMs is abandoned.
+// THttpServerBase: the embedded HTTP server of the voting site. Network
+// threads (NetworkLoops.h: one per core, up to four) accept connections and
+// read requests; a request is answered on its network thread when the site
+// can from memory alone (CommandGetAtOnce), else handed to one of the
+// MaxConnections handler threads (HandlerPool.h) once it has arrived whole,
+// and the reply (a file in pieces, never whole in memory) is written by the
+// network thread again, so no client holds a handler while it sends or reads
+// slowly. Up to ListenQueue whole requests wait for a handler; beyond that,
+// and beyond MaxOpenConnections open connections or MaxConnectionsPerAddress
+// from one address, a connection is closed at once. A request must arrive
+// whole within the receive time-out (a few seconds); a reply whose reader
+// takes nothing for WriteIdleMs is abandoned.
 //
 // One request per connection (keep-alive off). Heads over 16 KB and bodies
 // over MaxBodyBytes are refused (400, 413), and so are requests with more
-// than MaxParams parameters (400). Every reply carries the Server header
-// "Halvorn Quorin Server", "X-Content-Type-Options: nosniff" and
-// "X-Frame-Options: SAMEORIGIN". Text replies are "text/html;charset=GB2312"
-// encoded as GB18030; an empty text is sent with length 0; an exception
-// escaping the handler gives status 500 with its message. Files are served
-// with "Accept-Ranges: bytes"; a Range request gets 206 and that part; HEAD
-// gets the head alone.
+// than MaxRequestParams parameters (400). What the replies look like is the
+// codec's (HttpCodec.h); an exception escaping the handler gives status 500
+// with its message.
 //
-// Threads: SetBinding, StartServer, StopServer and IsActive are for one
-// controlling thread (the console's or the daemon's main thread);
-// CommandGet runs on the handler threads; CommandGetAtOnce, and FindSession
-// for it, on the network threads.
+// Threads: SetBinding, SetReceiveTimeout, SetConnectionCallback,
+// StartServer, StopServer and IsActive are for one controlling thread (the
+// console's or the daemon's main thread); CommandGet runs on the handler
+// threads; CommandGetAtOnce, and FindSession for it, on the network threads.
 #pragma once
 
 #include <atomic>
@@ -30,27 +28,24 @@
 #include <memory>
 #include <string>
 
+#include "HttpCodec.h"
 #include "HttpTypes.h"
 
 namespace quorin {
 
-struct TRawRequest;
-
-class THttpSeverBase {
+class THttpServerBase {
  public:
   static constexpr int MaxConnections = 20;
   static constexpr int ListenQueue = 200;
-  static constexpr size_t MaxBodyBytes = 64 * 1024;
-  static constexpr size_t MaxParams = 1000;
+  static constexpr size_t MaxBodyBytes = TRequestReader::MaxBodyBytes;
   static constexpr int MaxOpenConnections = 2000;
   static constexpr int MaxConnectionsPerAddress = 512;
   static constexpr int WriteIdleMs = 30000;
-  static constexpr const char* ServerName = "Halvorn Quorin Server";
 
-  THttpSeverBase();
-  virtual ~THttpSeverBase();
-  THttpSeverBase(const THttpSeverBase&) = delete;
-  THttpSeverBase& operator=(const THttpSeverBase&) = delete;
+  THttpServerBase();
+  virtual ~THttpServerBase();
+  THttpServerBase(const THttpServerBase&) = delete;
+  THttpServerBase& operator=(const THttpServerBase&) = delete;
 
   // True when an IPv4 TCP socket (address reuse on) can be bound to the
   // address ("" = all) and port. A failure is logged. The socket is closed.
@@ -63,37 +58,30 @@ class THttpSeverBase {
   // Stops a running server, runs BeforeStart, and starts listening. False
   // (and the cause logged) when it could not start.
   bool StartServer();
-  // Stops listening, closes the open connections and waits for the workers;
+  // Stops listening, closes the open connections and waits for the handlers;
   // runs AfterStop. False (logged) on error.
   bool StopServer();
   bool IsActive() const;
 
   // The number of requests being handled by handler threads (not those
   // answered at once), handed to this callback on the handler thread
-  // whenever it changes (the console moves it to its thread),
-  // while counting is on.
+  // whenever it changes (the console moves it to its thread), while
+  // counting is on. The callback is set only while stopped (ignored while
+  // active); counting may be turned on and off from any thread.
   void SetConnectionCallback(std::function<void(int)> callback);
   void CountConnections(bool on) { countConnections_ = on; }
   int ConnectionCount() const { return connections_.load(); }
 
-  // How long a client may take to send its whole request (default 5 s).
+  // How long a client may take to send its whole request (default 5 s),
+  // from the next start.
   void SetReceiveTimeout(int ms) { receiveTimeoutMs_ = ms; }
   // Connections open at this moment (being read, waiting or being written).
-  int OpenConnections() const { return open_.load(); }
+  int OpenConnections() const;
 
-  // What one request is answered with: the head and a text body (its own,
-  // or shared: a cached page's bytes, sent without a copy), or a part of a
-  // file (fd owned by the receiver, -1 when none).
-  struct TOutgoing {
-    std::string head;
-    std::string body;
-    std::shared_ptr<const std::string> shared;  // when set, the body
-    int fd = -1;
-    uint64_t offset = 0, length = 0;
-  };
+  using TOutgoing = THttpOutgoing;
   // The whole handling of one request read from `clientAddress`, as a
   // handler thread runs it (decoding, session, CommandGet, the reply's
-  // bytes). Public for the fuzzer and tests.
+  // bytes). Public for the fuzzer and tests; any thread.
   TOutgoing Answer(const TRawRequest& raw, const std::string& clientAddress);
   // The same on the network thread, with CommandGetAtOnce: true with `out`
   // set when the request was answered so; false when a handler must take it.
@@ -110,7 +98,7 @@ class THttpSeverBase {
   // thread holds while it does either — every connection of this network
   // thread waits meanwhile.
   virtual bool CommandGetAtOnce(TRequest& /*request*/, TReply& /*reply*/) { return false; }
-  // An exception outside request handling (on a server thread).
+  // An exception outside request handling (on a network or handler thread).
   virtual void ServerException(const std::string& message) = 0;
   // The session a cookie names for a client address, or null.
   virtual std::shared_ptr<TSession> FindSession(const std::string& /*id*/,
@@ -123,31 +111,24 @@ class THttpSeverBase {
   int64_t SessionTimeoutMs() const { return sessionTimeoutMs_; }
 
  private:
-  class TConnection;
   class TImpl;
-  struct TLoop;
-  friend class TConnection;
   void CountConnection(int delta);
-  // The request as handlers see it; false with `out` set when it is
-  // answered before any handler (an unknown method, too many parameters).
+  // The request as handlers see it, its session found; false with `out`
+  // set when it is answered before any handler (see DecodeRequest).
   bool Decode(const TRawRequest& raw, const std::string& address, TRequest& request,
               TOutgoing& out);
-  // The bytes of `reply` to the request `raw`.
-  TOutgoing Encode(const TRawRequest& raw, TReply& reply);
+  // Closes the listeners and connections, ends the handlers, then the
+  // network threads; nothing when not active.
+  void Shutdown();
 
   std::string address_;
   int port_ = 80;
   int64_t sessionTimeoutMs_ = 3600000;
   int receiveTimeoutMs_ = 5000;
   std::atomic<int> connections_{0};
-  std::atomic<int> open_{0};
-  bool countConnections_ = false;
+  std::atomic<bool> countConnections_{false};
   std::function<void(int)> onConnections_;
   std::unique_ptr<TImpl> impl_;
 };
-
-// The content type of a served file, by its extension ("inc", the client
-// script, is JavaScript).
-std::string ContentTypeOf(const std::filesystem::path& file);
 
 }  // namespace quorin

@@ -15,7 +15,8 @@ THttpServerVote::THttpServerVote(TWebService& service, TDBQuorin& votes, bool co
 }
 
 THttpServerVote::~THttpServerVote() {
-  // The workers call into this object: stop them before it goes.
+  // The handler and network threads call into this object: stop them
+  // before it goes.
   StopServer();
 }
 
@@ -69,30 +70,18 @@ void THttpServerVote::StopExpiry() {
 // ---- sessions ----
 
 bool THttpServerVote::IsOffline(const TRequest& request) const {
-  return !request.Session || request.Session->Value("Status") != "Online";
-}
-
-void THttpServerVote::ResetSession(TRequest& request) {
-  if (!request.Session) return;
-  request.Session->SetValue("UserID", "");
-  request.Session->SetValue("UserName", "");
-  request.Session->SetValue("URL", "");
-  request.Session->SetValue("Status", "Offline");
+  return !request.Session || !request.Session->Online();
 }
 
 bool THttpServerVote::RequireLogin(TRequest& request, TReply& reply, const std::string& url) {
   if (!IsOffline(request)) return false;
-  ResetSession(request);
   // The session the visitor brings is used again; only a visitor without
   // one gets a new session (and its cookie).
   if (!request.Session) {
     request.Session = sessions_.Create(request.ClientAddress);
     if (request.Session) reply.SetCookie = request.Session->Id();
   }
-  if (request.Session) {
-    request.Session->SetValue("URL", url);
-    request.Session->SetValue("Status", "Offline");
-  }
+  if (request.Session) request.Session->LogOut(url);
   reply.Redirect("Login.htm");
   return true;
 }
@@ -104,9 +93,9 @@ void THttpServerVote::WriteHtml(const TRequest& request, TReply& reply, std::str
   reply.ContentType = "text/html";
   if (fillFrame && !text.empty()) {
     TVisitor visitor;
-    if (request.Session && request.Session->Value("Status") != "Offline") {
+    if (!IsOffline(request)) {
       visitor.Online = true;
-      visitor.UserName = request.Session->Value("UserName");
+      visitor.UserName = request.Session->UserName();
     }
     text = service_.FillFrame(text, visitor);
   }
@@ -234,10 +223,7 @@ bool THttpServerVote::PollPageAtOnce(TRequest& request, TReply& reply) {
 
 THttpServerVote::TPage THttpServerVote::StatsPage(TRequest& request, TReply&) {
   bool permitted = false;
-  if (!IsOffline(request)) {
-    const auto uid = ParseInteger(request.Session->Value("UserID"));
-    permitted = votes_.UserPermission(uid ? *uid : 0) != 0;
-  }
+  if (!IsOffline(request)) permitted = votes_.UserPermission(request.Session->UserID()) != 0;
   return service_.BuildStatsPage(request.Params.Integer("PollID"), permitted);
 }
 
@@ -245,40 +231,52 @@ THttpServerVote::TPage THttpServerVote::AboutPage(TRequest&, TReply&) {
   return service_.AboutPage();
 }
 
+namespace {
+
+// What the ballot and the statistics body are asked for: the poll (none
+// when PollID is not above 0), the list type and the sort type (its low
+// byte, as the pages take it).
+struct TFragmentAsked {
+  int32_t PollID;
+  int ListType;
+  TSortType Sort;
+};
+
+std::optional<TFragmentAsked> AskedFragment(const TRequest& request) {
+  const TRequestParams& p = request.Params;
+  const int32_t id = p.Integer("PollID");
+  if (id <= 0) return std::nullopt;
+  return TFragmentAsked{id, p.Integer("TargetListType"),
+                        static_cast<TSortType>(static_cast<uint8_t>(p.Integer("TargetSortType")))};
+}
+
+}  // namespace
+
 // The ballot and the statistics body go out as the page cache keeps them,
 // already encoded.
 THttpServerVote::TPage THttpServerVote::Ballot(TRequest& request, TReply& reply) {
-  const TRequestParams& p = request.Params;
-  const int32_t id = p.Integer("PollID");
-  if (id <= 0) return std::string("203");
-  SendCached(reply, service_.LoadPollReply(id, p.Integer("TargetListType"),
-                                           static_cast<uint8_t>(p.Integer("TargetSortType"))));
+  const auto asked = AskedFragment(request);
+  if (!asked) return std::string("203");
+  SendCached(reply, service_.LoadPollReply(asked->PollID, asked->ListType, asked->Sort));
   return std::nullopt;
 }
 
 THttpServerVote::TPage THttpServerVote::StatsBody(TRequest& request, TReply& reply) {
-  const TRequestParams& p = request.Params;
-  const int32_t id = p.Integer("PollID");
-  if (id <= 0) return std::string("803");
-  SendCached(reply,
-             service_.StatsBody(id, false, static_cast<uint8_t>(p.Integer("TargetSortType"))));
+  const auto asked = AskedFragment(request);
+  if (!asked) return std::string("803");
+  SendCached(reply, service_.StatsBody(asked->PollID, false, asked->Sort));
   return std::nullopt;
 }
 
 bool THttpServerVote::BallotAtOnce(TRequest& request, TReply& reply) {
-  const TRequestParams& p = request.Params;
-  const int32_t id = p.Integer("PollID");
-  return id > 0 && SendKept(reply, service_.KeptLoadPollReply(
-                                       id, p.Integer("TargetListType"),
-                                       static_cast<uint8_t>(p.Integer("TargetSortType"))));
+  const auto asked = AskedFragment(request);
+  return asked &&
+         SendKept(reply, service_.KeptLoadPollReply(asked->PollID, asked->ListType, asked->Sort));
 }
 
 bool THttpServerVote::StatsBodyAtOnce(TRequest& request, TReply& reply) {
-  const TRequestParams& p = request.Params;
-  const int32_t id = p.Integer("PollID");
-  return id > 0 &&
-         SendKept(reply, service_.KeptStatsBody(id, false,
-                                                static_cast<uint8_t>(p.Integer("TargetSortType"))));
+  const auto asked = AskedFragment(request);
+  return asked && SendKept(reply, service_.KeptStatsBody(asked->PollID, false, asked->Sort));
 }
 
 bool THttpServerVote::SendKept(TReply& reply, TCachedPagePtr page) {
@@ -304,9 +302,8 @@ THttpServerVote::TPage THttpServerVote::Vote(TRequest& request, TReply& reply) {
   // engine's vote writer, which also shares the commits between them.
   request.Params.Set("IP", request.ClientAddress);
   auto userOf = [&] {
-    const auto uid =
-        request.Session ? ParseInteger(request.Session->Value("UserID")) : std::nullopt;
-    return static_cast<int32_t>(uid && *uid >= INT32_MIN && *uid <= INT32_MAX ? *uid : 0);
+    const int64_t uid = SessionUserID(request);
+    return static_cast<int32_t>(uid <= INT32_MAX ? uid : 0);
   };
   if (poll.NeedsLogin()) {
     if (RequireLogin(request, reply,

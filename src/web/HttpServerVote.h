@@ -1,8 +1,8 @@
-// THttpServerVote: the voting site's HTTP host. Adds to THttpSeverBase the
+// THttpServerVote: the voting site's HTTP host. Adds to THttpServerBase the
 // request router (CommandGet), the visitor sessions and their expiry, and
 // the client script file written at every start and emptied at every stop.
 //
-// Threads: as THttpSeverBase. The router takes no database lock: ballots are
+// Threads: as THttpServerBase. The router takes no database lock: ballots are
 // serialised under the vote database's lock by the page engine's vote writer.
 #pragma once
 
@@ -17,7 +17,7 @@
 
 namespace quorin {
 
-class THttpServerVote : public THttpSeverBase {
+class THttpServerVote : public THttpServerBase {
  public:
   // The engine and the database must outlive the host. countConnections:
   // whether the connection count reaches the callback.
@@ -25,8 +25,8 @@ class THttpServerVote : public THttpSeverBase {
   ~THttpServerVote() override;
 
   // Session operations of the router (public for tests).
+  // Whether the request comes without a logged-in session.
   bool IsOffline(const TRequest& request) const;
-  void ResetSession(TRequest& request);
   // Sends a visitor who is not logged in to "Login.htm", the session
   // remembering `url` (the visitor's own session, or a new one when the
   // visitor brings none); false (nothing done) for a logged-in visitor.

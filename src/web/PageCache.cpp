@@ -14,11 +14,32 @@ TCachedPagePtr TCachedPage::Make(std::string html, double validUntil) {
   return page;
 }
 
-TCachedPagePtr TPageCache::Find(const TKey& key, uint64_t stamp) const {
-  std::lock_guard guard(mutex_);
-  const auto it = entries_.find(key);
-  if (it == entries_.end() || it->second.stamp != stamp) return nullptr;
-  return it->second.page;
+TPageCache::TPageCache(size_t maxBytes, TStampFunction stamp, TClockFunction now)
+    : maxBytes_(maxBytes), stamp_(std::move(stamp)), now_(std::move(now)) {}
+
+TCachedPagePtr TPageCache::Kept(const TKey& key, uint64_t stamp) const {
+  TCachedPagePtr page;
+  {
+    std::lock_guard guard(mutex_);
+    const auto it = entries_.find(key);
+    if (it == entries_.end() || it->second.stamp != stamp) return nullptr;
+    page = it->second.page;
+  }
+  // Most fragments never turn: no clock read for them.
+  return page->ValidUntil == std::numeric_limits<double>::infinity() || now_() < page->ValidUntil
+             ? page
+             : nullptr;
+}
+
+TCachedPagePtr TPageCache::Get(const std::optional<TKey>& key, uint64_t stamp,
+                               const std::function<TBuilt()>& build) {
+  if (key)
+    if (TCachedPagePtr kept = Kept(*key, stamp)) return kept;
+  TBuilt built = build();
+  const bool keep = key && built.Keep;
+  TCachedPagePtr page = TCachedPage::Make(std::move(built.Html), built.ValidUntil);
+  if (keep && Stamp() == stamp) Store(*key, stamp, page);  // nothing written meanwhile
+  return page;
 }
 
 void TPageCache::Store(const TKey& key, uint64_t stamp, TCachedPagePtr page) {

@@ -28,35 +28,35 @@ int64_t PageCount(int64_t total, int size) {
 
 }  // namespace
 
-TPageCache::TKey TWebService::PollListKey(int64_t page) {
-  return {static_cast<int32_t>(page), 2, 0, 0};
+std::optional<TPageCache::TKey> TWebService::PollListKey(int64_t current, int size) {
+  // Only the site's own page size is kept, so other sizes add nothing.
+  if (size != PollListPageSize || current < 1 || current > INT32_MAX) return std::nullopt;
+  return TPageCache::TKey{static_cast<int32_t>(current), TFragment::PollList, 0, 0};
 }
 
 TCachedPagePtr TWebService::KeptPollListReply(int page) {
   const auto total = onlinePolls_.KnownTotal();
   if (!total) return nullptr;
-  const int64_t current = ShownPage(page, PageCount(*total, PollListPageSize));
-  if (current < 1) return nullptr;
-  return Kept(PollListKey(current), TVoteCounts::Stamp(votes_));
+  const auto key =
+      PollListKey(ShownPage(page, PageCount(*total, PollListPageSize)), PollListPageSize);
+  return key ? pages_.Kept(*key) : nullptr;
 }
 
 TCachedPagePtr TWebService::PollListReply(int page, int size) {
-  const uint64_t stamp = TVoteCounts::Stamp(votes_);
+  // The stamp before the count: the page number depends on it.
+  const uint64_t stamp = pages_.Stamp();
   const int64_t total = onlinePolls_.Total();
   const int64_t pages = PageCount(total, size);
   const int64_t current = ShownPage(page, pages);
-  const bool cacheable = size == PollListPageSize && current >= 1 && current <= INT32_MAX;
-  if (cacheable)
-    if (TCachedPagePtr kept = Kept(PollListKey(current), stamp)) return kept;
-  const int64_t offset = std::max<int64_t>(0, int64_t{size} * (current - 1));
-  const auto polls = onlinePolls_.Page(offset, size);
-  double validUntil = std::numeric_limits<double>::infinity();
-  bool usesFiles = false;
-  std::string html = MakePollList(current, pages, polls->Polls, validUntil, usesFiles);
-  TCachedPagePtr made = TCachedPage::Make(std::move(html), validUntil);
-  if (cacheable && !usesFiles && !made->Html.empty() && TVoteCounts::Stamp(votes_) == stamp)
-    pages_.Store(PollListKey(current), stamp, made);
-  return made;
+  return pages_.Get(PollListKey(current, size), stamp, [&] {
+    const int64_t offset = std::max<int64_t>(0, int64_t{size} * (current - 1));
+    const auto polls = onlinePolls_.Page(offset, size);
+    TPageCache::TBuilt built;
+    bool usesFiles = false;
+    built.Html = MakePollList(current, pages, polls->Polls, built.ValidUntil, usesFiles);
+    built.Keep = !usesFiles && !built.Html.empty();
+    return built;
+  });
 }
 
 std::string TWebService::MakePollList(int64_t current, int64_t pages,

@@ -25,51 +25,29 @@ std::string TWebService::BuildPollPage(int32_t id, const TPollState& poll) const
                       {TitlePrefix + title, heading, sid});
 }
 
-TCachedPagePtr TWebService::CachedFragment(const TPageCache::TKey& key, bool cacheable,
-                                           const std::function<std::string()>& build) {
-  if (!cacheable) return TCachedPage::Make(build());
-  uint64_t stamp = 0;
-  try {
-    stamp = TVoteCounts::Stamp(votes_);
-    if (auto page = pages_.Find(key, stamp)) return page;
-  } catch (const std::exception& e) {
-    Log(e.what());
-    return TCachedPage::Make(build());
-  }
-  TCachedPagePtr page = TCachedPage::Make(build());
-  try {
-    if (TVoteCounts::Stamp(votes_) == stamp)
-      pages_.Store(key, stamp, page);  // nothing written meanwhile
-  } catch (const std::exception& e) {
-    Log(e.what());
-  }
-  return page;
+std::optional<TPageCache::TKey> TWebService::BallotKey(int32_t id, int listType,
+                                                       TSortType sortType) {
+  // Sort types other than 0, 1 and 2 are rare and are built each time. The
+  // list types give two pages: targets shown (0) or not (any other).
+  if (sortType > stByNumber) return std::nullopt;
+  return TPageCache::TKey{id, TFragment::Ballot, static_cast<uint8_t>(listType == 0 ? 0 : 1),
+                          sortType};
 }
 
-TCachedPagePtr TWebService::Kept(const TPageCache::TKey& key, uint64_t stamp) const {
-  TCachedPagePtr page = pages_.Find(key, stamp);
-  return page && NowJulian() < page->ValidUntil ? page : nullptr;
+TCachedPagePtr TWebService::KeptLoadPollReply(int32_t id, int listType, TSortType sortType) const {
+  const auto key = BallotKey(id, listType, sortType);
+  return key ? pages_.Kept(*key) : nullptr;
 }
 
-TPageCache::TKey TWebService::BallotKey(int32_t id, int listType, uint8_t sortType) {
-  // The list types give two pages: targets shown (0) or not (any other).
-  return {id, 0, static_cast<uint8_t>(listType == 0 ? 0 : 1), sortType};
-}
-
-TCachedPagePtr TWebService::KeptLoadPollReply(int32_t id, int listType, uint8_t sortType) const {
-  return Kept(BallotKey(id, listType, sortType), TVoteCounts::Stamp(votes_));
-}
-
-TCachedPagePtr TWebService::LoadPollReply(int32_t id, int listType, uint8_t sortType) {
-  // Sort types other than 0, 1 and 2 are rare and are built each time.
-  return CachedFragment(BallotKey(id, listType, sortType), sortType <= stByNumber, [&] {
+TCachedPagePtr TWebService::LoadPollReply(int32_t id, int listType, TSortType sortType) {
+  return pages_.Get(BallotKey(id, listType, sortType), [&] {
     TPoll poll;
     BuildBallot(id, listType, poll, sortType);
-    return poll.Html;
+    return TPageCache::TBuilt{std::move(poll.Html)};
   });
 }
 
-void TWebService::BuildBallot(int32_t id, int listType, TPoll& poll, uint8_t sortType) {
+void TWebService::BuildBallot(int32_t id, int listType, TPoll& poll, TSortType sortType) {
   votes_.ReadPoll(id, sortType, poll);
   if (poll.PollID <= 0) return;
   std::string& h = poll.Html;
@@ -93,7 +71,7 @@ void TWebService::BuildBallot(int32_t id, int listType, TPoll& poll, uint8_t sor
 }
 
 // The sort bar and the rows of targets, TargetNumPerLine to a row.
-std::string TWebService::BallotTargets(const TPoll& poll, uint8_t sortType) const {
+std::string TWebService::BallotTargets(const TPoll& poll, TSortType sortType) const {
   const std::string a = (sortType != 1 && sortType != 2) ? "selected" : "";
   const std::string b = sortType == 1 ? "selected" : "";
   const std::string c = sortType == 2 ? "selected" : "";

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "core/Text.h"
+
 namespace quorin {
 
 std::string NewRandomId() {
@@ -61,6 +63,33 @@ void TSession::SetValue(const std::string& name, const std::string& value) {
 bool TSession::LoggedIn() const {
   std::lock_guard guard(mutex_);
   return loggedIn_;
+}
+
+bool TSession::Online() const {
+  return Value("Status") == "Online";
+}
+
+int64_t TSession::UserID() const {
+  if (!Online()) return 0;
+  const auto id = ParseInteger(Value("UserID"));
+  return id && *id > 0 ? *id : 0;
+}
+
+std::string TSession::UserName() const {
+  return Online() ? Value("UserName") : std::string();
+}
+
+void TSession::LogIn(int64_t userId, const std::string& userName) {
+  SetValue("UserID", std::to_string(userId));
+  SetValue("UserName", userName);
+  SetValue("Status", "Online");
+}
+
+void TSession::LogOut(const std::string& returnUrl) {
+  SetValue("UserID", "");
+  SetValue("UserName", "");
+  SetValue("URL", returnUrl);
+  SetValue("Status", "Offline");
 }
 
 void TSessionStore::SetTimeout(int64_t ms) {

@@ -38,6 +38,21 @@ class TSession {
   // Whether "Status" was ever "Online" (a visitor who logged in).
   bool LoggedIn() const;
 
+  // The visitor's login, kept as the values "UserID", "UserName", "Status"
+  // ("Online" or "Offline") and "URL" (where to go after logging in).
+  // Online: "Status" is "Online", nothing else.
+  bool Online() const;
+  // The logged-in user's id while Online and above 0; else 0.
+  int64_t UserID() const;
+  // The logged-in user's name while Online; else "".
+  std::string UserName() const;
+  std::string ReturnUrl() const { return Value("URL"); }
+  // Logs the visitor in as that user.
+  void LogIn(int64_t userId, const std::string& userName);
+  // Logs the visitor out: no user, "Status" "Offline", and `returnUrl` as
+  // where to go after the next login ("" for none).
+  void LogOut(const std::string& returnUrl = "");
+
  private:
   friend class TSessionStore;
   const std::string id_;

@@ -59,35 +59,39 @@ std::string TWebService::BuildStatsPage(int32_t id, const TPollState& poll,
                        "<img src=\"poll.gif\" align=absmiddle> 【统计报表】" + title, script, sid});
 }
 
-TPageCache::TKey TWebService::StatsKey(int32_t id, bool autoRefresh, uint8_t sortType) {
-  return {id, 1, static_cast<uint8_t>(autoRefresh ? 1 : 0), sortType};
+std::optional<TPageCache::TKey> TWebService::StatsKey(int32_t id, bool autoRefresh,
+                                                      TSortType sortType) {
+  // Sort types other than 0, 1 and 2 are rare and are built each time.
+  if (sortType > stByNumber) return std::nullopt;
+  return TPageCache::TKey{id, TFragment::StatsBody, static_cast<uint8_t>(autoRefresh ? 1 : 0),
+                          sortType};
 }
 
-TCachedPagePtr TWebService::KeptStatsBody(int32_t id, bool autoRefresh, uint8_t sortType) const {
-  return Kept(StatsKey(id, autoRefresh, sortType), TVoteCounts::Stamp(votes_));
+TCachedPagePtr TWebService::KeptStatsBody(int32_t id, bool autoRefresh, TSortType sortType) const {
+  const auto key = StatsKey(id, autoRefresh, sortType);
+  return key ? pages_.Kept(*key) : nullptr;
 }
 
-TCachedPagePtr TWebService::StatsBody(int32_t id, bool autoRefresh, uint8_t sortType) {
-  const TPageCache::TKey key = StatsKey(id, autoRefresh, sortType);
-  return CachedFragment(key, sortType <= stByNumber, [&] {
+TCachedPagePtr TWebService::StatsBody(int32_t id, bool autoRefresh, TSortType sortType) {
+  const auto key = StatsKey(id, autoRefresh, sortType);
+  return pages_.Get(key, [&] {
     // A large poll's body is costly: a few at a time; a request that waited
     // may find its body built by another meanwhile.
     statsBuilders_.acquire();
     std::string html;
     try {
-      const auto ready =
-          sortType <= stByNumber ? pages_.Find(key, TVoteCounts::Stamp(votes_)) : nullptr;
+      const TCachedPagePtr ready = key ? pages_.Kept(*key) : nullptr;
       html = ready ? ready->Html : MakeStatsBody(id, autoRefresh, sortType);
     } catch (...) {
       statsBuilders_.release();
       throw;
     }
     statsBuilders_.release();
-    return html;
+    return TPageCache::TBuilt{std::move(html)};
   });
 }
 
-std::string TWebService::MakeStatsBody(int32_t id, bool autoRefresh, uint8_t sortType) {
+std::string TWebService::MakeStatsBody(int32_t id, bool autoRefresh, TSortType sortType) {
   TPoll poll;
   votes_.ReadPoll(id, sortType, poll);
   if (poll.PollID == 0) return {};

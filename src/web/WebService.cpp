@@ -65,7 +65,7 @@ void TWebService::LoadGuestVoteKey() {
 
 void TWebService::BuildNavigation() {
   const std::string home = "<a href=\"/\"><img src=\"Home.gif\" Border=\"0\"></a>";
-  // The account links follow the two classic entries: logging in (and
+  // The account links follow the home and about entries: logging in (and
   // registering, while allowed) for guests; the profile, the vote history
   // and logging out for a logged-in visitor.
   offlineNavigation_ = home +

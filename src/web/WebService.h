@@ -3,11 +3,14 @@
 // files, and builds the site's pages and fragments (home page and poll list,
 // poll page and ballot, statistics) and records ballots.
 //
-// Threads: the builders run on the HTTP workers, several at once; they read
-// the vote database without its lock and only read the page cache, which
-// changes only in ReloadTemplates (run before the host listens). PostVote
-// hands the ballot to the vote writer, which records it under the vote
-// database's lock. Texts are UTF-8.
+// Threads: the builders run on the host's handler threads, several at once,
+// and read the vote database without its lock. The Kept… and Known… forms
+// run on the network threads as well (kept pages are answered at once
+// there): they never read the database or a file. The page cache and the
+// online polls are thread-safe; the templates held in memory change only in
+// ReloadTemplates (run before the host listens). PostVote hands the ballot
+// to the vote writer, which records it under the vote database's lock.
+// Texts are UTF-8.
 #pragma once
 
 #include <atomic>
@@ -52,8 +55,8 @@ class TWebService {
   // and this many in all, with a line saying how many more there are.
   static constexpr int MaxVotersPerTarget = 1000;
   static constexpr int MaxVotersPerPage = 20000;
-  static constexpr size_t kPageCacheBytes = 64u << 20;
-  static constexpr int kStatsBuilders = 3;
+  static constexpr size_t PageCacheBytes = 64u << 20;
+  static constexpr int StatsBuilders = 3;
 
   // The databases must outlive the engine. clock: local time (tests pass
   // their own).
@@ -121,27 +124,27 @@ class TWebService {
   int64_t OnlinePollCount() { return onlinePolls_.Total(); }
   std::string BuildPollPage(int32_t id);
   std::string BuildPollPage(int32_t id, const TPollState& poll) const;
-  void BuildBallot(int32_t id, int listType, TPoll& poll, uint8_t sortType);
+  void BuildBallot(int32_t id, int listType, TPoll& poll, TSortType sortType);
   // The ballot (LoadPoll) and the statistics body (LoadPollStats), with
   // their bytes as sent; the Build… forms give the text alone.
-  TCachedPagePtr LoadPollReply(int32_t id, int listType, uint8_t sortType);
-  TCachedPagePtr StatsBody(int32_t id, bool autoRefresh, uint8_t sortType);
+  TCachedPagePtr LoadPollReply(int32_t id, int listType, TSortType sortType);
+  TCachedPagePtr StatsBody(int32_t id, bool autoRefresh, TSortType sortType);
   // The same when the page cache holds it for the vote database as it is,
   // else null; never reads the database (a network thread may ask).
-  TCachedPagePtr KeptLoadPollReply(int32_t id, int listType, uint8_t sortType) const;
-  TCachedPagePtr KeptStatsBody(int32_t id, bool autoRefresh, uint8_t sortType) const;
+  TCachedPagePtr KeptLoadPollReply(int32_t id, int listType, TSortType sortType) const;
+  TCachedPagePtr KeptStatsBody(int32_t id, bool autoRefresh, TSortType sortType) const;
   // OnlinePollCount and PollState when known without reading the database.
   std::optional<int64_t> KnownOnlinePollCount() { return onlinePolls_.KnownTotal(); }
   std::optional<TPollState> KnownPollState(int32_t id) { return onlinePolls_.KnownState(id); }
   // Lets the caches see writes another program made to the vote database
   // (once a second is enough: the lock file keeps other programs away).
   void CheckOutsideWrites() { votes_.CheckOutsideWrites(); }
-  std::string BuildLoadPollReply(int32_t id, int listType, uint8_t sortType) {
+  std::string BuildLoadPollReply(int32_t id, int listType, TSortType sortType) {
     return LoadPollReply(id, listType, sortType)->Html;
   }
   std::string BuildStatsPage(int32_t id, bool showCountdown);
   std::string BuildStatsPage(int32_t id, const TPollState& poll, bool showCountdown) const;
-  std::string BuildStatsBody(int32_t id, bool autoRefresh, uint8_t sortType) {
+  std::string BuildStatsBody(int32_t id, bool autoRefresh, TSortType sortType) {
     return StatsBody(id, autoRefresh, sortType)->Html;
   }
   // ---- visitor accounts (AccountPages.cpp); user texts are escaped ----
@@ -185,23 +188,18 @@ class TWebService {
                             TGuestBallot& guest);
   void LoadTemplates();
   void ApplyTitles();
-  std::string BallotTargets(const TPoll& poll, uint8_t sortType) const;
-  std::string MakeStatsBody(int32_t id, bool autoRefresh, uint8_t sortType);
+  std::string BallotTargets(const TPoll& poll, TSortType sortType) const;
+  std::string MakeStatsBody(int32_t id, bool autoRefresh, TSortType sortType);
   std::string StatsTarget(const TPoll& poll, const TPollTarget& t, int k, int& budget) const;
-  // Serves a fragment from the page cache, or builds it (and keeps it when
-  // nothing was written meanwhile). Not cacheable: always built.
-  TCachedPagePtr CachedFragment(const TPageCache::TKey& key, bool cacheable,
-                                const std::function<std::string()>& build);
-  // What the page cache keeps for the key at `stamp` while it holds (before
-  // its ValidUntil), else null. Never reads the database.
-  TCachedPagePtr Kept(const TPageCache::TKey& key, uint64_t stamp) const;
-  static TPageCache::TKey BallotKey(int32_t id, int listType, uint8_t sortType);
-  static TPageCache::TKey PollListKey(int64_t page);
+  // The page cache's keys of the fragments; none for a variant that is
+  // built each time.
+  static std::optional<TPageCache::TKey> BallotKey(int32_t id, int listType, TSortType sortType);
+  static std::optional<TPageCache::TKey> StatsKey(int32_t id, bool autoRefresh, TSortType sortType);
+  static std::optional<TPageCache::TKey> PollListKey(int64_t current, int size);
   // The text of list page `current` of `pages` showing `polls`; the moment
   // it turns, and whether it depends on the files, come back too.
   std::string MakePollList(int64_t current, int64_t pages, const std::vector<TPoll>& polls,
                            double& validUntil, bool& usesFiles);
-  static TPageCache::TKey StatsKey(int32_t id, bool autoRefresh, uint8_t sortType);
 
   TDBQuorin& votes_;
   TDBMisc& templates_;
@@ -219,15 +217,17 @@ class TWebService {
   TFileLookup files_;
   std::unique_ptr<TVoteWriter> writer_;
 
-  // Ballots and statistics bodies already built (see PageCache.h).
-  TPageCache pages_{kPageCacheBytes};
+  // Ballots, statistics bodies and poll list pages already built (see
+  // PageCache.h).
+  TPageCache pages_{PageCacheBytes, [this] { return TVoteCounts::Stamp(votes_); },
+                    [this] { return NowJulian(); }};
   TOnlinePolls onlinePolls_{votes_};
   // Statistics bodies that are being built: a large poll's body is costly,
   // so only a few are built at once and the other requests wait.
-  std::counting_semaphore<kStatsBuilders> statsBuilders_{kStatsBuilders};
+  std::counting_semaphore<StatsBuilders> statsBuilders_{StatsBuilders};
 
   std::string onlineNavigation_, offlineNavigation_, registerLink_;
-  // The page cache.
+  // The templates, held in memory.
   std::string homeTemplate_, pollTemplate_, statsTemplate_;
   std::string aboutTemplate_, aboutPage_;
   std::string loginTemplate_, loginPage_, registerTemplate_, registerPage_;

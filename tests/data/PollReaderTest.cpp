@@ -69,9 +69,10 @@ TEST_F(PollReaderTest, LoadsThePollAndOrdersByEachSortType) {
   EXPECT_EQ(p.Targets[1].VoteCount, 5);
 
   struct Case {
-    uint8_t sort;
+    TSortType sort;
     const char* shown;
-  } cases[] = {{stByName, "A B C D "}, {stByNumber, "A B C D "}, {7, "A B C D "}};
+  } cases[] = {
+      {stByName, "A B C D "}, {stByNumber, "A B C D "}, {static_cast<TSortType>(7), "A B C D "}};
   for (const auto& c : cases) {
     TPoll q;
     votes->ReadPoll(7, c.sort, q);

@@ -31,7 +31,7 @@ class MaintenanceTest : public ::testing::Test {
                              {title}));
   }
 
-  TTempDir dir_;
+  TTempDir dir_{test::TStorage::Disk};
   TLogCapture log_;
   std::unique_ptr<TDBQuorin> db_;
   std::vector<std::string> shown_;

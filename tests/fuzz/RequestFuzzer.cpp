@@ -53,9 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reader.State() != TRequestReader::TState::Complete) return 0;
   TRawRequest raw = reader.Take();
   // As the network thread does: at once when the caches can, else a handler.
-  THttpSeverBase::TOutgoing out;
+  THttpServerBase::TOutgoing out;
   if (!site->server->AnswerAtOnce(raw, "127.0.0.1", out))
     out = site->server->Answer(raw, "127.0.0.1");
-  if (out.fd >= 0) ::close(out.fd);
   return 0;
 }

@@ -43,7 +43,7 @@ class MaintenanceTest : public ::testing::Test {
   int64_t Votes() { return votes().GetInt64("select count(*) from JoinUser"); }
   fs::path Db() { return program.VoteDatabaseFile(); }
 
-  test::TTempDir home, elsewhere;
+  test::TTempDir home{test::TStorage::Disk}, elsewhere{test::TStorage::Disk};
   test::TQuietUi ui;
   TProgram program;
 };
@@ -170,11 +170,13 @@ TEST_F(MaintenanceTest, TheSiteShowsTheRestoredCountsAtOnce) {
   const fs::path backup = elsewhere.Path() / "b.bak";
   ASSERT_TRUE(program.BackupVotes(backup).Ok);
   AddPollWithVotes(1, 1);
-  EXPECT_NE(service.BuildLoadPollReply(1, 0, 2).find("[<b>4</b>]"), std::string::npos);
-  EXPECT_NE(service.BuildStatsBody(1, false, 2).find("</a> 4</font>/4"), std::string::npos);
+  EXPECT_NE(service.BuildLoadPollReply(1, 0, stByNumber).find("[<b>4</b>]"), std::string::npos);
+  EXPECT_NE(service.BuildStatsBody(1, false, stByNumber).find("</a> 4</font>/4"),
+            std::string::npos);
   ASSERT_TRUE(program.RestoreVotes(backup).Ok);
-  EXPECT_NE(service.BuildLoadPollReply(1, 0, 2).find("[<b>3</b>]"), std::string::npos);
-  EXPECT_NE(service.BuildStatsBody(1, false, 2).find("</a> 3</font>/3"), std::string::npos);
+  EXPECT_NE(service.BuildLoadPollReply(1, 0, stByNumber).find("[<b>3</b>]"), std::string::npos);
+  EXPECT_NE(service.BuildStatsBody(1, false, stByNumber).find("</a> 3</font>/3"),
+            std::string::npos);
 }
 
 // quorind's maintenance commands: what they print and their exit status.
@@ -194,7 +196,7 @@ TRun Quorind(const fs::path& home, const std::string& args) {
 }
 
 TEST(MaintenanceCommandTest, QuorindBacksUpRestoresAndCompacts) {
-  test::TTempDir home, elsewhere;
+  test::TTempDir home(test::TStorage::Disk), elsewhere(test::TStorage::Disk);
   const fs::path backup = elsewhere.Path() / "votes.bak";
   TRun r = Quorind(home.Path(), "--compact");
   EXPECT_EQ(r.status, 0) << r.out;

@@ -226,7 +226,7 @@ TEST_F(StartUpTest, SiteOptionsInConfigIniDoNotChangeThePages) {
       {"insert into Poll (PollID,Title,Active,AllowVotes,CreateDate) values (1,'t',1,1,0)",
        "insert into Target (TargetID,Name) values (1,'a'),(2,'b'),(3,'c')",
        "insert into JoinTarget (PollID,TargetID) values (1,1),(1,2),(1,3)"}));
-  const std::string ballot = program.Service()->BuildLoadPollReply(1, 0, 0);
+  const std::string ballot = program.Service()->BuildLoadPollReply(1, 0, stByVotes);
   EXPECT_NE(ballot.find("<table width=\"600\" cellpadding=\"3\">"), std::string::npos) << ballot;
   EXPECT_EQ(test::Occurrences(ballot, "<tr><td><img"), 1u);  // three targets, one row of five
   EXPECT_NE(program.Service()->BuildPollList(1, 30).find("<table width=\"600\""),

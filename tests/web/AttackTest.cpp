@@ -30,8 +30,14 @@ using test::THttpReply;
 constexpr const char* kAttacker = "127.0.0.1";
 constexpr const char* kVisitor = "127.0.0.2";
 
-// How long the visitor waits for a ballot.
-std::chrono::milliseconds VisitorWait(int port) {
+// A served request takes milliseconds; a visitor kept waiting behind the
+// attackers waits for one of the host's deadlines: the receive time-out of a
+// trickling client (5 s), the write time-out of a slow reader (30 s), or for
+// ever. So a wait this long means stalled, whatever the machine's load.
+constexpr auto kStalled = std::chrono::milliseconds(3000);
+
+// Whether the visitor got a ballot without being stalled.
+bool VisitorServed(int port) {
   const auto start = Clock::now();
   const THttpReply r = test::SendRaw(port,
                                      "POST /LoadPoll HTTP/1.1\r\nHost: a\r\nContent-Type: "
@@ -39,7 +45,7 @@ std::chrono::milliseconds VisitorWait(int port) {
                                      "8\r\n\r\nPollID=7",
                                      kVisitor);
   EXPECT_NE(r.Text().find("name=\"PollID-7\""), std::string::npos);
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  return Clock::now() - start < kStalled;
 }
 
 class AttackTest : public test::WebFixture {
@@ -94,14 +100,14 @@ TEST_F(AttackTest, TricklingAndIdleClientsNeverKeepAVisitorWaiting) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   int served = 0;
   for (const auto end = Clock::now() + std::chrono::seconds(20); Clock::now() < end; ++served) {
-    EXPECT_LT(VisitorWait(port).count(), 1000);
+    EXPECT_TRUE(VisitorServed(port));
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   stop = true;
   attacker.join();
   EXPECT_GT(served, 40);
   // One address holds no more connections than its share.
-  EXPECT_LE(highestOpen, THttpSeverBase::MaxConnectionsPerAddress + 1);
+  EXPECT_LE(highestOpen, THttpServerBase::MaxConnectionsPerAddress + 1);
 }
 
 TEST_F(AttackTest, SlowReadersOfALargeFileHoldNoHandler) {
@@ -125,7 +131,7 @@ TEST_F(AttackTest, SlowReadersOfALargeFileHoldNoHandler) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   for (int i = 0; i < 10; ++i) {
-    EXPECT_LT(VisitorWait(port).count(), 1000);
+    EXPECT_TRUE(VisitorServed(port));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_EQ(server->ConnectionCount(), 0);  // no handler is busy with the readers
@@ -173,7 +179,7 @@ TEST_F(AttackTest, BodiesAndParametersAreBounded) {
   EXPECT_EQ(test::Post(port, "/LoadPoll", many).Status, 200);  // 1,000 parameters
   EXPECT_EQ(test::Post(port, "/LoadPoll", many + "&a=1").Status, 400);
   EXPECT_EQ(test::Post(port, "/LoadPoll", "PollID=7&x=" + std::string(64 * 1024, 'x')).Status, 413);
-  EXPECT_EQ(VisitorWait(port).count() < 1000, true);
+  EXPECT_TRUE(VisitorServed(port));
 }
 
 // The server in its own process, whose memory can be measured.
@@ -197,12 +203,12 @@ TEST(ServerMemoryTest, ALargeDownloadAndAMillionVoteStatisticsStayUnder100MB) {
   ASSERT_EQ(test::Get(port, "/About.htm").Status, 200);
   const int64_t before = server.ResidentBytes();
 
-  // HEAD reads nothing.
-  const auto headStart = Clock::now();
+  // HEAD reads nothing of the file.
+  const int64_t readBefore = server.BytesRead();
   const THttpReply head = test::SendRaw(port, "HEAD /big.mp4 HTTP/1.1\r\nHost: a\r\n\r\n");
   EXPECT_EQ(head.Header("Content-Length"), std::to_string(200 << 20));
   EXPECT_EQ(head.Body, "");
-  EXPECT_LT(Clock::now() - headStart, std::chrono::seconds(1));
+  EXPECT_LT(server.BytesRead() - readBefore, int64_t{1} << 20);
 
   // The download and the statistics at once, and a vote meanwhile.
   auto download = std::async(std::launch::async, [&] {
@@ -220,10 +226,10 @@ TEST(ServerMemoryTest, ALargeDownloadAndAMillionVoteStatisticsStayUnder100MB) {
   auto stats = std::async(std::launch::async,
                           [&] { return test::Post(port, "/LoadPollStats", "PollID=1").Text(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const auto voteStart = Clock::now();
+  // The vote is recorded while the download still runs (it takes seconds).
   EXPECT_EQ(test::Post(port, "/PostPoll", "PollID=1&PollID-1=1001").Text().rfind("您的投票：", 0),
             0u);
-  EXPECT_LT(Clock::now() - voteStart, std::chrono::seconds(1));
+  EXPECT_EQ(download.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   const std::string body = stats.get();
   EXPECT_NE(body.find("位投票人未列出"), std::string::npos);
   EXPECT_GT(download.get(), int64_t{200} << 20);  // the head and every byte

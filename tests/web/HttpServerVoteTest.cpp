@@ -291,7 +291,7 @@ TEST_F(HttpServerVoteTest, OtherMethodsGetTheEmptyReply) {
 }
 
 TEST_F(HttpServerVoteTest, OversizedBodyIsRefusedAndServingGoesOn) {
-  const std::string big(THttpSeverBase::MaxBodyBytes + 10, 'a');
+  const std::string big(THttpServerBase::MaxBodyBytes + 10, 'a');
   THttpReply r = Post(port, "/PostPoll", big);
   EXPECT_EQ(r.Status, 413);
   THttpReply chunked = test::SendRaw(
@@ -307,11 +307,16 @@ TEST_F(HttpServerVoteTest, OversizedBodyIsRefusedAndServingGoesOn) {
 TEST_F(HttpServerVoteTest, TwoHundredClientsAreAllAnswered) {
   OnlinePolls();
   std::atomic<int> highest{0}, last{-1};
+  // The callback is set while stopped: the handlers read it without a lock.
+  server->StopServer();
   server->SetConnectionCallback([&](int n) {
     last = n;
     for (int h = highest; n > h && !highest.compare_exchange_weak(h, n);) {
     }
   });
+  ASSERT_TRUE(server->StartServer());
+  std::atomic<bool> replaced{false};
+  server->SetConnectionCallback([&](int) { replaced = true; });  // ignored while active
   std::vector<std::future<int>> clients;
   for (int i = 0; i < 200; ++i)
     clients.push_back(std::async(std::launch::async, [&, i] {
@@ -326,7 +331,8 @@ TEST_F(HttpServerVoteTest, TwoHundredClientsAreAllAnswered) {
   EXPECT_EQ(server->ConnectionCount(), 0);
   EXPECT_EQ(last, 0);  // the gauge goes back down
   EXPECT_GE(highest, 2);
-  EXPECT_LE(highest, THttpSeverBase::MaxConnections);
+  EXPECT_LE(highest, THttpServerBase::MaxConnections);
+  EXPECT_FALSE(replaced);
 }
 
 // The pages the caches hold are answered on the network thread, byte for
@@ -347,10 +353,10 @@ TEST_F(HttpServerVoteTest, KeptPagesAreAnsweredAtOnceAsAHandlerWould) {
     r.Target = target;
     return r;
   };
-  const auto text = [](const THttpSeverBase::TOutgoing& o) {
+  const auto text = [](const THttpServerBase::TOutgoing& o) {
     return o.head.substr(0, o.head.find("\r\n")) + "|" + (o.shared ? *o.shared : o.body);
   };
-  THttpSeverBase::TOutgoing out;
+  THttpServerBase::TOutgoing out;
   for (const std::string target : {"/LoadPoll?PollID=7", "/LoadPoll?PollID=7&TargetListType=1",
                                    "/LoadPollStats?PollID=7&TargetSortType=1", "/",
                                    "/Poll.htm?PollID=7", "/Get_Polls_PageIndex?PageIndex=1"}) {
@@ -403,9 +409,9 @@ TEST_F(HttpServerVoteTest, BindingChangesWaitForTheNextStart) {
   const int other = test::FreePort();
   server->SetBinding("", other, 0);
   EXPECT_EQ(Get(port, "/About.htm").Status, 200);
-  EXPECT_FALSE(THttpSeverBase::IsPortFree("", port));
+  EXPECT_FALSE(THttpServerBase::IsPortFree("", port));
   server->StopServer();
-  EXPECT_TRUE(THttpSeverBase::IsPortFree("", port));
+  EXPECT_TRUE(THttpServerBase::IsPortFree("", port));
   server->SetBinding("", other, 0);
   ASSERT_TRUE(server->StartServer());
   EXPECT_EQ(Get(port, "/About.htm").Status, 0);
@@ -418,7 +424,7 @@ TEST_F(HttpServerVoteTest, BindingChangesWaitForTheNextStart) {
 }
 
 // A handler that fails gives status 500 with the message.
-class TThrowingServer : public THttpSeverBase {
+class TThrowingServer : public THttpServerBase {
  public:
   ~TThrowingServer() override { StopServer(); }
 

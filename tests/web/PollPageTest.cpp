@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "WebFixture.h"
-#include "web/PageCache.h"
 
 namespace quorin {
 namespace {
@@ -48,7 +47,7 @@ TEST_F(PollPageTest, BallotIsExact) {
   Vote(7, 10);
   Vote(7, 20);
   EXPECT_EQ(
-      service->BuildLoadPollReply(7, 0, 0),
+      service->BuildLoadPollReply(7, 0, stByVotes),
       "<table width=\"100%\"><tr><td><table width=\"600\" cellpadding=\"3\"><tr><td colspan=5 "
       "style=\"padding-bottom:10px;\">说明</td></tr><tr><td colspan=5><table align=\"left\" "
       "width=\"100%\"><tr valign=\"top\"><td><select "
@@ -78,7 +77,7 @@ TEST_F(PollPageTest, RowsOfFive) {
   for (const auto& c : cases) {
     ASSERT_TRUE(votes->ExecSQLList({"delete from Poll", "delete from Target"}));
     PollWithTargets(c.targets);
-    const std::string b = service->BuildLoadPollReply(7, 0, 2);
+    const std::string b = service->BuildLoadPollReply(7, 0, stByNumber);
     const std::string cells = b.substr(b.find("</table></td></tr>") + 18);
     EXPECT_EQ(Occurrences(cells, "<tr><td><img"), c.rows) << c.targets;
     EXPECT_EQ(Occurrences(cells, "</td></tr>"), c.rows + 2) << c.targets;  // + two button rows
@@ -88,19 +87,19 @@ TEST_F(PollPageTest, RowsOfFive) {
 
 TEST_F(PollPageTest, InputKindAndSortTypes) {
   PollWithTargets(4, 2);
-  const std::string byVotes = service->BuildLoadPollReply(7, 0, 0);
+  const std::string byVotes = service->BuildLoadPollReply(7, 0, stByVotes);
   EXPECT_EQ(Occurrences(byVotes, "type=\"checkbox\""), 4u);
   EXPECT_EQ(Occurrences(byVotes, "<font color=red>"), 3u);
   EXPECT_LT(byVotes.find(">n4<"), byVotes.find(">n3<"));
   EXPECT_NE(byVotes.find("CheckPost(7,2)"), std::string::npos);
 
   struct Case {
-    uint8_t sort;
+    TSortType sort;
     const char* selected;
     const char* firstShown;
-  } cases[] = {{1, "<option selected value=1>", ">n1<"},
-               {2, "<option selected value=2>", ">n4<"},
-               {5, "<option selected value=0>按投票数排序", ">n4<"}};
+  } cases[] = {{stByName, "<option selected value=1>", ">n1<"},
+               {stByNumber, "<option selected value=2>", ">n4<"},
+               {static_cast<TSortType>(5), "<option selected value=0>按投票数排序", ">n4<"}};
   for (const auto& c : cases) {
     const std::string b = service->BuildLoadPollReply(7, 0, c.sort);
     EXPECT_NE(b.find(c.selected), std::string::npos) << int(c.sort);
@@ -115,19 +114,20 @@ TEST_F(PollPageTest, RedMarksFirstThreeEvenWithoutVotes) {
     AddTarget(i, "n");
     Link(7, i);
   }
-  EXPECT_EQ(Occurrences(service->BuildLoadPollReply(7, 0, 0), "<font color=red><b>0</b></font>"),
-            3u);
+  EXPECT_EQ(
+      Occurrences(service->BuildLoadPollReply(7, 0, stByVotes), "<font color=red><b>0</b></font>"),
+      3u);
 }
 
 TEST_F(PollPageTest, ListTypeOneAndNoTargetsGiveOnlyTheFrame) {
   AddPoll({.id = 7, .title = "t"});
   const std::string bare =
       "<table width=\"100%\"><tr><td><table width=\"600\" cellpadding=\"3\">" + kButtons;
-  EXPECT_EQ(service->BuildLoadPollReply(7, 0, 0), bare);
+  EXPECT_EQ(service->BuildLoadPollReply(7, 0, stByVotes), bare);
   AddTarget(1, "n");
   Link(7, 1);
-  EXPECT_EQ(service->BuildLoadPollReply(7, 1, 0), bare);
-  EXPECT_EQ(service->BuildLoadPollReply(8, 0, 0), "");
+  EXPECT_EQ(service->BuildLoadPollReply(7, 1, stByVotes), bare);
+  EXPECT_EQ(service->BuildLoadPollReply(8, 0, stByVotes), "");
 }
 
 TEST_F(PollPageTest, PollPageHeadingOnlineAndOffline) {
@@ -149,35 +149,11 @@ TEST_F(PollPageTest, OnlyTheBallotsThatDifferAreKept) {
   PollWithTargets(3);
   for (int sort = 0; sort < 256; ++sort)
     for (int list : {0, 1, 2, -7, 1000})
-      service->BuildLoadPollReply(7, list, static_cast<uint8_t>(sort));
+      service->BuildLoadPollReply(7, list, static_cast<TSortType>(sort));
   // Sort types 0, 1 and 2 with targets shown or not; 3 to 255 add nothing.
   EXPECT_EQ(service->CachedPageCount(), 6u);
-  EXPECT_EQ(service->BuildLoadPollReply(7, 0, 2), service->BuildLoadPollReply(7, 0, 2));
-}
-
-TEST(PageCacheTest, BoundedByBytesOldestFirst) {
-  // ASCII text: its encoded bytes are as many again.
-  TPageCache cache(200);
-  cache.Store({1, 0, 0, 0}, 5, TCachedPage::Make(std::string(40, 'a')));
-  cache.Store({2, 0, 0, 0}, 5, TCachedPage::Make(std::string(40, 'b')));
-  EXPECT_EQ(cache.Find({1, 0, 0, 0}, 5)->Html, std::string(40, 'a'));
-  EXPECT_EQ(cache.Find({1, 0, 0, 0}, 6), nullptr);  // another stamp: stale
-  cache.Store({3, 0, 0, 0}, 5,
-              TCachedPage::Make(std::string(40, 'c')));  // over 200: the oldest goes
-  EXPECT_EQ(cache.Find({1, 0, 0, 0}, 5), nullptr);
-  EXPECT_EQ(cache.Count(), 2u);
-  EXPECT_EQ(cache.Bytes(), 160u);
-  cache.Store({2, 0, 0, 0}, 6, TCachedPage::Make("new"));  // replacing an entry
-  EXPECT_EQ(cache.Bytes(), 86u);
-  cache.Store({4, 0, 0, 0}, 5, TCachedPage::Make(std::string(101, 'd')));  // larger than the bound
-  EXPECT_EQ(cache.Find({4, 0, 0, 0}, 5), nullptr);
-  EXPECT_EQ(cache.Count(), 2u);
-}
-
-TEST(PageCacheTest, APageKeepsItsBytesAsSent) {
-  const TCachedPagePtr page = TCachedPage::Make("投票 <b>3</b>");
-  EXPECT_EQ(page->Html, "投票 <b>3</b>");
-  EXPECT_EQ(page->Encoded, "\xCD\xB6\xC6\xB1 <b>3</b>");
+  EXPECT_EQ(service->BuildLoadPollReply(7, 0, stByNumber),
+            service->BuildLoadPollReply(7, 0, stByNumber));
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST_F(PostVoteTest, AnonymousBallotsAddTheirRowsEachTime) {
 }
 
 TEST_F(PostVoteTest, BallotsShowTheNewCountsAtOnce) {
-  EXPECT_NE(service->BuildLoadPollReply(7, 0, 2).find("[<b>0</b>]"), std::string::npos);
+  EXPECT_NE(service->BuildLoadPollReply(7, 0, stByNumber).find("[<b>0</b>]"), std::string::npos);
   for (int i = 0; i < 3; ++i) Post(0, {{"PollID", "7"}, {"PollID-7", "5"}});
   Vote(8, 5, 3);
   EXPECT_EQ(Post(3, {{"PollID", "8"}, {"PollID-8", "9"}}), "您的投票：李四");

@@ -27,7 +27,7 @@ using test::THttpReply;
 using test::TServerProcess;
 
 TEST(CrashTest, EveryAcknowledgedVoteSurvivesAKill) {
-  test::TTempDir home;
+  test::TTempDir home(test::TStorage::Disk);
   const int port = test::FreePort();
   constexpr int kTargets = 4, kClients = 16;
   std::atomic<int> sent[kTargets + 1] = {}, acked[kTargets + 1] = {};
@@ -82,6 +82,11 @@ class HostileClientTest : public test::WebFixture {
 };
 
 TEST_F(HostileClientTest, IdleConnectionsDoNotHoldUpAVisitor) {
+  // Idle connections go only at the receive time-out: here ten seconds, far
+  // beyond what a served request takes on any machine.
+  server->StopServer();
+  server->SetReceiveTimeout(10000);
+  ASSERT_TRUE(server->StartServer());
   std::vector<int> idle;
   for (int i = 0; i < 40; ++i) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -93,9 +98,11 @@ TEST_F(HostileClientTest, IdleConnectionsDoNotHoldUpAVisitor) {
     idle.push_back(fd);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Were the idle connections holding handlers, the visitor would wait for
+  // their time-out; a served request takes milliseconds.
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Post(port, "/LoadPoll", "PollID=0").Text(), "203");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
   for (int fd : idle) ::close(fd);
 }
 

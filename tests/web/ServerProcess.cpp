@@ -59,4 +59,13 @@ int64_t TServerProcess::PeakResidentBytes() const {
   return Status("VmHWM:");
 }
 
+int64_t TServerProcess::BytesRead() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/io");
+  std::string name;
+  int64_t bytes = 0;
+  while (in >> name >> bytes)
+    if (name == "rchar:") return bytes;
+  return 0;
+}
+
 }  // namespace quorin::test

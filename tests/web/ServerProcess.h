@@ -21,6 +21,9 @@ class TServerProcess {
   // The process's resident memory now and at its peak (VmRSS, VmHWM), bytes.
   int64_t ResidentBytes() const;
   int64_t PeakResidentBytes() const;
+  // The bytes the process has read so far, from files and sockets alike
+  // (rchar of /proc/PID/io).
+  int64_t BytesRead() const;
 
  private:
   int64_t Status(const char* field) const;

@@ -67,7 +67,7 @@ TEST_F(StatsPageTest, BodyIsExact) {
   Vote(7, 30, 5, "192.168.1.10", kSep9 + minute);  // no such user
   Vote(7, 20, 3, "10.0.0.3", kSep9);
   Vote(7, 10, 0, "10.0.0.4", kSep9);
-  const std::string body = service->BuildStatsBody(7, false, 0);
+  const std::string body = service->BuildStatsBody(7, false, stByVotes);
   EXPECT_EQ(
       body,
       kHeader +
@@ -93,7 +93,7 @@ TEST_F(StatsPageTest, NoVotesNoBarsAndRedByName) {
     AddTarget(i, std::string(1, char('a' + i)));
     Link(7, i);
   }
-  const std::string body = service->BuildStatsBody(7, false, 1);
+  const std::string body = service->BuildStatsBody(7, false, stByName);
   EXPECT_EQ(body.find("bar.gif"), std::string::npos);
   EXPECT_EQ(body.find("%</"), std::string::npos);
   EXPECT_EQ(body.find("myTable"), std::string::npos);
@@ -113,7 +113,7 @@ TEST_F(StatsPageTest, RoundingOfBarsAndPercentages) {
   Vote(7, 1);
   for (int i = 0; i < 3; ++i) Vote(7, 2);
   for (int i = 0; i < 4; ++i) Vote(7, 3);
-  const std::string body = service->BuildStatsBody(7, false, 2);
+  const std::string body = service->BuildStatsBody(7, false, stByNumber);
   EXPECT_NE(body.find("width=62 height=14 align=\"absmiddle\"> 12.5%"), std::string::npos);
   EXPECT_NE(body.find("width=188 height=14 align=\"absmiddle\"> 37.5%"), std::string::npos);
   EXPECT_NE(body.find("width=250 height=14 align=\"absmiddle\"> 50%"), std::string::npos);
@@ -122,15 +122,15 @@ TEST_F(StatsPageTest, RoundingOfBarsAndPercentages) {
 TEST_F(StatsPageTest, PollWithoutTargetsRefusedAndMissing) {
   AddPoll({.id = 7, .title = "t"});
   AddPoll({.id = 8, .title = "secret", .canViewStats = 0});
-  EXPECT_EQ(service->BuildStatsBody(7, false, 0),
+  EXPECT_EQ(service->BuildStatsBody(7, false, stByVotes),
             kHeader +
                 "<tr><td><!--startprint--><table><tr><td><table cellspacing=\"2px\" "
                 "align=\"left\"><tr><td height=\"32px\" colspan=\"2\"><a "
                 "href=\"Poll.htm?PollID=7\" target=_blank>t</a> 2016/9/9</td></tr>"
                 "</table></td></tr><tr><td></td></tr></table><!--endprint--></td></tr></table>");
-  EXPECT_EQ(service->BuildStatsBody(8, false, 0), "803");
-  EXPECT_EQ(service->BuildStatsBody(9, false, 0), "");
-  const std::string auto_ = service->BuildStatsBody(7, true, 0);
+  EXPECT_EQ(service->BuildStatsBody(8, false, stByVotes), "803");
+  EXPECT_EQ(service->BuildStatsBody(9, false, stByVotes), "");
+  const std::string auto_ = service->BuildStatsBody(7, true, stByVotes);
   EXPECT_NE(auto_.find("id=\"chkAutoRefresh\""), std::string::npos);
   EXPECT_NE(auto_.find("iid=setInterval(LoadPollStats,5000)"), std::string::npos);
   EXPECT_NE(auto_.find("&nbsp;5&nbsp;</div>"), std::string::npos);
@@ -197,7 +197,7 @@ TEST_F(StatsPageTest, BodiesAreKeptUntilAVoteChangesThem) {
   EXPECT_NE(after.find("甲</font></a> 2</font>/2"), std::string::npos);
   // Sort types beyond 2 are built each time and never kept.
   for (int sort = 3; sort < 256; ++sort)
-    service->BuildStatsBody(7, sort % 2 == 0, static_cast<uint8_t>(sort));
+    service->BuildStatsBody(7, sort % 2 == 0, static_cast<TSortType>(sort));
   EXPECT_EQ(service->CachedPageCount(), 1u);
 }
 

@@ -111,7 +111,7 @@ TEST_F(StatementSetTest, EveryIdIsBoundSoTheStatementsStayAFixedSet) {
   // Every page and a ballot (first vote and replacing one) for polls [from, to].
   auto serve = [&](int from, int to) {
     for (int id = from; id <= to; ++id) {
-      for (uint8_t sort : {0, 1, 2}) {
+      for (TSortType sort : {stByVotes, stByName, stByNumber}) {
         service->BuildLoadPollReply(id, 0, sort);
         service->BuildStatsBody(id, true, sort);
       }

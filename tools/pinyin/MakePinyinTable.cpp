@@ -12,9 +12,9 @@
 // few rare ones) get 0 and are printed to standard error. Only Han characters get a reading, so the
 // symbol rows A1-A9 stay 0.
 //
-// Build and run (from the repository root):
-//   g++ -std=c++20 -O2 tools/pinyin/MakePinyinTable.cpp -o /tmp/mkpinyin -licui18n -licuuc
-//   /tmp/mkpinyin > src/data/PinyinTable.cpp
+// Built with the project (target make_pinyin_table); run it from the
+// repository root:
+//   build/bin/make_pinyin_table > src/data/PinyinTable.cpp
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/unorm2.h>

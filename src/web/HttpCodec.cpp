@@ -1,0 +1,180 @@
+#include "HttpCodec.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <utility>
+
+#include "UrlCodec.h"
+#include "core/Text.h"
+
+namespace quorin {
+
+THttpOutgoing::THttpOutgoing(THttpOutgoing&& other) noexcept
+    : head(std::move(other.head)),
+      body(std::move(other.body)),
+      shared(std::move(other.shared)),
+      fd(std::exchange(other.fd, -1)),
+      offset(other.offset),
+      length(other.length) {}
+
+THttpOutgoing& THttpOutgoing::operator=(THttpOutgoing&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) ::close(fd);
+    head = std::move(other.head);
+    body = std::move(other.body);
+    shared = std::move(other.shared);
+    fd = std::exchange(other.fd, -1);
+    offset = other.offset;
+    length = other.length;
+  }
+  return *this;
+}
+
+THttpOutgoing::~THttpOutgoing() {
+  if (fd >= 0) ::close(fd);
+}
+
+std::string ContentTypeOf(const std::filesystem::path& file) {
+  static const std::map<std::string, std::string> kTypes = {
+      {".htm", "text/html"},
+      {".html", "text/html"},
+      {".css", "text/css"},
+      {".js", "application/javascript"},
+      {".txt", "text/plain"},
+      {".xml", "text/xml"},
+      {".gif", "image/gif"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".bmp", "image/bmp"},
+      {".ico", "image/x-icon"},
+      {".swf", "application/x-shockwave-flash"},
+      {".wmv", "video/x-ms-wmv"},
+      {".wma", "audio/x-ms-wma"},
+      {".asf", "video/x-ms-asf"},
+      {".avi", "video/x-msvideo"},
+      {".mp3", "audio/mpeg"},
+      {".mp4", "video/mp4"},
+      {".rm", "application/vnd.rn-realmedia"},
+      {".rmvb", "application/vnd.rn-realmedia-vbr"},
+      {".ra", "audio/x-pn-realaudio"},
+      {".doc", "application/msword"},
+      {".pdf", "application/pdf"},
+      {".zip", "application/zip"}};
+  // The site's script file "inc" has no extension; replies say nosniff, so
+  // a browser runs it only when it is named as a script.
+  if (file.filename() == "inc") return "application/javascript";
+  auto it = kTypes.find(AsciiLower(file.extension().string()));
+  return it == kTypes.end() ? "application/octet-stream" : it->second;
+}
+
+THeaders CommonHeaders(std::time_t now) {
+  return {{"Date", HttpDate(now)},
+          {"Connection", "Close"},
+          {"Server", HttpServerName},
+          {"X-Content-Type-Options", "nosniff"},
+          {"X-Frame-Options", "SAMEORIGIN"}};
+}
+
+std::string EmptyReply(int version, int status, std::time_t now) {
+  THeaders h = CommonHeaders(now);
+  h.emplace_back("Content-Length", "0");
+  return FormatHead(version, status, h);
+}
+
+bool DecodeRequest(const TRawRequest& raw, const std::string& address, TRequest& request,
+                   THttpOutgoing& out, std::time_t now) {
+  const std::string& method = raw.Method;
+  if (method != "GET" && method != "POST" && method != "HEAD") {
+    out.head = EmptyReply(raw.Version, 200, now);
+    return false;
+  }
+  request.Method = method;
+  const bool formBody =
+      method == "POST" &&
+      AsciiLower(raw.ContentType).rfind("application/x-www-form-urlencoded", 0) == 0;
+  ParseRequestTarget(raw.Target, formBody ? std::string_view(raw.Body) : std::string_view(),
+                     request);
+  if (request.Params.Items().size() > MaxRequestParams) {
+    out.head = EmptyReply(raw.Version, 400, now);
+    return false;
+  }
+  request.ClientAddress = address;
+  request.Cookies = raw.Cookie;
+  return true;
+}
+
+namespace {
+
+// The file part of a reply: its headers, status and the part to send.
+void EncodeFile(const TRawRequest& raw, const TReply& reply, bool head, int& status, THeaders& h,
+                THttpOutgoing& out) {
+  const int fd = ::open(reply.File.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  const uint64_t size = fd >= 0 && ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  h.emplace_back("Content-Type", ContentTypeOf(reply.File));
+  h.emplace_back("Content-Disposition",
+                 reply.ContentDisposition.empty() ? "inline" : reply.ContentDisposition);
+  h.emplace_back("Accept-Ranges", "bytes");
+  TByteRange range{0, size ? size - 1 : 0};
+  const TRangeRequest asked =
+      raw.Range.empty() ? TRangeRequest::Whole : ParseRange(raw.Range, size, range);
+  uint64_t length = size;
+  if (asked == TRangeRequest::Part) {
+    status = 206;
+    length = range.Last - range.First + 1;
+    h.emplace_back("Content-Range", "bytes " + std::to_string(range.First) + "-" +
+                                        std::to_string(range.Last) + "/" + std::to_string(size));
+  } else if (asked == TRangeRequest::Unsatisfiable) {
+    status = 416;
+    length = 0;
+    h.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+  }
+  h.emplace_back("Content-Length", std::to_string(length));
+  if (fd >= 0 && !head && length > 0) {
+    out.fd = fd;
+    out.offset = asked == TRangeRequest::Part ? range.First : 0;
+    out.length = length;
+  } else if (fd >= 0) {
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+THttpOutgoing EncodeReply(const TRawRequest& raw, TReply& reply, std::time_t now) {
+  THttpOutgoing out;
+  THeaders h = CommonHeaders(now);
+  if (!reply.SetCookie.empty())
+    h.emplace_back("Set-Cookie", std::string(TSessionStore::CookieName) + "=" + reply.SetCookie +
+                                     "; path=/; HttpOnly; SameSite=Lax");
+  if (!reply.SetClaimCookie.empty())
+    h.emplace_back("Set-Cookie", reply.SetClaimCookie + "; path=/; HttpOnly; SameSite=Lax");
+  const bool head = raw.Method == "HEAD";
+  int status = reply.Status;
+  if (!reply.Location.empty()) {
+    h.emplace_back("Location", reply.Location);
+    h.emplace_back("Content-Length", "0");
+  } else if (!reply.File.empty()) {
+    EncodeFile(raw, reply, head, status, h, out);
+  } else if (reply.Encoded && !reply.Encoded->empty()) {
+    h.emplace_back("Content-Type", reply.ContentType + ";charset=GB2312");
+    h.emplace_back("Content-Length", std::to_string(reply.Encoded->size()));
+    if (!head) out.shared = std::move(reply.Encoded);
+  } else if (!reply.Text.empty()) {
+    out.body = reply.Status == 500 ? reply.Text : Utf8ToGb18030(reply.Text);
+    h.emplace_back("Content-Type",
+                   reply.Status == 500 ? "text/plain" : reply.ContentType + ";charset=GB2312");
+    h.emplace_back("Content-Length", std::to_string(out.body.size()));
+  } else {
+    h.emplace_back("Content-Length", "0");
+  }
+  if (head) out.body.clear();
+  out.head = FormatHead(raw.Version, status, h);
+  return out;
+}
+
+}  // namespace quorin

@@ -1,0 +1,72 @@
+// The host's HTTP codec: what a request read from a client asks of the site
+// (TRequest), and the bytes its reply goes out as (THttpOutgoing). No
+// sockets: encoding opens the file a reply names, nothing else. Any thread.
+//
+// Every reply carries Date, "Connection: Close", the Server header
+// "Halvorn Quorin Server", "X-Content-Type-Options: nosniff" and
+// "X-Frame-Options: SAMEORIGIN", in that order. Text replies are
+// "text/html;charset=GB2312" (or the reply's own type) encoded as GB18030;
+// an empty text is sent with length 0; status 500 carries its message as
+// "text/plain". Files are served with "Accept-Ranges: bytes"; a Range
+// request gets 206 and that part, a range past the end 416. HEAD gets the
+// head alone, with the length the body would have.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "HttpReply.h"
+#include "HttpTypes.h"
+#include "RequestReader.h"
+
+namespace quorin {
+
+// What one request is answered with: the head and a text body (its own, or
+// shared: a cached page's bytes, sent without a copy), or a part of an open
+// file. Owns the file: closed when the object goes. Move-only.
+struct THttpOutgoing {
+  std::string head;
+  std::string body;
+  std::shared_ptr<const std::string> shared;  // when set, the body
+  int fd = -1;                                // the file to send from, or -1
+  uint64_t offset = 0, length = 0;            // the part of it to send
+
+  THttpOutgoing() = default;
+  THttpOutgoing(THttpOutgoing&& other) noexcept;
+  THttpOutgoing& operator=(THttpOutgoing&& other) noexcept;
+  ~THttpOutgoing();
+};
+
+// The server name every reply carries.
+inline constexpr const char* HttpServerName = "Halvorn Quorin Server";
+// A request with more parameters than this is refused (400).
+inline constexpr size_t MaxRequestParams = 1000;
+
+// The content type of a served file, by its extension ("inc", the client
+// script, is JavaScript); "application/octet-stream" when unknown.
+std::string ContentTypeOf(const std::filesystem::path& file);
+
+// The headers every reply starts with, dated `now`.
+THeaders CommonHeaders(std::time_t now);
+
+// An empty reply of that status: its head alone, with length 0.
+std::string EmptyReply(int version, int status, std::time_t now);
+
+// The request as the site sees it, read from `address`; its session is not
+// looked up here. False, with `out` set, when the request is answered
+// before the site sees it: an unknown method (an empty 200), more than
+// MaxRequestParams parameters (400). A POST's form body comes before its
+// query string in the parameters.
+bool DecodeRequest(const TRawRequest& raw, const std::string& address, TRequest& request,
+                   THttpOutgoing& out, std::time_t now);
+
+// The bytes of `reply` to the request `raw` (its version, method and Range
+// decide the status line, whether a body goes and which part of a file).
+// A file that cannot be opened is sent as empty. Takes the reply's shared
+// bytes.
+THttpOutgoing EncodeReply(const TRawRequest& raw, TReply& reply, std::time_t now);
+
+}  // namespace quorin

@@ -1,0 +1,115 @@
+// The host's network threads (part of THttpServerBase, not used elsewhere).
+// One thread per core, up to MaxThreads, each with its own Boost.Asio event
+// loop and its own listening socket on the shared port (SO_REUSEPORT), so
+// the kernel spreads new connections over them and no loop waits for
+// another. A loop accepts connections, reads their requests and writes
+// their replies (THttpConnection); a whole request goes to the host
+// (THttpConnectionHost), which answers it at once or hands it to a handler.
+//
+// Admission: beyond the limits given (open connections in all, and from one
+// address) a new connection is closed at once. The counts are kept across
+// the loops under one mutex.
+//
+// Threads: Listen, Run and Stop are for the host's controlling thread;
+// everything a connection does happens on its loop's thread.
+#pragma once
+
+// clang-format off
+#include <utility>  // before Boost.Asio 1.74, which uses std::exchange without it
+// clang-format on
+#include <atomic>
+#include <boost/asio.hpp>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HttpCodec.h"
+#include "RequestReader.h"
+
+namespace quorin {
+
+class THttpConnection;
+
+// What the connections ask of the host.
+class THttpConnectionHost {
+ public:
+  virtual ~THttpConnectionHost() = default;
+  // Answers on the network thread, from memory alone, when it can: true
+  // with `out` set; false when a handler must take the request.
+  virtual bool AnswerAtOnce(const TRawRequest& request, const std::string& address,
+                            THttpOutgoing& out) = 0;
+  // Hands a whole request to a handler, which replies through
+  // THttpConnection::Send; false when none can take it (the connection is
+  // then closed).
+  virtual bool Queue(std::shared_ptr<THttpConnection> connection, TRawRequest request) = 0;
+  // An exception escaped a network thread's loop (the loop goes on).
+  virtual void LoopException(const std::string& message) = 0;
+};
+
+// One network thread with its loop, listener and connections.
+struct TNetworkLoop {
+  boost::asio::io_context io{1};  // run by one thread
+  std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+  boost::asio::ip::tcp::endpoint peer;  // of the connection being accepted
+  std::thread thread;
+  std::set<THttpConnection*> connections;  // this loop's thread only
+};
+
+class TNetworkLoops {
+ public:
+  static constexpr unsigned MaxThreads = 4;
+
+  struct TLimits {
+    int MaxOpen;        // open connections in all
+    int MaxPerAddress;  // open connections from one address
+    int ReceiveTimeoutMs;
+    int WriteIdleMs;
+  };
+
+  TNetworkLoops(THttpConnectionHost& host, TLimits limits);
+  ~TNetworkLoops();  // stops what runs
+  TNetworkLoops(const TNetworkLoops&) = delete;
+  TNetworkLoops& operator=(const TNetworkLoops&) = delete;
+
+  // Binds and listens on every loop's socket (backlog as given); throws
+  // std::exception when that fails, with no listener left open.
+  void Listen(const boost::asio::ip::tcp::endpoint& at, int backlog);
+  // Starts accepting, a thread per loop.
+  void Run();
+  bool Running() const;
+  // Closes the listeners and every connection and waits until that is done
+  // (after it no request reaches the host any more).
+  void CloseAll();
+  // Stops the threads; what the closing left behind (replies handlers sent
+  // meanwhile) is let go. Call after CloseAll and after the handlers ended.
+  void Join();
+
+  THttpConnectionHost& Host() { return host_; }
+  const TLimits& Limits() const { return limits_; }
+  // Connections open now, counted from accept to their end.
+  int OpenConnections() const { return open_.load(); }
+
+  // For THttpConnection: it ends, or it gave its place back.
+  void Release(const std::string& address);
+  void Gone() { --open_; }
+
+ private:
+  void Accept(TNetworkLoop& loop);
+  bool Admit(const std::string& address);
+
+  THttpConnectionHost& host_;
+  const TLimits limits_;
+  std::atomic<int> open_{0};
+  std::mutex countMutex_;
+  int counted_ = 0;
+  std::map<std::string, int> perAddress_;
+  // Last: its loops may end connections, which count above, as they go.
+  std::vector<std::unique_ptr<TNetworkLoop>> loops_;
+};
+
+}  // namespace quorin

@@ -1,0 +1,288 @@
+// The host's codec without sockets: requests as the site sees them, and the
+// exact bytes of replies.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "TestSupport.h"
+#include "core/Text.h"
+#include "web/HttpCodec.h"
+
+namespace quorin {
+namespace {
+
+// 2016-09-09 08:05:03 UTC
+constexpr std::time_t kNow = 1473408303;
+constexpr const char* kCommon =
+    "Date: Fri, 09 Sep 2016 08:05:03 GMT\r\n"
+    "Connection: Close\r\n"
+    "Server: Halvorn Quorin Server\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "X-Frame-Options: SAMEORIGIN\r\n";
+
+TRawRequest Raw(std::string method, std::string target, int version = 11, std::string range = "") {
+  TRawRequest raw;
+  raw.Method = std::move(method);
+  raw.Target = std::move(target);
+  raw.Version = version;
+  raw.Range = std::move(range);
+  return raw;
+}
+
+// What was sent of a file reply: its part of the file.
+std::string FilePart(const THttpOutgoing& out) {
+  if (out.fd < 0) return "";
+  std::string bytes(out.length, '\0');
+  EXPECT_EQ(::pread(out.fd, bytes.data(), bytes.size(), static_cast<off_t>(out.offset)),
+            static_cast<ssize_t>(out.length));
+  return bytes;
+}
+
+TEST(HttpCodecTest, TextRepliesHaveTheirHeadLaidOutExactly) {
+  const std::string gbBody = Utf8ToGb18030("投票");
+  const struct {
+    const char* what;
+    TRawRequest raw;
+    TReply reply;
+    std::string head;  // after the common headers
+    std::string status;
+    std::string body;
+  } cases[] = {
+      {"text, 1.1",
+       Raw("GET", "/"),
+       {.Text = "投票"},
+       "Content-Type: text/html;charset=GB2312\r\nContent-Length: 4\r\n",
+       "HTTP/1.1 200 OK",
+       gbBody},
+      {"text, 1.0",
+       Raw("GET", "/", 10),
+       {.Text = "投票"},
+       "Content-Type: text/html;charset=GB2312\r\nContent-Length: 4\r\n",
+       "HTTP/1.0 200 OK",
+       gbBody},
+      {"text, HEAD",
+       Raw("HEAD", "/"),
+       {.Text = "投票"},
+       "Content-Type: text/html;charset=GB2312\r\nContent-Length: 4\r\n",
+       "HTTP/1.1 200 OK",
+       ""},
+      {"empty", Raw("GET", "/"), {}, "Content-Length: 0\r\n", "HTTP/1.1 200 OK", ""},
+      {"own type",
+       Raw("GET", "/"),
+       {.ContentType = "text/javascript", .Text = "x"},
+       "Content-Type: text/javascript;charset=GB2312\r\nContent-Length: 1\r\n",
+       "HTTP/1.1 200 OK",
+       "x"},
+      {"failure",
+       Raw("GET", "/"),
+       {.Status = 500, .Text = "boom \xe6\x8a\x95"},
+       "Content-Type: text/plain\r\nContent-Length: 8\r\n",
+       "HTTP/1.1 500 Internal Server Error",
+       "boom \xe6\x8a\x95"},
+      {"redirect",
+       Raw("GET", "/", 10),
+       {.Status = 302, .Text = "ignored", .Location = "About.htm"},
+       "Location: About.htm\r\nContent-Length: 0\r\n",
+       "HTTP/1.0 302 Found",
+       ""},
+      {"cookies",
+       Raw("GET", "/"),
+       {.SetCookie = "abc", .SetClaimCookie = "QuorinVote7=1.x; Max-Age=600"},
+       "Set-Cookie: IDHTTPSESSIONID=abc; path=/; HttpOnly; SameSite=Lax\r\n"
+       "Set-Cookie: QuorinVote7=1.x; Max-Age=600; path=/; HttpOnly; SameSite=Lax\r\n"
+       "Content-Length: 0\r\n",
+       "HTTP/1.1 200 OK",
+       ""},
+  };
+  for (auto c : cases) {
+    const THttpOutgoing out = EncodeReply(c.raw, c.reply, kNow);
+    EXPECT_EQ(out.head, c.status + "\r\n" + kCommon + c.head + "\r\n") << c.what;
+    EXPECT_EQ(out.body, c.body) << c.what;
+    EXPECT_EQ(out.fd, -1) << c.what;
+  }
+}
+
+TEST(HttpCodecTest, CachedBytesAreSharedNotCopied) {
+  TReply reply;
+  reply.Encoded = std::make_shared<const std::string>("kept");
+  const auto kept = reply.Encoded;
+  const THttpOutgoing get = EncodeReply(Raw("GET", "/"), reply, kNow);
+  EXPECT_EQ(get.shared, kept);
+  EXPECT_EQ(get.body, "");
+  EXPECT_NE(get.head.find("Content-Length: 4\r\n"), std::string::npos);
+  reply.Encoded = kept;
+  const THttpOutgoing head = EncodeReply(Raw("HEAD", "/"), reply, kNow);
+  EXPECT_EQ(head.shared, nullptr);
+  EXPECT_NE(head.head.find("Content-Length: 4\r\n"), std::string::npos);
+}
+
+TEST(HttpCodecTest, FilesAndTheirRanges) {
+  test::TTempDir dir;
+  const auto file = dir.Path() / "a.mp4";
+  test::WriteFile(file, "0123456789");
+  const std::string fileHead =
+      "Content-Type: video/mp4\r\nContent-Disposition: inline\r\nAccept-Ranges: bytes\r\n";
+  const struct {
+    const char* method;
+    const char* range;
+    std::string status;
+    std::string headers;  // after the file's own headers
+    std::string sent;
+  } cases[] = {
+      {"GET", "", "HTTP/1.1 200 OK", "Content-Length: 10\r\n", "0123456789"},
+      {"HEAD", "", "HTTP/1.1 200 OK", "Content-Length: 10\r\n", ""},
+      {"GET", "bytes=2-4", "HTTP/1.1 206 Partial Content",
+       "Content-Range: bytes 2-4/10\r\nContent-Length: 3\r\n", "234"},
+      {"GET", "bytes=7-", "HTTP/1.1 206 Partial Content",
+       "Content-Range: bytes 7-9/10\r\nContent-Length: 3\r\n", "789"},
+      {"GET", "bytes=-2", "HTTP/1.1 206 Partial Content",
+       "Content-Range: bytes 8-9/10\r\nContent-Length: 2\r\n", "89"},
+      {"GET", "bytes=5-100", "HTTP/1.1 206 Partial Content",
+       "Content-Range: bytes 5-9/10\r\nContent-Length: 5\r\n", "56789"},
+      {"HEAD", "bytes=2-4", "HTTP/1.1 206 Partial Content",
+       "Content-Range: bytes 2-4/10\r\nContent-Length: 3\r\n", ""},
+      {"GET", "bytes=10-", "HTTP/1.1 416 Requested Range Not Satisfiable",
+       "Content-Range: bytes */10\r\nContent-Length: 0\r\n", ""},
+      {"GET", "bytes=1-2,4-5", "HTTP/1.1 200 OK", "Content-Length: 10\r\n", "0123456789"},
+      {"GET", "items=1-2", "HTTP/1.1 200 OK", "Content-Length: 10\r\n", "0123456789"},
+      {"GET", "bytes=x-y", "HTTP/1.1 200 OK", "Content-Length: 10\r\n", "0123456789"},
+  };
+  for (const auto& c : cases) {
+    TReply reply;
+    reply.File = file;
+    const THttpOutgoing out = EncodeReply(Raw(c.method, "/a.mp4", 11, c.range), reply, kNow);
+    const std::string what = std::string(c.method) + " " + c.range;
+    EXPECT_EQ(out.head, c.status + "\r\n" + kCommon + fileHead + c.headers + "\r\n") << what;
+    EXPECT_EQ(FilePart(out), c.sent) << what;
+    EXPECT_EQ(out.fd >= 0, !c.sent.empty()) << what;  // no descriptor kept for nothing to send
+  }
+  // An attachment's name, and a file gone before it is opened.
+  TReply named;
+  named.File = file;
+  named.ContentDisposition = "attachment; filename=\"a.mp4\"";
+  EXPECT_NE(EncodeReply(Raw("GET", "/a"), named, kNow)
+                .head.find("Content-Disposition: attachment; filename=\"a.mp4\"\r\n"),
+            std::string::npos);
+  TReply gone;
+  gone.File = dir.Path() / "gone.zip";
+  const THttpOutgoing out = EncodeReply(Raw("GET", "/gone.zip"), gone, kNow);
+  EXPECT_EQ(out.head, std::string("HTTP/1.1 200 OK\r\n") + kCommon +
+                          "Content-Type: application/zip\r\nContent-Disposition: inline\r\n"
+                          "Accept-Ranges: bytes\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(out.fd, -1);
+}
+
+TEST(HttpCodecTest, AnOutgoingFileIsClosedWithItsOwner) {
+  test::TTempDir dir;
+  test::WriteFile(dir.Path() / "a.txt", "abc");
+  TReply reply;
+  reply.File = dir.Path() / "a.txt";
+  int fd = -1;
+  {
+    THttpOutgoing out = EncodeReply(Raw("GET", "/a.txt"), reply, kNow);
+    fd = out.fd;
+    ASSERT_GE(fd, 0);
+    THttpOutgoing moved = std::move(out);
+    EXPECT_EQ(out.fd, -1);
+    EXPECT_EQ(moved.fd, fd);
+    EXPECT_NE(::fcntl(fd, F_GETFD), -1);
+  }
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed
+}
+
+TEST(HttpCodecTest, DecodingTakesTheFormBodyFirstAndRefusesWhatNoPageMayGet) {
+  TRawRequest post = Raw("POST", "/LoadPoll?PollID=2&Sort=1");
+  post.ContentType = "Application/X-WWW-Form-Urlencoded; charset=UTF-8";
+  post.Body = "PollID=7";
+  post.Cookie = "a=b";
+  TRequest request;
+  THttpOutgoing out;
+  ASSERT_TRUE(DecodeRequest(post, "10.0.0.9", request, out, kNow));
+  EXPECT_EQ(request.Method, "POST");
+  EXPECT_EQ(request.Path, "/LoadPoll");
+  EXPECT_EQ(request.Params.Value("PollID"), "7");
+  EXPECT_EQ(request.Params.Value("Sort"), "1");
+  EXPECT_EQ(request.ClientAddress, "10.0.0.9");
+  EXPECT_EQ(request.Cookies, "a=b");
+  EXPECT_EQ(out.head, "");
+
+  post.ContentType = "text/plain";  // not a form: its body is not read
+  TRequest plain;
+  ASSERT_TRUE(DecodeRequest(post, "10.0.0.9", plain, out, kNow));
+  EXPECT_EQ(plain.Params.Value("PollID"), "2");
+
+  std::string many = "/LoadPoll?PollID=7";
+  for (size_t i = 1; i < MaxRequestParams; ++i) many += "&a=1";
+  const struct {
+    const char* what;
+    TRawRequest raw;
+    bool decoded;
+    std::string status;
+  } cases[] = {
+      {"GET", Raw("GET", "/"), true, ""},
+      {"HEAD", Raw("HEAD", "/"), true, ""},
+      {"as many parameters as allowed", Raw("GET", many), true, ""},
+      {"one more", Raw("GET", many + "&a=1"), false, "HTTP/1.1 400 Bad Request"},
+      {"one more, 1.0", Raw("GET", many + "&a=1", 10), false, "HTTP/1.0 400 Bad Request"},
+      {"an unknown method", Raw("PUT", "/"), false, "HTTP/1.1 200 OK"},
+      {"OPTIONS", Raw("OPTIONS", "*", 10), false, "HTTP/1.0 200 OK"},
+  };
+  for (const auto& c : cases) {
+    TRequest r;
+    THttpOutgoing o;
+    EXPECT_EQ(DecodeRequest(c.raw, "a", r, o, kNow), c.decoded) << c.what;
+    if (!c.decoded)
+      EXPECT_EQ(o.head, c.status + "\r\n" + kCommon + "Content-Length: 0\r\n\r\n") << c.what;
+  }
+}
+
+TEST(HttpCodecTest, TheReaderRefusesHeadsAndBodiesBeyondTheLimits) {
+  const std::string longHead(TRequestReader::MaxHeadBytes, 'h');
+  const std::string body(TRequestReader::MaxBodyBytes, 'b');
+  const struct {
+    const char* what;
+    std::string bytes;
+    TRequestReader::TState state;
+    int status;
+  } cases[] = {
+      {"a body at the limit",
+       "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+       TRequestReader::TState::Complete, 0},
+      {"one byte more",
+       "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size() + 1) + "\r\n\r\n" + body +
+           "b",
+       TRequestReader::TState::Failed, 413},
+      {"chunks beyond the limit",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10001\r\n" + body + "b\r\n0\r\n\r\n",
+       TRequestReader::TState::Failed, 413},
+      {"a head beyond the limit", "GET / HTTP/1.1\r\nX: " + longHead + "\r\n\r\n",
+       TRequestReader::TState::Failed, 400},
+      {"not HTTP", "HELLO\r\n\r\n", TRequestReader::TState::Failed, 400},
+      {"a version other than 1.x", "GET / HTTP/2.0\r\n\r\n", TRequestReader::TState::Failed, 400},
+  };
+  for (const auto& c : cases) {
+    TRequestReader reader;
+    EXPECT_EQ(reader.Feed(c.bytes), c.state) << c.what;
+    if (c.state == TRequestReader::TState::Failed)
+      EXPECT_EQ(reader.ErrorStatus(), c.status) << c.what;
+  }
+}
+
+TEST(HttpCodecTest, ContentTypesByExtension) {
+  const struct {
+    const char* file;
+    const char* type;
+  } cases[] = {{"a.HTM", "text/html"},
+               {"b.css", "text/css"},
+               {"inc", "application/javascript"},
+               {"c.JPG", "image/jpeg"},
+               {"d.rmvb", "application/vnd.rn-realmedia-vbr"},
+               {"e", "application/octet-stream"},
+               {"f.exe", "application/octet-stream"}};
+  for (const auto& c : cases) EXPECT_EQ(ContentTypeOf(c.file), c.type) << c.file;
+}
+
+}  // namespace
+}  // namespace quorin
