@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Quorin with AddressSanitizer and UndefinedBehaviorSanitizer and runs
-# every test. Installs missing packages first (see scripts/deps.sh).
-# Set QUORIN_SANITIZE=OFF for a plain build.
+# every test, then the threaded suites under ThreadSanitizer. Installs missing
+# packages first (see scripts/deps.sh). Set QUORIN_SANITIZE=OFF for a plain
+# build, QUORIN_TSAN=OFF to skip the ThreadSanitizer run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -31,6 +32,17 @@ echo "fuzz_request: $(grep -o 'Done [0-9]* runs[^$]*' "$scratch.log" | tail -1)"
 rm -rf "$scratch" "$scratch.log"
 
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+# The threaded suites (the host's network and handler threads, the vote
+# writer, the program's start and stop) again under ThreadSanitizer, in a
+# tree of their own. The console is left out: Qt is not built for it.
+if [[ "${QUORIN_TSAN:-ON}" == ON ]]; then
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIN_TSAN=ON \
+    -DQUORIN_CONSOLE=OFF -DQUORIN_BENCH=OFF >/dev/null
+  cmake --build build-tsan -j "$(nproc)" --target web_tests program_tests >/dev/null
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir build-tsan -L threaded --output-on-failure -j "$(nproc)"
+fi
 
 # The Debian packages, built and run unpacked (a Release build of its own).
 tests/package/package-test.sh

@@ -46,13 +46,13 @@ class TPacketModel : public QAbstractTableModel {
   void fetchMore(const QModelIndex& parent) override {
     if (parent.isValid() || exhausted_) return;
     const std::unique_ptr<TSQLiteTable> packet =
-        fetch_(static_cast<int64_t>(rows_.size()), TfrmDBAdmin::kPacketRows);
+        fetch_(static_cast<int64_t>(rows_.size()), TfrmDBAdmin::PacketRows);
     exhausted_ = true;
     if (!packet) {
       failed_ = true;
       return;
     }
-    exhausted_ = packet->RowCount() < TfrmDBAdmin::kPacketRows;
+    exhausted_ = packet->RowCount() < TfrmDBAdmin::PacketRows;
     if (packet->RowCount() == 0) return;
     std::vector<int> columns;
     for (const QString& f : fields_) columns.push_back(packet->FieldIndex(f.toStdString()));
@@ -116,10 +116,10 @@ TfrmDBAdmin::TfrmDBAdmin(QWidget* parent) : QDialog(parent) {
   };
   const TButton buttons[] = {
       {"navFirst", "首页", [this] { First(); }},
-      {"navPriorPage", "上一页", [this] { MoveBy(-kPageRows); }},
+      {"navPriorPage", "上一页", [this] { MoveBy(-PageRows); }},
       {"navPrior", "上一条", [this] { MoveBy(-1); }},
       {"navNext", "下一条", [this] { MoveBy(1); }},
-      {"navNextPage", "下一页", [this] { MoveBy(kPageRows); }},
+      {"navNextPage", "下一页", [this] { MoveBy(PageRows); }},
       {"navLast", "末页", [this] { Last(); }},
   };
   for (const TButton& b : buttons) {

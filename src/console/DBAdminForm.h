@@ -29,8 +29,8 @@ class TfrmDBAdmin : public QDialog {
  public:
   // Rows from `offset`, at most `count`; null when the query failed.
   using TFetch = std::function<std::unique_ptr<TSQLiteTable>(int64_t offset, int64_t count)>;
-  static constexpr int kPacketRows = 200;
-  static constexpr int kPageRows = 10;
+  static constexpr int PacketRows = 200;
+  static constexpr int PageRows = 10;
 
   explicit TfrmDBAdmin(QWidget* parent);
   ~TfrmDBAdmin() override;

@@ -31,13 +31,13 @@ class TfrmMain;
 class TfrmHome : public QWidget {
   Q_OBJECT
  public:
-  static constexpr int kPageSize = 30;
+  static constexpr int PageSize = 30;
 
   TfrmHome(TfrmMain& main, QWidget* parent);
 
   // Shows page `page` (raised to 1, lowered to the last page) of the polls
   // that match the filter and search as they are now.
-  void LoadPollList(int page, int pageSize = kPageSize);
+  void LoadPollList(int page, int pageSize = PageSize);
   // The selected page (1-based); 0 when the selector is empty.
   int CurrentPage() const;
   // Fills the gallery with the poll's targets (0: empties it); true when

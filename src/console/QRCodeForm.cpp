@@ -57,15 +57,15 @@ QString TfrmQRCode::Address() const {
 QImage TfrmQRCode::CodeImage(const QString& text) {
   const auto qr = EncodeQr(text.toStdString());
   if (!qr) return {};
-  const int side = (qr->Width + 2 * kQuietZone) * kScale;
+  const int side = (qr->Width + 2 * QuietZone) * Scale;
   QImage image(side, side, QImage::Format_Grayscale8);
   image.fill(Qt::white);
   for (int y = 0; y < qr->Width; ++y)
     for (int x = 0; x < qr->Width; ++x)
       if (qr->At(x, y))
-        for (int dy = 0; dy < kScale; ++dy)
-          for (int dx = 0; dx < kScale; ++dx)
-            image.setPixel((x + kQuietZone) * kScale + dx, (y + kQuietZone) * kScale + dy,
+        for (int dy = 0; dy < Scale; ++dy)
+          for (int dx = 0; dx < Scale; ++dx)
+            image.setPixel((x + QuietZone) * Scale + dx, (y + QuietZone) * Scale + dy,
                            qRgb(0, 0, 0));
   return image;
 }

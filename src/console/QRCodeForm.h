@@ -18,8 +18,8 @@ class TfrmQRCode : public QDialog {
   Q_OBJECT
  public:
   // Pixels per module, and the blank border in modules.
-  static constexpr int kScale = 8;
-  static constexpr int kQuietZone = 4;
+  static constexpr int Scale = 8;
+  static constexpr int QuietZone = 4;
 
   TfrmQRCode(const QString& host, int port, int pollId, QWidget* parent);
 

@@ -15,10 +15,10 @@ namespace quorin {
 
 using TDateTime = double;
 
-inline constexpr double kJulianDayOfDateTimeZero = 2415018.5;
+inline constexpr double JulianDayOfDateTimeZero = 2415018.5;
 
 inline TDateTime JulianToDateTime(double julianDay) {
-  return julianDay - kJulianDayOfDateTimeZero;
+  return julianDay - JulianDayOfDateTimeZero;
 }
 
 // The current local date and time.

@@ -31,11 +31,11 @@ std::string LoadPassphrase(const std::optional<std::filesystem::path>& passphras
     WipeSecret(raw);
     return phrase;
   }
-  char* env = std::getenv(kPassphraseVariable);
+  char* env = std::getenv(PassphraseVariable);
   if (!env) return {};
   std::string phrase = Trim(env);
   explicit_bzero(env, std::strlen(env));
-  ::unsetenv(kPassphraseVariable);
+  ::unsetenv(PassphraseVariable);
   return phrase;
 }
 

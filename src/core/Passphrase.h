@@ -9,7 +9,7 @@
 namespace quorin {
 
 // The environment variable that holds the pass phrase.
-inline constexpr const char* kPassphraseVariable = "QUORIN_DB_PASSPHRASE";
+inline constexpr const char* PassphraseVariable = "QUORIN_DB_PASSPHRASE";
 
 // The pass phrase with leading and trailing blanks removed: from the file
 // when one is named, else from the environment variable, else empty (plain,

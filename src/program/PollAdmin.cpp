@@ -35,7 +35,7 @@ int64_t CopyPoll(TDBQuorin& db, const TAttachmentFolders& folders, int64_t pollI
   std::vector<fs::path> copied;  // removed again when the copy fails
   int64_t copy = 0;
   const bool ok = db.RunTransaction([&] {
-    copy = InsertPollCopy(db, pollId, title + kCopySuffix);
+    copy = InsertPollCopy(db, pollId, title + CopySuffix);
     CopyPollLinks(db, pollId, copy);
     if (!intro.empty() && fs::is_regular_file(folders.File(intro))) {
       const std::string path = TAttachmentFolders::IntroImagePath(copy, ExtensionOf(intro));

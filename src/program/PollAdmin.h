@@ -32,7 +32,7 @@ void DeletePoll(TDBQuorin& db, const TAttachmentFolders& folders, int64_t pollId
 // number with the description pointing at them. The new number; 0 when
 // anything failed (logged; nothing of the copy is left).
 int64_t CopyPoll(TDBQuorin& db, const TAttachmentFolders& folders, int64_t pollId);
-inline constexpr const char* kCopySuffix = " - 副本";
+inline constexpr const char* CopySuffix = " - 副本";
 
 // A gallery tile: a target of the poll with its votes.
 struct TGalleryTile {

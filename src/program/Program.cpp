@@ -77,7 +77,7 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
   }
   if (passphrase_.empty()) {
     const std::string warning = "未设置数据库口令，数据库文件没有加密。请用环境变量 " +
-                                std::string(kPassphraseVariable) +
+                                std::string(PassphraseVariable) +
                                 " 或 --passphrase-file 提供口令。";
     Log(warning);
     ui.ShowWarning(warning);

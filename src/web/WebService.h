@@ -104,7 +104,7 @@ class TWebService {
 
   // ---- poll state ----
   // Now (the engine's clock) as a Julian day number, for closing times.
-  double NowJulian() const { return clock_() + kJulianDayOfDateTimeZero; }
+  double NowJulian() const { return clock_() + JulianDayOfDateTimeZero; }
   TPollState PollState(int32_t id);
   bool IsPollActive(int32_t id);
   bool PollNeedsLogin(int32_t id);

@@ -402,7 +402,7 @@ class HomeTest : public QObject {
     QVERIFY(qr.has_value());
     QImage picture(file);
     QVERIFY(!picture.isNull());
-    const int scale = TfrmQRCode::kScale, quiet = TfrmQRCode::kQuietZone;
+    const int scale = TfrmQRCode::Scale, quiet = TfrmQRCode::QuietZone;
     QCOMPARE(picture.width(), (qr->Width + 2 * quiet) * scale);
     int wrong = 0;
     for (int y = 0; y < qr->Width; ++y)

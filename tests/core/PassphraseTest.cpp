@@ -21,20 +21,20 @@ fs::path KeyFile(const test::TTempDir& dir, const std::string& text, mode_t mode
 
 TEST(PassphraseTest, EnvironmentValueIsTrimmedAndAFileWins) {
   test::TTempDir dir;
-  ::setenv(kPassphraseVariable, "  from env \n", 1);
+  ::setenv(PassphraseVariable, "  from env \n", 1);
   EXPECT_EQ(LoadPassphrase(KeyFile(dir, "\tfrom file\r\n")), "from file");
   EXPECT_EQ(LoadPassphrase(std::nullopt), "from env");
   EXPECT_EQ(LoadPassphrase(std::nullopt), "");  // read once, then gone
-  ::unsetenv(kPassphraseVariable);
+  ::unsetenv(PassphraseVariable);
 }
 
 TEST(PassphraseTest, TheVariableLeavesTheEnvironment) {
-  ::setenv(kPassphraseVariable, "secret words", 1);
-  char* value = std::getenv(kPassphraseVariable);
+  ::setenv(PassphraseVariable, "secret words", 1);
+  char* value = std::getenv(PassphraseVariable);
   ASSERT_NE(value, nullptr);
   const std::string before(value);
   EXPECT_EQ(LoadPassphrase(std::nullopt), "secret words");
-  EXPECT_EQ(std::getenv(kPassphraseVariable), nullptr);
+  EXPECT_EQ(std::getenv(PassphraseVariable), nullptr);
   EXPECT_EQ(std::string(value, before.size()), std::string(before.size(), '\0'));  // wiped
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <mutex>
 
 #include "TestSupport.h"
 #include "core/IniFile.h"
@@ -40,7 +41,17 @@ class TScriptedUi : public TProgramUi {
   }
   void ShowWarning(const std::string& m) override { warnings.push_back(m); }
   void ShowServiceState(bool stopped) override { states.push_back(stopped); }
+  void ShowRequestCount(int requests) override {  // on handler threads
+    std::lock_guard guard(countsMutex);
+    counts.push_back(requests);
+  }
+  std::vector<int> Counts() {
+    std::lock_guard guard(countsMutex);
+    return counts;
+  }
   std::vector<std::string> errors, captions, warnings;
+  std::mutex countsMutex;
+  std::vector<int> counts;
   std::deque<std::optional<std::string>> answers;
   std::vector<bool> states;
 };
@@ -147,6 +158,36 @@ TEST_F(StartUpTest, ActiveServerOneStartsTheServiceAndShippedFilesNeverOverwrite
   EXPECT_EQ(ui.states, std::vector<bool>{false});
   EXPECT_EQ(test::ReadFile(options.Home / "Web" / "Template" / "Default" / "Home.gif"), "mine");
   EXPECT_GT(fs::file_size(options.Home / "Web" / "Template" / "Default" / "inc"), 1000u);
+}
+
+// The whole reply to a plain request on the loopback port.
+std::string Fetch(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, n);
+  }
+  ::close(fd);
+  return reply;
+}
+
+TEST_F(StartUpTest, TheRequestCountReachesTheUiFromTheFirstRequest) {
+  // The service starts within StartUp: the count is wired before that.
+  WriteConfig("ActiveServer=1\r\n");
+  TProgram program;
+  ASSERT_TRUE(program.StartUp(options, ui));
+  ASSERT_TRUE(program.Server()->IsActive());
+  const std::string reply = Fetch(program.Port(), "GET /About.htm HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply.substr(0, 40);
+  // The handler counts itself in and out before its reply goes out.
+  EXPECT_EQ(ui.Counts(), (std::vector<int>{1, 0}));
 }
 
 TEST_F(StartUpTest, ActiveServerTwoDoesNotStart) {

@@ -210,26 +210,37 @@ TEST(ServerMemoryTest, ALargeDownloadAndAMillionVoteStatisticsStayUnder100MB) {
   EXPECT_EQ(head.Body, "");
   EXPECT_LT(server.BytesRead() - readBefore, int64_t{1} << 20);
 
-  // The download and the statistics at once, and a vote meanwhile.
+  // The download and the statistics at once, and a vote meanwhile. The
+  // downloader reads its first megabyte, then stops reading until the vote
+  // is in: a host that held the vote behind the download would give up the
+  // download (after its write time-out) before the vote came back.
+  std::promise<void> started, voted;
   auto download = std::async(std::launch::async, [&] {
     const int fd = test::Connect(port, kAttacker);
     ::send(fd, "GET /big.mp4 HTTP/1.1\r\nHost: a\r\n\r\n", 35, MSG_NOSIGNAL);
     int64_t got = 0;
     std::vector<char> buf(1 << 20);
+    bool waited = false;
     for (ssize_t n; (n = ::recv(fd, buf.data(), buf.size(), 0)) > 0;) {
       got += n;
+      if (!waited && got >= 1 << 20) {
+        waited = true;
+        started.set_value();
+        voted.get_future().wait();
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a reader slower than the disk
     }
     ::close(fd);
+    if (!waited) started.set_value();
     return got;
   });
+  started.get_future().wait();
   auto stats = std::async(std::launch::async,
                           [&] { return test::Post(port, "/LoadPollStats", "PollID=1").Text(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  // The vote is recorded while the download still runs (it takes seconds).
   EXPECT_EQ(test::Post(port, "/PostPoll", "PollID=1&PollID-1=1001").Text().rfind("您的投票：", 0),
             0u);
-  EXPECT_EQ(download.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  voted.set_value();
   const std::string body = stats.get();
   EXPECT_NE(body.find("位投票人未列出"), std::string::npos);
   EXPECT_GT(download.get(), int64_t{200} << 20);  // the head and every byte

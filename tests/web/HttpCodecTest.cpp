@@ -31,6 +31,27 @@ TRawRequest Raw(std::string method, std::string target, int version = 11, std::s
   return raw;
 }
 
+TReply Reply(int status, std::string text, std::string type = "text/html") {
+  TReply r;
+  r.Status = status;
+  r.Text = std::move(text);
+  r.ContentType = std::move(type);
+  return r;
+}
+
+TReply Redirect(std::string to, std::string text) {
+  TReply r = Reply(200, std::move(text));
+  r.Redirect(std::move(to));
+  return r;
+}
+
+TReply Cookies(std::string session, std::string claim) {
+  TReply r;
+  r.SetCookie = std::move(session);
+  r.SetClaimCookie = std::move(claim);
+  return r;
+}
+
 // What was sent of a file reply: its part of the file.
 std::string FilePart(const THttpOutgoing& out) {
   if (out.fd < 0) return "";
@@ -45,56 +66,33 @@ TEST(HttpCodecTest, TextRepliesHaveTheirHeadLaidOutExactly) {
   const struct {
     const char* what;
     TRawRequest raw;
-    TReply reply;
+    TReply reply;      // as a handler leaves it
     std::string head;  // after the common headers
     std::string status;
     std::string body;
   } cases[] = {
-      {"text, 1.1",
-       Raw("GET", "/"),
-       {.Text = "投票"},
-       "Content-Type: text/html;charset=GB2312\r\nContent-Length: 4\r\n",
-       "HTTP/1.1 200 OK",
+      {"text, 1.1", Raw("GET", "/"), Reply(200, "投票"),
+       "Content-Type: text/html;charset=GB2312\r\nContent-Length: 4\r\n", "HTTP/1.1 200 OK",
        gbBody},
-      {"text, 1.0",
-       Raw("GET", "/", 10),
-       {.Text = "投票"},
-       "Content-Type: text/html;charset=GB2312\r\nContent-Length: 4\r\n",
-       "HTTP/1.0 200 OK",
+      {"text, 1.0", Raw("GET", "/", 10), Reply(200, "投票"),
+       "Content-Type: text/html;charset=GB2312\r\nContent-Length: 4\r\n", "HTTP/1.0 200 OK",
        gbBody},
-      {"text, HEAD",
-       Raw("HEAD", "/"),
-       {.Text = "投票"},
-       "Content-Type: text/html;charset=GB2312\r\nContent-Length: 4\r\n",
-       "HTTP/1.1 200 OK",
-       ""},
-      {"empty", Raw("GET", "/"), {}, "Content-Length: 0\r\n", "HTTP/1.1 200 OK", ""},
-      {"own type",
-       Raw("GET", "/"),
-       {.ContentType = "text/javascript", .Text = "x"},
-       "Content-Type: text/javascript;charset=GB2312\r\nContent-Length: 1\r\n",
-       "HTTP/1.1 200 OK",
+      {"text, HEAD", Raw("HEAD", "/"), Reply(200, "投票"),
+       "Content-Type: text/html;charset=GB2312\r\nContent-Length: 4\r\n", "HTTP/1.1 200 OK", ""},
+      {"empty", Raw("GET", "/"), TReply(), "Content-Length: 0\r\n", "HTTP/1.1 200 OK", ""},
+      {"own type", Raw("GET", "/"), Reply(200, "x", "text/javascript"),
+       "Content-Type: text/javascript;charset=GB2312\r\nContent-Length: 1\r\n", "HTTP/1.1 200 OK",
        "x"},
-      {"failure",
-       Raw("GET", "/"),
-       {.Status = 500, .Text = "boom \xe6\x8a\x95"},
-       "Content-Type: text/plain\r\nContent-Length: 8\r\n",
-       "HTTP/1.1 500 Internal Server Error",
+      {"failure", Raw("GET", "/"), Reply(500, "boom \xe6\x8a\x95"),
+       "Content-Type: text/plain\r\nContent-Length: 8\r\n", "HTTP/1.1 500 Internal Server Error",
        "boom \xe6\x8a\x95"},
-      {"redirect",
-       Raw("GET", "/", 10),
-       {.Status = 302, .Text = "ignored", .Location = "About.htm"},
-       "Location: About.htm\r\nContent-Length: 0\r\n",
-       "HTTP/1.0 302 Found",
-       ""},
-      {"cookies",
-       Raw("GET", "/"),
-       {.SetCookie = "abc", .SetClaimCookie = "QuorinVote7=1.x; Max-Age=600"},
+      {"redirect", Raw("GET", "/", 10), Redirect("About.htm", "ignored"),
+       "Location: About.htm\r\nContent-Length: 0\r\n", "HTTP/1.0 302 Found", ""},
+      {"cookies", Raw("GET", "/"), Cookies("abc", "QuorinVote7=1.x; Max-Age=600"),
        "Set-Cookie: IDHTTPSESSIONID=abc; path=/; HttpOnly; SameSite=Lax\r\n"
        "Set-Cookie: QuorinVote7=1.x; Max-Age=600; path=/; HttpOnly; SameSite=Lax\r\n"
        "Content-Length: 0\r\n",
-       "HTTP/1.1 200 OK",
-       ""},
+       "HTTP/1.1 200 OK", ""},
   };
   for (auto c : cases) {
     const THttpOutgoing out = EncodeReply(c.raw, c.reply, kNow);
@@ -233,8 +231,9 @@ TEST(HttpCodecTest, DecodingTakesTheFormBodyFirstAndRefusesWhatNoPageMayGet) {
     TRequest r;
     THttpOutgoing o;
     EXPECT_EQ(DecodeRequest(c.raw, "a", r, o, kNow), c.decoded) << c.what;
-    if (!c.decoded)
+    if (!c.decoded) {
       EXPECT_EQ(o.head, c.status + "\r\n" + kCommon + "Content-Length: 0\r\n\r\n") << c.what;
+    }
   }
 }
 
@@ -265,8 +264,9 @@ TEST(HttpCodecTest, TheReaderRefusesHeadsAndBodiesBeyondTheLimits) {
   for (const auto& c : cases) {
     TRequestReader reader;
     EXPECT_EQ(reader.Feed(c.bytes), c.state) << c.what;
-    if (c.state == TRequestReader::TState::Failed)
+    if (c.state == TRequestReader::TState::Failed) {
       EXPECT_EQ(reader.ErrorStatus(), c.status) << c.what;
+    }
   }
 }
 

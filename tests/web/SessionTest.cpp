@@ -26,6 +26,43 @@ TEST(SessionTest, ValuesAndLogin) {
   EXPECT_EQ(store.Create("10.0.0.1"), nullptr);  // sessions off
 }
 
+TEST(SessionTest, TheLoginIsReadOneWayOnly) {
+  // Online is "Status" being "Online", nothing else: a session with no
+  // status, or any other, has no user, whatever its values say.
+  const struct {
+    const char* status;
+    const char* userId;
+    bool online;
+    int64_t user;
+    const char* name;
+  } cases[] = {
+      {"Online", "12", true, 12, "bob"}, {"Offline", "12", false, 0, ""},
+      {"", "12", false, 0, ""},          {"online", "12", false, 0, ""},
+      {"Online", "-3", true, 0, "bob"},  {"Online", "x", true, 0, "bob"},
+      {"Online", "", true, 0, "bob"},
+  };
+  for (const auto& c : cases) {
+    TSession s("id", "10.0.0.1", 1);
+    s.SetValue("Status", c.status);
+    s.SetValue("UserID", c.userId);
+    s.SetValue("UserName", "bob");
+    EXPECT_EQ(s.Online(), c.online) << c.status << " " << c.userId;
+    EXPECT_EQ(s.UserID(), c.user) << c.status << " " << c.userId;
+    EXPECT_EQ(s.UserName(), c.name) << c.status << " " << c.userId;
+  }
+  TSession s("id", "10.0.0.1", 1);
+  s.LogIn(7, "张三");
+  EXPECT_TRUE(s.Online());
+  EXPECT_EQ(s.UserID(), 7);
+  EXPECT_EQ(s.UserName(), "张三");
+  EXPECT_TRUE(s.LoggedIn());
+  s.LogOut("Poll.htm?PollID=3");
+  EXPECT_FALSE(s.Online());
+  EXPECT_EQ(s.Value("Status"), "Offline");
+  EXPECT_EQ(s.Value("UserID"), "");
+  EXPECT_EQ(s.ReturnUrl(), "Poll.htm?PollID=3");
+}
+
 TEST(SessionTest, BoundsDropGuestsOldestFirstAndKeepLoggedInVisitors) {
   TSessionStore store;
   store.SetLimits(3, 5);
