@@ -8,19 +8,29 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh test
 sanitize=${QUORIN_SANITIZE:-ON}
 build=build-test
+# Each stage says how long it took.
+started=$SECONDS
+stage() { echo "== $1 done in $((SECONDS - started)) s"; started=$SECONDS; }
+# The sanitizer trees are built with light optimisation and line tables
+# only: they compile three to four times faster than -O2 -g, the sanitizers
+# check the same, and reports still name files and lines.
+test_flags="-Og -g1 -DNDEBUG"
 # The browser test's driver (playwright-core, which uses Debian's chromium and
 # never downloads a browser of its own).
 if [[ ! -d tests/e2e/node_modules/playwright-core ]]; then
   (cd tests/e2e && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 fi
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIN_SANITIZE="$sanitize" >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$test_flags" \
+  -DQUORIN_SANITIZE="$sanitize" >/dev/null
 cmake --build "$build" -j "$(nproc)"
+stage "build ($build)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # A short fuzzing run of request decoding and routing (clang's libFuzzer),
 # from the committed seed corpus; new inputs go to a scratch folder.
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
   -DQUORIN_FUZZ=ON -DQUORIN_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target fuzz_request >/dev/null
 scratch=$(mktemp -d)
@@ -30,19 +40,25 @@ if ! build-fuzz/bin/fuzz_request -max_total_time="${QUORIN_FUZZ_SECONDS:-20}" -r
 fi
 echo "fuzz_request: $(grep -o 'Done [0-9]* runs[^$]*' "$scratch.log" | tail -1)"
 rm -rf "$scratch" "$scratch.log"
+stage "fuzzing"
 
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+stage "tests"
 
 # The threaded suites (the host's network and handler threads, the vote
 # writer, the program's start and stop) again under ThreadSanitizer, in a
 # tree of their own. The console is left out: Qt is not built for it.
 if [[ "${QUORIN_TSAN:-ON}" == ON ]]; then
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIN_TSAN=ON \
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$test_flags" -DQUORIN_TSAN=ON \
     -DQUORIN_CONSOLE=OFF -DQUORIN_BENCH=OFF >/dev/null
   cmake --build build-tsan -j "$(nproc)" --target web_tests program_tests >/dev/null
+  stage "build (build-tsan)"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build-tsan -L threaded --output-on-failure -j "$(nproc)"
+  stage "threaded tests under ThreadSanitizer"
 fi
 
 # The Debian packages, built and run unpacked (a Release build of its own).
 tests/package/package-test.sh
+stage "package test"
