@@ -82,8 +82,7 @@ class HostileClientTest : public test::WebFixture {
 };
 
 TEST_F(HostileClientTest, IdleConnectionsDoNotHoldUpAVisitor) {
-  // Idle connections go only at the receive time-out: here ten seconds, far
-  // beyond what a served request takes on any machine.
+  // Idle connections go only at the receive time-out: here ten seconds.
   server->StopServer();
   server->SetReceiveTimeout(10000);
   ASSERT_TRUE(server->StartServer());
@@ -98,11 +97,11 @@ TEST_F(HostileClientTest, IdleConnectionsDoNotHoldUpAVisitor) {
     idle.push_back(fd);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  // Were the idle connections holding handlers, the visitor would wait for
-  // their time-out; a served request takes milliseconds.
-  const auto start = std::chrono::steady_clock::now();
+  // Order, not time: were the idle connections holding handlers, the
+  // visitor would be answered only after they timed out and closed; here it
+  // is answered while every one of them is still open.
   EXPECT_EQ(Post(port, "/LoadPoll", "PollID=0").Text(), "203");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+  EXPECT_GE(server->OpenConnections(), 40);
   for (int fd : idle) ::close(fd);
 }
 
