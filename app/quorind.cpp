@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   TProgram program;
   THeadlessUi ui;
   if (!program.StartUp(line.Options, ui)) return 1;
-  if (line.Demo) program.AddDemoPollsToNewDatabase();
+  if (line.Demo) program.AddDemoPollsWhenEmpty();
   if (line.Maintenance != TMaintenanceCommand::None) return RunMaintenance(program, line);
   const std::string& address = program.ListenAddress();
   std::cout << "Quorin is serving http://" << (address.empty() ? "127.0.0.1" : address) << ":"

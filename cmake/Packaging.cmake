@@ -13,14 +13,30 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/web/ DESTINATION ${CMAKE_INSTALL_DATADIR
 install(FILES ${PROJECT_SOURCE_DIR}/docs/manual/zh.html ${PROJECT_SOURCE_DIR}/docs/manual/en.html
               ${PROJECT_SOURCE_DIR}/docs/manual/manual.css
         DESTINATION ${CMAKE_INSTALL_DATADIR}/quorin/manual COMPONENT server)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/quorind.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-        COMPONENT server)
+# Debian's packages carry their manual pages and changelog compressed
+# (gzip -9n: the same bytes on every build), and a copyright file each.
+function(quorin_gzip source output)
+  add_custom_command(OUTPUT ${output} COMMAND gzip -9nc ${source} > ${output} DEPENDS ${source}
+                     VERBATIM)
+endfunction()
+set(QUORIN_GZ ${PROJECT_BINARY_DIR}/packaging)
+file(MAKE_DIRECTORY ${QUORIN_GZ})
+foreach(page quorind quorin)
+  quorin_gzip(${PROJECT_SOURCE_DIR}/packaging/${page}.1 ${QUORIN_GZ}/${page}.1.gz)
+endforeach()
+quorin_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${QUORIN_GZ}/changelog.gz)
+add_custom_target(quorin_package_docs ALL
+                  DEPENDS ${QUORIN_GZ}/quorind.1.gz ${QUORIN_GZ}/quorin.1.gz ${QUORIN_GZ}/changelog.gz)
+install(FILES ${QUORIN_GZ}/quorind.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT server)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${QUORIN_GZ}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorin COMPONENT server)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/quorind.service DESTINATION lib/systemd/system
         COMPONENT server)
 if(TARGET quorin)
   install(TARGETS quorin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT console)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/quorin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-          COMPONENT console)
+  install(FILES ${QUORIN_GZ}/quorin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT console)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${QUORIN_GZ}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorin-console COMPONENT console)
   set(CPACK_COMPONENTS_ALL server console)
 else()
   set(CPACK_COMPONENTS_ALL server)
@@ -29,7 +45,8 @@ endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorin)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "Quorin administrators <root@localhost>")
+set(CPACK_PACKAGE_CONTACT "Quorin developers <developers@quorin.org>")
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -45,11 +45,15 @@ class TPacketModel : public QAbstractTableModel {
   }
   void fetchMore(const QModelIndex& parent) override {
     if (parent.isValid() || exhausted_) return;
-    const std::unique_ptr<TSQLiteTable> packet =
-        fetch_(static_cast<int64_t>(rows_.size()), TfrmDBAdmin::PacketRows);
+    std::unique_ptr<TSQLiteTable> packet;
     exhausted_ = true;
+    try {
+      packet = fetch_(static_cast<int64_t>(rows_.size()), TfrmDBAdmin::PacketRows);
+    } catch (const std::exception& e) {
+      error_ = e.what();
+    }
     if (!packet) {
-      failed_ = true;
+      if (error_.empty()) error_ = "查询失败。";
       return;
     }
     exhausted_ = packet->RowCount() < TfrmDBAdmin::PacketRows;
@@ -68,14 +72,16 @@ class TPacketModel : public QAbstractTableModel {
     }
     endInsertRows();
   }
-  bool Failed() const { return failed_; }
+  // SQLite's message when the last packet could not be read, else "".
+  const std::string& Error() const { return error_; }
 
  private:
   TfrmDBAdmin::TFetch fetch_;
   QStringList fields_, titles_;
   TText text_;
   std::vector<QStringList> rows_;
-  bool exhausted_ = false, failed_ = false;
+  bool exhausted_ = false;
+  std::string error_;
 };
 
 namespace {
@@ -196,7 +202,8 @@ void TfrmDBAdmin::OpenData(bool /*readOnly: the browser never edits*/) {
             EnableNavigator();
           });
   model_->fetchMore({});
-  if (model_->Failed()) ShowMessage(this, TMessageKind::Error, QString::fromUtf8("查询失败。"));
+  if (!model_->Error().empty())
+    ShowMessage(this, TMessageKind::Error, QString::fromStdString(model_->Error()));
   First();
 }
 

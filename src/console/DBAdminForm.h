@@ -27,7 +27,8 @@ class TPacketModel;
 class TfrmDBAdmin : public QDialog {
   Q_OBJECT
  public:
-  // Rows from `offset`, at most `count`; null when the query failed.
+  // Rows from `offset`, at most `count`. A query that fails raises (its
+  // message is shown to the administrator) or returns null.
   using TFetch = std::function<std::unique_ptr<TSQLiteTable>(int64_t offset, int64_t count)>;
   static constexpr int PacketRows = 200;
   static constexpr int PageRows = 10;

@@ -16,7 +16,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cmath>
-#include <fstream>
 #include <sstream>
 
 #include "MainWindow.h"
@@ -48,7 +47,8 @@ QString CreationText(double julianDay) {
 
 // The poll list: after a mouse button is released (and a click on a check
 // box has changed it), tells which row is under the pointer and whether the
-// click was on its check box.
+// click was on its check box. A key that ticks or clears the current row's
+// box (Space) counts as a click on it.
 class TPollListView : public QTreeWidget {
  public:
   using TReleased = std::function<void(QTreeWidgetItem*, bool)>;
@@ -61,6 +61,12 @@ class TPollListView : public QTreeWidget {
     QTreeWidget::mouseReleaseEvent(event);
     if (row) row = itemAt(event->position().toPoint());
     released_(row, row && row->checkState(0) != before);
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    QTreeWidgetItem* row = currentItem();
+    const Qt::CheckState before = row ? row->checkState(0) : Qt::Unchecked;
+    QTreeWidget::keyPressEvent(event);
+    if (row && currentItem() == row && row->checkState(0) != before) released_(row, true);
   }
 
  private:
@@ -299,8 +305,7 @@ void TfrmHome::ExportResult() {
     ShowMessage(this, TMessageKind::Error, QString::fromStdString(error));
     return;
   }
-  std::ofstream out(file->toStdString(), std::ios::binary | std::ios::trunc);
-  if (!(out << csv.str()) || !out.flush()) {
+  if (!WriteOwnerOnlyFile(file->toStdString(), csv.str())) {
     ShowMessage(this, TMessageKind::Error, QString::fromUtf8("无法写入文件：") + *file);
     return;
   }

@@ -159,7 +159,13 @@ void TfrmMain::BuildSideBar() {
     auto* item = new QListWidgetItem("  " + action->text(), lstSideBar);
     item->setData(Qt::UserRole, QVariant::fromValue(static_cast<QObject*>(action)));
   }
-  connect(lstSideBar, &QListWidget::itemClicked, this, [](QListWidgetItem* item) {
+  // The group's own line folds its entries away and back.
+  connect(lstSideBar, &QListWidget::itemClicked, this, [this, group](QListWidgetItem* item) {
+    if (item == group) {
+      const bool fold = !lstSideBar->item(1)->isHidden();
+      for (int i = 1; i < lstSideBar->count(); ++i) lstSideBar->item(i)->setHidden(fold);
+      return;
+    }
     if (auto* action = qobject_cast<QAction*>(item->data(Qt::UserRole).value<QObject*>()))
       action->trigger();
   });
@@ -362,7 +368,7 @@ void TfrmMain::ShowNotice(const TNotice& notice) {
   ShowMessage(this, kind, QString::fromStdString(notice.Text));
 }
 
-void TfrmMain::RunMaintenance(const std::function<TNotice()>& command) {
+void TfrmMain::RunMaintenance(const std::function<TNotice()>& command, bool reloadPolls) {
   QApplication::processEvents();
   setEnabled(false);
   QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -371,6 +377,11 @@ void TfrmMain::RunMaintenance(const std::function<TNotice()>& command) {
     notice = command();
   } catch (const std::exception& e) {
     notice = {false, TNoticeKind::Error, e.what()};
+  }
+  // The list shows what the database now holds before the notice is read.
+  if (reloadPolls) {
+    homePage_->LoadPollList(1);
+    homePage_->LoadPollTargets(0);
   }
   QApplication::restoreOverrideCursor();
   setEnabled(true);
@@ -385,9 +396,7 @@ void TfrmMain::ClearDatabase() {
   if (!ShowMessage(this, TMessageKind::Warning, QString::fromUtf8("是否清空并初始化数据库？"),
                    true))
     return;
-  RunMaintenance([this] { return program_.ClearVotes(ProgressTick(this)); });
-  homePage_->LoadPollList(1);
-  homePage_->LoadPollTargets(0);
+  RunMaintenance([this] { return program_.ClearVotes(ProgressTick(this)); }, true);
 }
 
 void TfrmMain::BackupDatabase() {
@@ -411,9 +420,8 @@ void TfrmMain::RestoreDatabase() {
               QString::fromStdString((program_.Home() / "Database").string()));
   if (!file) return;
   RunMaintenance(
-      [this, &file] { return program_.RestoreVotes(file->toStdString(), ProgressTick(this)); });
-  homePage_->LoadPollList(1);
-  homePage_->LoadPollTargets(0);
+      [this, &file] { return program_.RestoreVotes(file->toStdString(), ProgressTick(this)); },
+      true);
 }
 
 void TfrmMain::OpenWebsite() {

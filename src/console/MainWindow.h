@@ -107,8 +107,8 @@ class TfrmMain : public QMainWindow, public TProgramUi {
   void FillFromConfiguration();
   void TrayClicked();
   // Runs a database command with the window disabled and the wait cursor,
-  // then shows what it said.
-  void RunMaintenance(const std::function<TNotice()>& command);
+  // reloads the poll list and gallery when asked, then shows what it said.
+  void RunMaintenance(const std::function<TNotice()>& command, bool reloadPolls = false);
   void ShowNotice(const TNotice& notice);
   // The port and time-out fields as numbers in range; nothing (after a
   // message naming the field and its range) when a field holds another value.

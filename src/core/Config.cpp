@@ -49,6 +49,11 @@ void TConfig::Read(const std::filesystem::path& file) {
                            ? static_cast<int>(*interval)
                            : 0;
   guestVoteByAddress_ = Trim(ini.Read(Section, "GuestVoteByAddress").value_or("")) == "1";
+  const auto registrations =
+      ParseInteger(Trim(ini.Read(Section, "RegistrationsPerHour").value_or("")));
+  registrationsPerHour_ = (registrations && *registrations >= 0 && *registrations <= 1000000)
+                              ? static_cast<int>(*registrations)
+                              : DefaultRegistrationsPerHour;
 }
 
 bool TConfig::WriteGuestVoteOptions(const std::filesystem::path& file, int interval,

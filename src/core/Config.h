@@ -7,8 +7,10 @@
 // keys are read when an administrator adds them and are never written (like
 // any other foreign key they are kept as they stand):
 // "ListenAddress" (the IPv4 address the site listens on; empty or missing:
-// all addresses) and "LogKeepDays" (how many days the daily log files are
-// kept; 0 keeps them for ever; missing or invalid: 90).
+// all addresses), "LogKeepDays" (how many days the daily log files are
+// kept; 0 keeps them for ever; missing or invalid: 90) and
+// "RegistrationsPerHour" (accounts one client address may register in an
+// hour; 0: no limit; missing or invalid: DefaultRegistrationsPerHour).
 // Also the fixed site options the page builders read.
 //
 // Read once at start-up, written once at a normal shutdown. Not thread-safe;
@@ -69,6 +71,9 @@ class TConfig {
   // keeping every other line; false when the file could not be written.
   bool WriteGuestVoteOptions(const std::filesystem::path& file, int interval, bool byAddress);
   int LogKeepDays() const { return logKeepDays_; }
+  // Enough for a school registering its pupils from behind one address.
+  static constexpr int DefaultRegistrationsPerHour = 300;
+  int RegistrationsPerHour() const { return registrationsPerHour_; }
 
   // The remembered text of a key (one of Keys).
   const std::string& Text(std::string_view key) const;
@@ -86,6 +91,7 @@ class TConfig {
   std::array<std::string, KeyCount> texts_;
   std::string listenAddress_;
   int logKeepDays_ = 90;
+  int registrationsPerHour_ = DefaultRegistrationsPerHour;
   int guestVoteInterval_ = 0;
   bool guestVoteByAddress_ = false;
 };

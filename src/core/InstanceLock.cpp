@@ -4,6 +4,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace quorin {
 
 TInstanceLock::~TInstanceLock() {
@@ -20,6 +23,30 @@ bool TInstanceLock::Acquire(const std::filesystem::path& folder) {
     return false;
   }
   return true;
+}
+
+TInstanceLock::TState TInstanceLock::Probe(const std::filesystem::path& folder,
+                                           std::string& error) {
+  error.clear();
+  const std::filesystem::path file = folder / ".quorin.lock";
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    std::error_code ec;
+    if (errno == ENOENT && !std::filesystem::exists(file, ec) && !ec) return TState::Free;
+    error = file.string() + "：" + std::strerror(errno);
+    return TState::Unknown;
+  }
+  TState state = TState::Free;
+  if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    ::flock(fd, LOCK_UN);
+  } else if (errno == EWOULDBLOCK) {
+    state = TState::Held;
+  } else {
+    error = file.string() + "：" + std::strerror(errno);
+    state = TState::Unknown;
+  }
+  ::close(fd);
+  return state;
 }
 
 void TInstanceLock::Release() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace quorin {
 
@@ -19,6 +20,13 @@ class TInstanceLock {
   // the lock file cannot be made.
   bool Acquire(const std::filesystem::path& folder);
   void Release();
+
+  enum class TState { Free, Held, Unknown };
+  // Looks at the folder's lock without making or changing any file: Free
+  // when there is no folder or no lock file, or nobody holds it; Held when a
+  // program holds it; Unknown when it cannot be examined, with the reason in
+  // `error`. Holds nothing afterwards.
+  static TState Probe(const std::filesystem::path& folder, std::string& error);
 
  private:
   int fd_ = -1;

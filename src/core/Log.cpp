@@ -65,18 +65,40 @@ std::string LogValue(std::string_view value) {
   size_t chars = 0;
   for (size_t i = 0; i < value.size(); ++i)
     if ((static_cast<unsigned char>(value[i]) & 0xC0) != 0x80 && ++chars > kChars)
-      return std::string(value.substr(0, i)) + "…";
-  return std::string(value);
+      return OneLine(value.substr(0, i)) + "…";
+  // Escaped here already: a message often travels as a C string (an
+  // exception's what()), which a NUL would cut.
+  return OneLine(value);
 }
+
+namespace {
+
+// yyyymmdd of a local time.
+int DayOf(const std::tm& tm) {
+  return (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
+}
+
+std::tm LocalTime(std::chrono::system_clock::time_point at) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+std::string DayFileName(int day) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%08d.txt", day);
+  return name;
+}
+
+}  // namespace
 
 void TLogFile::Log(std::string_view message) noexcept {
   if (Trim(message).empty()) return;
   try {
     std::lock_guard<std::mutex> guard(mutex_);
-    std::time_t t = std::chrono::system_clock::to_time_t(clock_());
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    int day = (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
+    const std::tm tm = LocalTime(clock_());
+    const int day = DayOf(tm);
     if (file_ && fileDay_ != day) {
       std::fclose(file_);
       file_ = nullptr;
@@ -85,9 +107,7 @@ void TLogFile::Log(std::string_view message) noexcept {
       std::error_code ec;
       fs::create_directories(folder_, ec);
       if (!fs::is_directory(folder_, ec)) return;
-      char name[16];
-      std::snprintf(name, sizeof name, "%08d.txt", day);
-      file_ = std::fopen((folder_ / name).c_str(), "ab");
+      file_ = std::fopen((folder_ / DayFileName(day)).c_str(), "ab");
       if (!file_) return;
       fileDay_ = day;
     }
@@ -135,14 +155,44 @@ void TLogFile::LogLimited(std::string_view message) noexcept {
       ++dropped_;
       return;
     }
+    if (!WithinBudget(message.size())) return;
     FlushLeftOut();
     ++entriesThisSecond_;
     timesWritten_ = repeat ? timesWritten_ + 1 : 1;
     last_.assign(message);
     lastWritten_ = second;
     Log(message);
+    if (bytesToday_ >= budget_)  // once: the next entries are counted
+      Log("(the log reached its budget of " + std::to_string(budget_) +
+          " bytes for today: further messages are counted, and the count written tomorrow)");
   } catch (...) {
   }
+}
+
+void TLogFile::SetDailyBudget(uint64_t bytes) noexcept {
+  std::lock_guard<std::mutex> guard(limitMutex_);
+  budget_ = bytes;
+}
+
+bool TLogFile::WithinBudget(size_t messageBytes) noexcept {
+  // Called under limitMutex_.
+  const int day = DayOf(LocalTime(clock_()));
+  if (day != budgetDay_) {
+    if (overBudget_ > 0)
+      Log("(" + std::to_string(overBudget_) + " messages of " + std::to_string(budgetDay_) +
+          " were left out: the day's log had reached its budget)");
+    budgetDay_ = day;
+    overBudget_ = 0;
+    std::error_code ec;
+    const auto size = fs::file_size(folder_ / DayFileName(day), ec);
+    bytesToday_ = ec ? 0 : size;
+  }
+  if (bytesToday_ >= budget_) {
+    ++overBudget_;
+    return false;
+  }
+  bytesToday_ += messageBytes + 23;  // the time stamp and the line end
+  return true;
 }
 
 namespace {

@@ -8,7 +8,10 @@
 // clients from flooding the disk: a message repeated back to back within
 // RepeatWindowSeconds is written RepeatsWritten times and then counted, and at most
 // MaxEntriesPerSecond entries are written a second; what was left out is
-// said in one line before the next entry.
+// said in one line before the next entry. Once a day's file holds
+// DailyBudgetBytes, Log() writes one line saying so and counts the rest of
+// the day's entries instead of writing them; the count is written when the
+// next day begins.
 //
 // Thread-safe: every entry is written and flushed under the log's lock, so
 // entries never interleave. Never raises; an entry that cannot be written is
@@ -36,6 +39,7 @@ class TLogFile {
   static constexpr int MaxEntriesPerSecond = 50;
   static constexpr int RepeatWindowSeconds = 10;
   static constexpr int RepeatsWritten = 3;
+  static constexpr uint64_t DailyBudgetBytes = 32 * 1024 * 1024;
 
   // logFolder: where the day files go (created when the first entry needs
   // it). baseName: the executable's name without folder and extension, used
@@ -57,6 +61,8 @@ class TLogFile {
   void PurgeOldFiles(int dayFileKeepDays = DefaultDayFileKeepDays) noexcept;
 
   const std::filesystem::path& Folder() const { return folder_; }
+  // Another daily budget than DailyBudgetBytes (tests).
+  void SetDailyBudget(uint64_t bytes) noexcept;
 
  private:
   std::filesystem::path folder_;
@@ -68,6 +74,8 @@ class TLogFile {
 
   // LogLimited's state, under its own lock.
   void FlushLeftOut() noexcept;
+  // Whether an entry of that size fits the day's budget (counts it if not).
+  bool WithinBudget(size_t messageBytes) noexcept;
   std::mutex limitMutex_;
   std::string last_;         // the last message written through LogLimited
   int timesWritten_ = 0;     // times last_ was written back to back
@@ -76,11 +84,15 @@ class TLogFile {
   int64_t lastWritten_ = 0;  // the second last_ was written
   int64_t second_ = 0;       // the second the counter below belongs to
   int entriesThisSecond_ = 0;
+  uint64_t budget_ = DailyBudgetBytes;
+  int budgetDay_ = 0;        // yyyymmdd the figures below belong to
+  uint64_t bytesToday_ = 0;  // the size of that day's file, as far as known
+  long overBudget_ = 0;      // entries of that day counted, not written
 };
 
 // An outside value (a request parameter, a path) as a log message may show
-// it: at most 64 characters, then "…". Control characters are escaped by the
-// log itself.
+// it: at most 64 characters, then "…", with its control characters (NUL
+// too) escaped as the log escapes them.
 std::string LogValue(std::string_view value);
 
 // The program-wide log, set by start-up and cleared by shutdown (the caller

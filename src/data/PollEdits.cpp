@@ -53,9 +53,10 @@ void SetTargetPhotoStep(TDBQuorin& db, int64_t targetId, const std::string& path
 }
 
 int64_t PredictedHostNumber(TDBQuorin& db, TAttachmentHost host) {
-  return db.QueryInt64(host == TAttachmentHost::Poll
-                           ? "select PollID from Poll order by PollID desc limit 1"
-                           : "select TargetID from Target order by TargetID desc limit 1") +
+  // Both tables number by AUTOINCREMENT: a deleted newest row's number is
+  // not given again, so the sequence, not the highest row, tells.
+  return db.QueryInt64("select seq from sqlite_sequence where name=?1",
+                       {std::string(host == TAttachmentHost::Poll ? "Poll" : "Target")}) +
          1;
 }
 

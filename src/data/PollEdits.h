@@ -62,8 +62,9 @@ void LinkTarget(TDBQuorin& db, int64_t pollId, int64_t targetId);
 void SetPollIntroImageStep(TDBQuorin& db, int64_t pollId, const std::string& path);
 void SetTargetPhotoStep(TDBQuorin& db, int64_t targetId, const std::string& path);
 
-// The number the next row of Poll (host Poll) or Target (host Target) is
-// expected to get: the highest number + 1 (1 for an empty table).
+// The number the next row of Poll (host Poll) or Target (host Target) will
+// get: its table's AUTOINCREMENT sequence + 1 (1 when no row was ever
+// inserted, or since the tables were cleared).
 int64_t PredictedHostNumber(TDBQuorin& db, TAttachmentHost host);
 // The number the next Attachment row is expected to get (1 when no row was
 // ever inserted).

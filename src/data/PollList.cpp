@@ -127,7 +127,7 @@ std::string PollContent(TDBQuorin& db, int64_t pollId) {
 
 std::unique_ptr<TSQLiteTable> ReadTargetVotes(TDBQuorin& db, int64_t pollId, int64_t targetId,
                                               const std::string& search, int64_t offset,
-                                              int64_t count) noexcept {
+                                              int64_t count) {
   std::string sql = kVoteColumns;
   TSqlParams params{pollId, targetId};
   if (!search.empty()) {
@@ -140,7 +140,7 @@ std::unique_ptr<TSQLiteTable> ReadTargetVotes(TDBQuorin& db, int64_t pollId, int
       " order by a.CreateDate desc,b.Name COLLATE chinese_asc limit ?" + limit + " offset ?" + skip;
   params.emplace_back(count);
   params.emplace_back(offset);
-  return db.GetTable(sql, params);
+  return std::make_unique<TSQLiteTable>(db.Query(sql, params));
 }
 
 int64_t TargetVoteCount(TDBQuorin& db, int64_t pollId, int64_t targetId) noexcept {

@@ -84,10 +84,11 @@ std::string PollContent(TDBQuorin& db, int64_t pollId);
 // Address, Phone, QQ, EMail, Birthday, IP, Note), newest first, then by the
 // voter's name in pinyin order; only rows whose Username, Name, Unit or Note
 // contains `search` when it is not empty. From `offset`, at most `count`.
-// Null when the query failed.
+// Raises ESqliteException with SQLite's message when the query fails
+// (nothing is logged: the record browser shows it).
 std::unique_ptr<TSQLiteTable> ReadTargetVotes(TDBQuorin& db, int64_t pollId, int64_t targetId,
                                               const std::string& search, int64_t offset,
-                                              int64_t count) noexcept;
+                                              int64_t count);
 // Votes for the target in the poll, and in the whole poll.
 int64_t TargetVoteCount(TDBQuorin& db, int64_t pollId, int64_t targetId) noexcept;
 int64_t PollVoteCount(TDBQuorin& db, int64_t pollId) noexcept;

@@ -82,8 +82,9 @@ class TSqliteDataBase {
   // Reconnects and copies the database online into `destination` (which the
   // caller has deleted), keyed with this handle's pass phrase.
   bool BackupTo(const std::string& destination) noexcept;
-  // True when `fileName` opens with this handle's pass phrase and its newest
-  // DBVersion row is named `expectedName`. Otherwise false, with the message
+  // True when `fileName` opens with this handle's pass phrase, its newest
+  // DBVersion row is named `expectedName` and the whole file passes SQLite's
+  // integrity check (CheckFileIntegrity). Otherwise false, with the message
   // for the administrator in `reason` (the caller shows it); an error that
   // kept the file from being read is logged too. Uses a connection of its own.
   // shownName: the path the message names (the administrator's file when

@@ -98,13 +98,26 @@ bool TSqliteDataBase::CheckDatabaseFile(const std::string& fileName, std::string
     TSqliteDataBase other(fileName, 1000, "", passphrase_);
     std::string name =
         other.QueryString("Select Name From DBVersion Order By UpdateDate Desc Limit 1");
-    if (name == expectedName) return true;
-    reason = "数据库文件 \"" + shown + "\" 非法。";
-    return false;
+    if (name != expectedName) {
+      reason = "数据库文件 \"" + shown + "\" 非法。";
+      return false;
+    }
   } catch (const std::exception& e) {
     Log(e.what());
     reason = "数据库文件 \"" + shown + "\" 非法：\r\n" + e.what();
     return false;
+  }
+  // The first page and the version row can be sound while pages further on
+  // are damaged: the whole file is read before anyone relies on it.
+  std::string detail;
+  switch (CheckFileIntegrity(fileName, passphrase_, detail)) {
+    case TFileIntegrity::Sound:
+    case TFileIntegrity::Plain:
+      return true;
+    default:
+      Log(detail);
+      reason = "数据库文件 \"" + shown + "\" 非法：\r\n" + detail;
+      return false;
   }
 }
 

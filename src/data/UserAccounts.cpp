@@ -122,7 +122,7 @@ bool UpdateProfile(TDBQuorin& db, int64_t userId, const TUserProfile& profile,
   return WriteOne(
       db,
       "update User set Name=?1,Sex=?2,ID=?3,Unit=?4,Address=?5,EMail=?6,Phone=?7,QQ=?8,"
-      "Photo=?9,IP=?10,Note=?11,Birthday=" QUORIN_BIRTHDAY(12) ",Password=?13 "
+      "Photo=?9,IP=?10,Note=?11,Birthday=" QUORIN_BIRTHDAY(12) ",Password=coalesce(nullif(?13,''),Password) "
       "where UserID>0 and UserID=?14 and substr(Password,1,1)<>'!'",
       params);
 }
@@ -204,14 +204,14 @@ bool DeleteAccount(TDBQuorin& db, int64_t userId) noexcept {
 }
 
 std::unique_ptr<TSQLiteTable> ReadAccounts(TDBQuorin& db, const std::string& search, int64_t offset,
-                                           int64_t count) noexcept {
-  return db.GetTable(
+                                           int64_t count) {
+  return std::make_unique<TSQLiteTable>(db.Query(
       "select UserID,Username,Name,Unit,EMail,Phone,CreateDate,"
       "substr(Password,1,1)='!' as Disabled,"
       "(select count(*) from JoinUser as j where j.UserID=u.UserID) as Votes from User as u "
       "where UserID>0 and (?1='' or Username like ?2 escape '\\' or Name like ?2 escape '\\' or "
       "Unit like ?2 escape '\\' or EMail like ?2 escape '\\') order by UserID limit ?4 offset ?3",
-      {search, LikeContains(search), offset, count});
+      {search, LikeContains(search), offset, count}));
 }
 
 }  // namespace quorin

@@ -70,8 +70,9 @@ TRegisterResult RegisterUser(TDBQuorin& db, const TUserProfile& profile,
 // The profile of a user (UserName filled); nullopt for none, the guest row
 // or a failed read.
 std::optional<TUserProfile> ReadProfile(TDBQuorin& db, int64_t userId) noexcept;
-// Replaces the profile fields (not the name) and the password hash of an
-// enabled account; false when there is none or the write failed.
+// Replaces the profile fields (not the name) and the password hash (kept
+// when `passwordHash` is empty) of an enabled account; false when there is
+// none or the write failed.
 bool UpdateProfile(TDBQuorin& db, int64_t userId, const TUserProfile& profile,
                    const std::string& passwordHash) noexcept;
 
@@ -96,8 +97,9 @@ bool DeleteAccount(TDBQuorin& db, int64_t userId) noexcept;
 // The accounts whose user name, name, unit or e-mail contains `search`
 // ("" for all), by number: UserID, Username, Name, Unit, EMail, Phone,
 // CreateDate (Julian), Disabled (0/1), Votes (rows in JoinUser). Never the
-// password. Null when the query failed.
+// password. Raises ESqliteException with SQLite's message when the query
+// fails (nothing is logged: the record browser shows it).
 std::unique_ptr<TSQLiteTable> ReadAccounts(TDBQuorin& db, const std::string& search, int64_t offset,
-                                           int64_t count) noexcept;
+                                           int64_t count);
 
 }  // namespace quorin

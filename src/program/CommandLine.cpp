@@ -51,7 +51,7 @@ const TOption kOptions[] = {
      [](TCommandLine& l, const std::string& v) { return (l.Options.PassphraseFile = v, true); }},
     {"--assets", "DIR", "copy the shipped web files from DIR into Web/ where missing", kBoth,
      [](TCommandLine& l, const std::string& v) { return (l.Options.Assets = v, true); }},
-    {"--demo", nullptr, "add the demo polls to a new vote database", kServer,
+    {"--demo", nullptr, "add the demo polls when the vote database has no poll", kServer,
      [](TCommandLine& l, const std::string&) { return (l.Demo = true, true); }},
     {"--backup", "FILE", "write a keyed copy of the vote database to FILE, then exit", kServer,
      [](TCommandLine& l, const std::string& v) {

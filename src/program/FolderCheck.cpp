@@ -126,10 +126,11 @@ TFolderCheck CheckProgramFolder(const fs::path& home, const std::optional<fs::pa
   CheckDatabase("投票数据库", home / "Database" / "Quorin.db", passphrase, found);
   CheckDatabase("模板数据库", home / "Database" / "Misc.db", passphrase, found);
   WipeSecret(passphrase);
-  TInstanceLock lock;
-  const bool inUse = !lock.Acquire(home);
-  lock.Release();
-  CheckPort(config, port.value_or(config.Port()), inUse, found);
+  std::string lockError;
+  const auto lock = TInstanceLock::Probe(home, lockError);
+  if (lock == TInstanceLock::TState::Unknown)
+    found.Problem("无法检查程序文件夹的锁文件（是否有程序正在使用本文件夹）：" + lockError);
+  CheckPort(config, port.value_or(config.Port()), lock == TInstanceLock::TState::Held, found);
   return check;
 }
 

@@ -9,6 +9,7 @@
 #include "data/DBMisc.h"
 #include "data/DBQuorin.h"
 #include "data/DemoPoll.h"
+#include "data/PollList.h"
 #include "web/ClientScript.h"
 #include "web/HttpServerVote.h"
 #include "web/WebService.h"
@@ -119,6 +120,11 @@ bool TProgram::OpenDatabases() {
   const fs::path miscFile = home_ / "Database" / "Misc.db";
   const fs::path voteFile = home_ / "Database" / "Quorin.db";
   const bool miscExisted = fs::exists(miscFile);
+  // A restore or a clear killed half-way leaves its working copy behind.
+  std::error_code ec;
+  for (const std::string& left :
+       {voteFile.string() + ".restoring", SafetyCopyFile().string() + ".tmp"})
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(left + suffix, ec);
   const bool voteExisted = fs::exists(voteFile);
   voteDatabaseCreated_ = !voteExisted;
   // A new file: errors are logged and shown as they are. An existing file
@@ -204,8 +210,8 @@ void TProgram::ShutDown(bool saveSettings, std::optional<int> port,
   running_ = false;
 }
 
-void TProgram::AddDemoPollsToNewDatabase() {
-  if (voteDatabaseCreated_ && votes_) CreateDemoPoll(*votes_);
+void TProgram::AddDemoPollsWhenEmpty() {
+  if (votes_ && CountPolls(*votes_, TPollFilter::All, "") == 0) CreateDemoPoll(*votes_);
 }
 
 }  // namespace quorin

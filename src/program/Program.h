@@ -122,9 +122,10 @@ class TProgram {
   const std::string& ListenAddress() const { return config_.ListenAddress(); }
   int SessionTimeout() const { return sessionTimeout_; }
   bool VoteDatabaseCreated() const { return voteDatabaseCreated_; }
-  // Adds the demo polls (one online, one draft) when this start created the
-  // vote database; nothing otherwise.
-  void AddDemoPollsToNewDatabase();
+  // Adds the demo polls (one online, one draft) when the vote database has
+  // no poll at all (a new one, or one a failed first start left empty);
+  // nothing otherwise.
+  void AddDemoPollsWhenEmpty();
 
   TDBQuorin* Votes() { return votes_.get(); }
   TDBMisc* Templates() { return misc_.get(); }

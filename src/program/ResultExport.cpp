@@ -1,6 +1,10 @@
 #include "ResultExport.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
 #include <sstream>
 
@@ -38,10 +42,26 @@ std::string SharePercent(int64_t votes, int64_t total) {
   return share + "%";
 }
 
+bool WriteOwnerOnlyFile(const std::filesystem::path& file, const std::string& bytes) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, 0600) == 0;
+  for (size_t done = 0; ok && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0 && ok;
+}
+
 std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  const bool formula =
+      !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+  const std::string cell = formula ? "'" + text : text;
+  if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
   std::string quoted = "\"";
-  for (char c : text) {
+  for (char c : cell) {
     if (c == '"') quoted += '"';
     quoted += c;
   }
@@ -93,8 +113,7 @@ int ExportPollResult(const std::filesystem::path& home,
       std::cout << csv.str() << std::flush;
       return 0;
     }
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!(out << csv.str()) || !out.flush())
+    if (!WriteOwnerOnlyFile(file, csv.str()))
       throw std::runtime_error("无法写入文件：" + file.string());
     return 0;
   } catch (const std::exception& e) {

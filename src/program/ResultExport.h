@@ -1,6 +1,7 @@
 // A poll's result as CSV, for spreadsheet programs: UTF-8 with a byte-order
 // mark, RFC 4180 (CR LF line ends; a field holding a comma, a double quote
-// or a line break is quoted, its quotes doubled).
+// or a line break is quoted, its quotes doubled; names are never written as
+// formulas, see CsvField).
 //
 // The file: the header "名次,名称,票数,比例" and one line per target in the
 // order of the statistics page (most votes first); with the votes, then an
@@ -23,8 +24,15 @@ class TDBQuorin;
 // "50%"); "" when total is not positive.
 std::string SharePercent(int64_t votes, int64_t total);
 
-// One CSV field as written (quoted when it must be).
+// One CSV field as written (quoted when it must be). A text that a
+// spreadsheet would take for a formula (it starts with "=", "+", "-", "@",
+// a TAB or a CR) gets a "'" in front, which spreadsheets show as text.
 std::string CsvField(const std::string& text);
+
+// Writes `bytes` as the whole of `file`, readable and writable by its owner
+// alone (also when the file was there with a wider mode). False when it
+// cannot be written whole.
+bool WriteOwnerOnlyFile(const std::filesystem::path& file, const std::string& bytes);
 
 // Writes the result of poll `pollId`; false with `error` set when there is
 // no such poll.

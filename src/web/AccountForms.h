@@ -20,8 +20,11 @@ enum class TFormCheck {
   Invalid,  // another field is too long or not well-formed
 };
 
-// Reads the profile form (with the user name for a registration) into
-// `profile` and `password`, each field trimmed. IP is left to the caller.
+// Reads the profile form into `profile` and `password`, each field trimmed.
+// A registration (withUserName) reads the user name too and needs a
+// password; a profile change keeps the fields the form does not send as
+// `profile` holds them, and an empty password there keeps the current one.
+// IP is left to the caller.
 TFormCheck ReadProfileForm(const TRequestParams& params, bool withUserName, TUserProfile& profile,
                            std::string& password);
 

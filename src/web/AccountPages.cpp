@@ -23,6 +23,21 @@ std::string FacePicture(const std::string& photo) {
   return "face-" + (photo == "1" || photo == "2" ? photo : std::string("0")) + ".gif";
 }
 
+// A profile template kept from before a new password needed the current
+// one gets that field after the repeated password's row.
+std::string WithCurrentPasswordField(std::string page) {
+  if (page.find("id=\"OldPassword\"") != std::string::npos) return page;
+  const size_t again = page.find("id=\"AgainPassword\"");
+  const size_t end = again == std::string::npos ? again : page.find("</tr>", again);
+  if (end == std::string::npos) return page;
+  page.insert(end + 5,
+              "\r\n  <tr><td class=\"RegLabel\" bgcolor=\"#F7FFFF\"><font color=\"#336699\">"
+              "<b>当前密码</b></font></td><td bgcolor=\"#FAFFFF\"><input type=\"password\" "
+              "name=\"OldPassword\" id=\"OldPassword\" size=\"30\" "
+              "autocomplete=\"current-password\"> 改密码时填写</td></tr>");
+  return page;
+}
+
 }  // namespace
 
 std::string TWebService::BuildUserInfoPage(const TUserProfile& p) const {
@@ -32,7 +47,7 @@ std::string TWebService::BuildUserInfoPage(const TUserProfile& p) const {
                            HtmlEscape(p.Note)};
   // "#头像1#" and "#头像2#" before "#头像0#" cannot clash: the names differ.
   return FillTemplate(
-      userInfoTemplate_,
+      WithCurrentPasswordField(userInfoTemplate_),
       {"#用户名#", "#姓名#", "#编号#", "#单位#", "#地址#", "#EMail#", "#电话#", "#QQ#",
        "#出生日期#", "#个人说明#", "#男#", "#女#", "#头像0#", "#头像1#", "#头像2#"},
       {e[0], e[1], e[2], e[3], e[4], e[5], e[6], e[7], e[8], e[9], Checked(p.Sex == "男"),

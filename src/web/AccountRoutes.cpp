@@ -6,6 +6,9 @@
 // password, "204" a name or password that breaks its rule, "205" too many
 // failed logins, or too many logins at once (try later), "206" the account
 // is disabled, "207" the server runs without sessions, so nobody can log in.
+// Registration adds "104": too many registrations from the address this
+// hour; the profile change "303": the current password is wrong (a new
+// password needs it); both may answer "205" when the password work is busy.
 #include <chrono>
 
 #include "AccountForms.h"
@@ -19,19 +22,10 @@ namespace {
 
 constexpr int kVoteHistoryPageSize = 30;
 
-// Counts one piece of password work for its lifetime; Admitted() is false
-// when too many are under way already.
-class TPasswordWork {
- public:
-  explicit TPasswordWork(std::atomic<int>& count) : count_(count) { ++count_; }
-  ~TPasswordWork() { --count_; }
-  TPasswordWork(const TPasswordWork&) = delete;
-  TPasswordWork& operator=(const TPasswordWork&) = delete;
-  bool Admitted() const { return count_.load() <= THttpServerVote::MaxPasswordWork; }
-
- private:
-  std::atomic<int>& count_;
-};
+// The login guard's key for a name tried from an address.
+std::string NameKey(const std::string& name, const std::string& address) {
+  return AsciiLower(name) + '\n' + address;
+}
 
 }  // namespace
 
@@ -100,44 +94,45 @@ THttpServerVote::TPage THttpServerVote::AuthorizeUser(TRequest& request, TReply&
   const std::string password = Trim(request.Params.Value("Password").value_or(""));
   if (!IsLegalUserName(name) || !IsLegalPassword(password)) return std::string("204");
   if (!sessions_.Enabled()) return std::string("207");
+  // The attempt counts as failed from here until the password proves right.
+  const std::string& address = request.ClientAddress;
+  const std::string nameKey = NameKey(name, address);
   const auto now = TAttemptGuard::TClock::now();
-  const std::string nameKey = AsciiLower(name);
-  if (!nameGuard_.Allowed(nameKey, now) || !addressGuard_.Allowed(request.ClientAddress, now))
+  if (!nameGuard_.Take(nameKey, now)) return std::string("205");
+  if (!addressGuard_.Take(address, now)) {
+    nameGuard_.Refund(nameKey);
     return std::string("205");
-  const TPasswordWork work(passwordWork_);
-  if (!work.Admitted()) return std::string("205");
+  }
+  const TPasswordSlots::TSlot slot = passwordSlots_.Take(address);
+  if (!slot.Held()) {
+    nameGuard_.Refund(nameKey);
+    addressGuard_.Refund(address);
+    return std::string("205");
+  }
   const auto account = FindAccount(votes_, name);
   const bool known = account.has_value();
   if (!known) TPasswordHash::VerifyNothing(password);  // as slow as a wrong password
-  if (!known || !TPasswordHash::Verify(account->PasswordHash, password)) {
-    nameGuard_.Failed(nameKey, now);
-    addressGuard_.Failed(request.ClientAddress, now);
+  if (!known || !TPasswordHash::Verify(account->PasswordHash, password))
     return std::string(known ? "202" : "201");
-  }
   nameGuard_.Succeeded(nameKey);
+  addressGuard_.Refund(address);
   // Told only to whoever knows the password.
   if (account->Disabled) return std::string("206");
   return LogIn(request, reply, account->UserID, account->UserName);
 }
 
 std::string THttpServerVote::ProfileFromForm(const TRequest& request, bool registration,
-                                             TUserProfile& profile, std::string& hash) {
-  const std::string illegal = registration ? "103" : "302";
-  const std::string failed = registration ? "102" : "301";
-  std::string password;
+                                             TUserProfile& profile, std::string& password) {
   switch (ReadProfileForm(request.Params, registration, profile, password)) {
     case TFormCheck::Illegal:
-      return illegal;
+      return registration ? "103" : "302";
     case TFormCheck::Invalid:
-      return failed;
+      return registration ? "102" : "301";
     case TFormCheck::Ok:
       break;
   }
   profile.IP = request.ClientAddress;
-  const TPasswordWork work(passwordWork_);
-  if (!work.Admitted()) return failed;
-  hash = TPasswordHash::Hash(password);
-  return hash.empty() ? failed : std::string();
+  return {};
 }
 
 THttpServerVote::TPage THttpServerVote::UserRegister(TRequest& request, TReply& reply) {
@@ -145,9 +140,18 @@ THttpServerVote::TPage THttpServerVote::UserRegister(TRequest& request, TReply& 
   if (!service_.AllowRegister()) return std::string("102");
   if (!sessions_.Enabled()) return std::string("207");
   TUserProfile profile;
-  std::string hash;
-  if (std::string refused = ProfileFromForm(request, true, profile, hash); !refused.empty())
+  std::string password;
+  if (std::string refused = ProfileFromForm(request, true, profile, password); !refused.empty())
     return refused;
+  if (!registrations_.Take(request.ClientAddress, TAddressQuota::TClock::now()))
+    return std::string("104");
+  std::string hash;
+  {
+    const TPasswordSlots::TSlot slot = passwordSlots_.Take(request.ClientAddress);
+    if (!slot.Held()) return std::string("205");
+    hash = TPasswordHash::Hash(password);
+  }
+  if (hash.empty()) return std::string("102");
   int64_t userId = 0;
   switch (RegisterUser(votes_, profile, hash, userId)) {
     case TRegisterResult::NameTaken:
@@ -160,15 +164,44 @@ THttpServerVote::TPage THttpServerVote::UserRegister(TRequest& request, TReply& 
   return LogIn(request, reply, userId, profile.UserName);
 }
 
-THttpServerVote::TPage THttpServerVote::UpdateUserInfo(TRequest& request, TReply&) {
+THttpServerVote::TPage THttpServerVote::UpdateUserInfo(TRequest& request, TReply& reply) {
   if (request.Method != "POST") return std::string();
   const int64_t uid = SessionUserID(request);
-  if (uid <= 0) return std::string("203");
-  TUserProfile profile;
-  std::string hash;
-  if (std::string refused = ProfileFromForm(request, false, profile, hash); !refused.empty())
+  auto stored = uid > 0 ? ReadProfile(votes_, uid) : std::nullopt;
+  if (!stored) return std::string("203");
+  TUserProfile profile = *stored;
+  std::string password;
+  if (std::string refused = ProfileFromForm(request, false, profile, password); !refused.empty())
     return refused;
-  return std::string(UpdateProfile(votes_, uid, profile, hash) ? "0" : "301");
+  if (password.empty())  // the password stays
+    return std::string(UpdateProfile(votes_, uid, profile, "") ? "0" : "301");
+
+  // A new password needs the current one: a session alone (a borrowed
+  // computer, a stolen cookie) must not take the account over.
+  const std::string current = Trim(request.Params.Value("OldPassword").value_or(""));
+  const std::string& address = request.ClientAddress;
+  const std::string nameKey = NameKey(profile.UserName, address);
+  if (!IsLegalPassword(current)) return std::string("303");
+  if (!nameGuard_.Take(nameKey, TAttemptGuard::TClock::now())) return std::string("205");
+  std::string hash;
+  {
+    const TPasswordSlots::TSlot slot = passwordSlots_.Take(address);
+    if (!slot.Held()) {
+      nameGuard_.Refund(nameKey);
+      return std::string("205");
+    }
+    const auto account = ReadAccount(votes_, uid);
+    if (!account || !TPasswordHash::Verify(account->PasswordHash, current))
+      return std::string("303");
+    nameGuard_.Succeeded(nameKey);
+    hash = TPasswordHash::Hash(password);
+  }
+  if (hash.empty() || !UpdateProfile(votes_, uid, profile, hash)) return std::string("301");
+  // Whoever else is logged in as this user is logged out; this visitor
+  // goes on in a new session.
+  EndSessionsOf(uid);
+  LogIn(request, reply, uid, profile.UserName);
+  return std::string("0");
 }
 
 THttpServerVote::TPage THttpServerVote::UserVoteList(TRequest& request, TReply&) {

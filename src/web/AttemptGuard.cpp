@@ -6,6 +6,28 @@ namespace quorin {
 
 bool TAttemptGuard::Allowed(const std::string& key, TClock::time_point now) {
   std::lock_guard guard(mutex_);
+  return AllowedLocked(key, now);
+}
+
+void TAttemptGuard::Failed(const std::string& key, TClock::time_point now) {
+  std::lock_guard guard(mutex_);
+  FailedLocked(key, now);
+}
+
+bool TAttemptGuard::Take(const std::string& key, TClock::time_point now) {
+  std::lock_guard guard(mutex_);
+  if (!AllowedLocked(key, now)) return false;
+  FailedLocked(key, now);
+  return true;
+}
+
+void TAttemptGuard::Refund(const std::string& key) {
+  std::lock_guard guard(mutex_);
+  const auto it = entries_.find(key);
+  if (it != entries_.end() && --it->second.failures <= 0) Forget(it);
+}
+
+bool TAttemptGuard::AllowedLocked(const std::string& key, TClock::time_point now) {
   ForgetOld(now);
   const auto it = entries_.find(key);
   if (it == entries_.end() || it->second.failures < free_) return true;
@@ -14,8 +36,7 @@ bool TAttemptGuard::Allowed(const std::string& key, TClock::time_point now) {
   return now - it->second.last >= delay;
 }
 
-void TAttemptGuard::Failed(const std::string& key, TClock::time_point now) {
-  std::lock_guard guard(mutex_);
+void TAttemptGuard::FailedLocked(const std::string& key, TClock::time_point now) {
   auto it = entries_.find(key);
   if (it == entries_.end()) {
     if (entries_.size() >= MaxKeys) Forget(entries_.find(order_.front()));

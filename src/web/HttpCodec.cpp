@@ -85,6 +85,37 @@ std::string EmptyReply(int version, int status, std::time_t now) {
   return FormatHead(version, status, h);
 }
 
+namespace {
+
+// The host and port an address or Host header names ("h", "h:p", "[v6]:p"),
+// the port defaulted; lower case.
+std::string Authority(std::string_view hostPort, std::string_view defaultPort) {
+  std::string a = AsciiLower(Trim(hostPort));
+  const size_t bracket = a.rfind(']');
+  const size_t colon = a.rfind(':');
+  if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket))
+    a += ":" + std::string(defaultPort);
+  return a;
+}
+
+}  // namespace
+
+bool IsCrossSite(const TRawRequest& raw) {
+  const std::string& from = !raw.Origin.empty() ? raw.Origin : raw.Referer;
+  if (from.empty()) return false;         // not a browser's, or one that says nothing
+  if (Trim(from) == "null") return true;  // a sandboxed frame, a data: page
+  if (raw.Host.empty()) return false;     // nothing to compare with (HTTP/1.0)
+  const size_t scheme = from.find("://");
+  if (scheme == std::string::npos) return true;  // no origin a browser sends
+  const std::string name = AsciiLower(from.substr(0, scheme));
+  const std::string_view port = name == "https" ? "443" : "80";
+  const size_t start = scheme + 3;
+  const size_t end = from.find_first_of("/?#", start);
+  const std::string_view source =
+      std::string_view(from).substr(start, end == std::string::npos ? end : end - start);
+  return Authority(source, port) != Authority(raw.Host, port);
+}
+
 bool DecodeRequest(const TRawRequest& raw, const std::string& address, TRequest& request,
                    THttpOutgoing& out, std::time_t now) {
   const std::string& method = raw.Method;
@@ -104,6 +135,7 @@ bool DecodeRequest(const TRawRequest& raw, const std::string& address, TRequest&
   }
   request.ClientAddress = address;
   request.Cookies = raw.Cookie;
+  request.CrossSite = IsCrossSite(raw);
   return true;
 }
 

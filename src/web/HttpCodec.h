@@ -55,6 +55,14 @@ THeaders CommonHeaders(std::time_t now);
 // An empty reply of that status: its head alone, with length 0.
 std::string EmptyReply(int version, int status, std::time_t now);
 
+// Whether a browser says the request comes from a page of another site:
+// its Origin (else its Referer) is "null", or names another host or port
+// than its Host header (ports defaulted by the origin's scheme, so a site
+// behind a proxy that ends TLS still matches). A request naming neither,
+// or without a Host header, is not cross-site: only browsers send them,
+// and every browser does for a POST from another site.
+bool IsCrossSite(const TRawRequest& raw);
+
 // The request as the site sees it, read from `address`; its session is not
 // looked up here. False, with `out` set, when the request is answered
 // before the site sees it: an unknown method (an empty 200), more than

@@ -1,5 +1,6 @@
 #include "HttpConnection.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,6 +89,10 @@ void THttpConnection::Send(THttpOutgoing out) {
 void THttpConnection::Reply(THttpOutgoing out) {
   if (closed_) return;  // the file, if any, closes with `out`
   out_ = std::move(out);
+  if (out_.fd >= 0) {
+    const int size = FileSendBuffer;
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  }
   std::string first = std::move(out_.head);
   if (out_.shared) return WriteShared(std::move(first));
   first += out_.body;

@@ -18,6 +18,9 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
  public:
   static constexpr size_t ReadPiece = 8192;
   static constexpr size_t FilePiece = 64 * 1024;
+  // The kernel's send buffer of a file reply (it doubles what is asked): a
+  // slow reader of a large file holds this much memory, not megabytes.
+  static constexpr int FileSendBuffer = 128 * 1024;
 
   // The loops count the connection as open from here on.
   THttpConnection(TNetworkLoops& loops, TNetworkLoop& loop, boost::asio::ip::tcp::socket socket,
@@ -31,6 +34,8 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   // From a handler thread: the reply, written on the loop's thread.
   void Send(THttpOutgoing out);
   const std::string& Address() const { return address_; }
+  // Whether the client is still sending its request.
+  bool Reading() const { return !closed_ && reader_.State() == TRequestReader::TState::NeedMore; }
 
  private:
   void Read();

@@ -16,6 +16,8 @@ std::string_view ReasonPhrase(int status) {
       return "Found";
     case 400:
       return "Bad Request";
+    case 403:
+      return "Forbidden";
     case 404:
       return "Not Found";
     case 413:

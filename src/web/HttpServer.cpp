@@ -147,11 +147,14 @@ void THttpServerBase::SetBinding(const std::string& address, int port, int64_t s
 
 namespace {
 
-// Room for the connections the host holds, when the system allows it.
+// Room for the connections the host holds (two descriptors each: a file
+// reply's file too), when the system allows it; the loops admit what the
+// limit leaves room for.
 void RaiseFileLimit(int connections) {
   rlimit files{};
-  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-    files.rlim_cur = std::min<rlim_t>(files.rlim_max, static_cast<rlim_t>(connections) + 512);
+  const rlim_t wanted = static_cast<rlim_t>(connections) * 2 + TNetworkLoops::ReservedDescriptors;
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < wanted) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, wanted);
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
 }

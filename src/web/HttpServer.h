@@ -6,8 +6,9 @@
 // and the reply (a file in pieces, never whole in memory) is written by the
 // network thread again, so no client holds a handler while it sends or reads
 // slowly. Up to ListenQueue whole requests wait for a handler; beyond that,
-// and beyond MaxOpenConnections open connections or MaxConnectionsPerAddress
-// from one address, a connection is closed at once. A request must arrive
+// and beyond MaxConnectionsPerAddress connections from one address, a
+// connection is closed at once; at MaxOpenConnections the busiest address
+// gives way to others (NetworkLoops.h). A request must arrive
 // whole within the receive time-out (a few seconds); a reply whose reader
 // takes nothing for WriteIdleMs is abandoned.
 //
@@ -39,7 +40,7 @@ class THttpServerBase {
   static constexpr int ListenQueue = 200;
   static constexpr size_t MaxBodyBytes = TRequestReader::MaxBodyBytes;
   static constexpr int MaxOpenConnections = 2000;
-  static constexpr int MaxConnectionsPerAddress = 512;
+  static constexpr int MaxConnectionsPerAddress = 128;
   static constexpr int WriteIdleMs = 30000;
 
   THttpServerBase();

@@ -147,6 +147,12 @@ const THttpServerVote::TRoute* THttpServerVote::FindRoute(const TRequest& reques
 }
 
 void THttpServerVote::CommandGet(TRequest& request, TReply& reply) {
+  // Every POST changes something (a ballot, an account, a login): a page of
+  // another site must not make its visitors' browsers send one here.
+  if (request.Method == "POST" && request.CrossSite) {
+    reply.Status = 403;
+    return;
+  }
   const TRoute* route = FindRoute(request);
   if (!route) return StaticFile(request, reply);
   if (auto text = (this->*route->Handler)(request, reply))
@@ -154,6 +160,7 @@ void THttpServerVote::CommandGet(TRequest& request, TReply& reply) {
 }
 
 bool THttpServerVote::CommandGetAtOnce(TRequest& request, TReply& reply) {
+  if (request.Method == "POST" && request.CrossSite) return false;  // refused by a handler
   const TRoute* route = FindRoute(request);
   return route && route->AtOnce && (this->*route->AtOnce)(request, reply);
 }
@@ -295,6 +302,8 @@ THttpServerVote::TPage THttpServerVote::Vote(TRequest& request, TReply& reply) {
   // Only a form posts a ballot: a link or a picture on another site that
   // names this address must not vote for whoever opens it.
   if (request.Method != "POST") return std::string();
+  // The ballot is the form's: fields in the address do not count.
+  request.Params.KeepFirst(request.BodyParams);
   const int32_t id = request.Params.Integer("PollID");
   const TPollState poll = service_.PollState(id);
   if (!poll.Online() || poll.Closed(service_.NowJulian())) return std::string("804");
@@ -318,6 +327,18 @@ THttpServerVote::TPage THttpServerVote::Vote(TRequest& request, TReply& reply) {
   return text;
 }
 
+namespace {
+
+// The text without its control characters (a path may carry "%00").
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out += c;
+  return out;
+}
+
+}  // namespace
+
 void THttpServerVote::StaticFile(TRequest& request, TReply& reply) {
   const std::string name = AsciiLower(request.Path.size() > 1 ? request.Path.substr(1) : "");
   const auto file = service_.ResolveFile(name);
@@ -331,7 +352,7 @@ void THttpServerVote::StaticFile(TRequest& request, TReply& reply) {
                            "<table width=100% height=100%><tr><td align=center "
                            "valign=middle><table><tr><td><H1>HTTP 404 - "
                            "未找到文件</H1>您要查看的网页文件“" +
-                               HtmlEscape(request.Path) +
+                               HtmlEscape(Printable(request.Path)) +
                                "”可能已被删除、名称已被更改，或者暂时不可用。</td></tr></"
                                "table><br><br><br><br></td></tr></table>"),
             false);

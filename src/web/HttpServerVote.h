@@ -11,9 +11,12 @@
 #include <string_view>
 #include <thread>
 
+#include "AddressQuota.h"
 #include "AttemptGuard.h"
 #include "HttpServer.h"
+#include "PasswordSlots.h"
 #include "WebService.h"
+#include "core/Config.h"
 
 namespace quorin {
 
@@ -37,14 +40,25 @@ class THttpServerVote : public THttpServerBase {
   // administrator disabled or deleted). Any thread.
   void EndSessionsOf(int64_t userId);
 
-  // Failed logins allowed before the next attempt must wait: per user name,
-  // and per client address (far more, since many voters may share one).
+  // Failed logins allowed before the next attempt must wait: per user name
+  // from one client address (so that nobody can lock an owner out of an
+  // account from elsewhere), and per client address (far more, since many
+  // voters may share one).
   static constexpr int FreeLoginFailuresPerName = 5;
   static constexpr int FreeLoginFailuresPerAddress = 100;
-  // Password checks and hashes (slow on purpose) under way at most; beyond
-  // that a login, registration or profile change is told to try later, so
-  // a flood of them cannot take every handler thread.
+  // Password checks and hashes (slow on purpose) under way at most, shared
+  // fairly between addresses (PasswordSlots.h): an address holds at most
+  // PasswordWorkPerAddress places, running or waiting; a login,
+  // registration or profile change waits up to PasswordWorkWait for a slot,
+  // else is told to try later. The running and waiting ones together take
+  // at most 16 of the MaxConnections handler threads.
   static constexpr int MaxPasswordWork = 8;
+  static constexpr int PasswordWorkPerAddress = 2;
+  static constexpr int MaxPasswordWaiting = 8;
+  static constexpr std::chrono::milliseconds PasswordWorkWait{5000};
+  TPasswordSlots& PasswordSlots() { return passwordSlots_; }
+  // Accounts one client address may register in an hour (0: no limit).
+  void SetRegistrationsPerHour(int limit) { registrations_.SetLimit(limit); }
 
   // The router: public so tests can drive it without a socket.
   void CommandGet(TRequest& request, TReply& reply) override;
@@ -98,11 +112,11 @@ class THttpServerVote : public THttpServerBase {
   TPage Logout(TRequest& request, TReply& reply);
   TPage TargetDetail(TRequest& request, TReply& reply);
   TPage UserDetail(TRequest& request, TReply& reply);
-  // Reads and checks the registration (or profile) form and hashes its
-  // password: "" when `profile` and `hash` are set, else the reply code
-  // that refuses it.
+  // Reads and checks the registration (or profile) form over `profile`:
+  // "" when `profile` and `password` are set, else the reply code that
+  // refuses it.
   std::string ProfileFromForm(const TRequest& request, bool registration, TUserProfile& profile,
-                              std::string& hash);
+                              std::string& password);
   // The logged-in visitor's user number; 0 for a guest.
   int64_t SessionUserID(const TRequest& request) const;
   // Gives the visitor a new session logged in as the user (the old one, if
@@ -123,7 +137,9 @@ class THttpServerVote : public THttpServerBase {
   TSessionStore sessions_;
   TAttemptGuard nameGuard_{FreeLoginFailuresPerName};
   TAttemptGuard addressGuard_{FreeLoginFailuresPerAddress};
-  std::atomic<int> passwordWork_{0};
+  TPasswordSlots passwordSlots_{MaxPasswordWork, PasswordWorkPerAddress, MaxPasswordWaiting,
+                                PasswordWorkWait};
+  TAddressQuota registrations_{std::chrono::hours(1), TConfig::DefaultRegistrationsPerHour};
   std::thread expiry_;
   std::mutex expiryMutex_;
   std::condition_variable expiryWake_;

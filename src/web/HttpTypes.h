@@ -15,6 +15,10 @@ struct TRequest {
   std::string Method;     // "GET", "POST" or "HEAD"
   std::string Path;       // the document path, URL-decoded, with its leading "/"
   TRequestParams Params;  // form body first, then the query string
+  size_t BodyParams = 0;  // how many of Params came from the form body
+  // A browser says the request comes from a page of another site (Origin,
+  // else Referer, names another host than Host).
+  bool CrossSite = false;
   std::string ClientAddress;
   std::shared_ptr<TSession> Session;  // found for this request, or null
   std::string Cookies;                // the Cookie header, as sent

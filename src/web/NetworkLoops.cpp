@@ -1,5 +1,6 @@
 #include "NetworkLoops.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -16,7 +17,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 TNetworkLoops::TNetworkLoops(THttpConnectionHost& host, TLimits limits)
-    : host_(host), limits_(limits) {
+    : host_(host), limits_(limits), maxOpen_(limits.MaxOpen) {
   const unsigned cores = std::thread::hardware_concurrency();
   for (unsigned i = 0; i < std::clamp(cores, 1U, MaxThreads); ++i)
     loops_.push_back(std::make_unique<TNetworkLoop>());
@@ -28,6 +29,11 @@ TNetworkLoops::~TNetworkLoops() {
 }
 
 void TNetworkLoops::Listen(const tcp::endpoint& at, int backlog) {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    const auto room = (static_cast<int64_t>(files.rlim_cur) - ReservedDescriptors) / 2;
+    maxOpen_ = static_cast<int>(std::clamp<int64_t>(room, 1, limits_.MaxOpen));
+  }
   try {
     for (auto& loop : loops_) {
       loop->acceptor = std::make_unique<tcp::acceptor>(loop->io);
@@ -74,6 +80,16 @@ void TNetworkLoops::Accept(TNetworkLoop& loop) {
   loop.acceptor->async_accept(
       loop.peer, [this, &loop](const boost::system::error_code& ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !loop.acceptor->is_open()) return;
+        if (ec == asio::error::no_descriptors || ec.value() == ENFILE ||
+            ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+          // Accepting again at once would fail again and spin: the waiting
+          // connections stay in the backlog meanwhile.
+          loop.pause.expires_after(std::chrono::milliseconds(AcceptPauseMs));
+          loop.pause.async_wait([this, &loop](const boost::system::error_code& e) {
+            if (!e && loop.acceptor && loop.acceptor->is_open()) Accept(loop);
+          });
+          return;
+        }
         if (!ec) {
           std::string address = loop.peer.address().to_string();
           // More than the host can hold, or than one client may hold: closed at once.
@@ -91,13 +107,39 @@ void TNetworkLoops::Accept(TNetworkLoop& loop) {
 }
 
 bool TNetworkLoops::Admit(const std::string& address) {
-  std::lock_guard guard(countMutex_);
-  if (counted_ >= limits_.MaxOpen) return false;
-  int& fromAddress = perAddress_[address];
-  if (fromAddress >= limits_.MaxPerAddress) return false;
-  ++fromAddress;
-  ++counted_;
+  std::string busiest;
+  {
+    std::lock_guard guard(countMutex_);
+    const auto own = perAddress_.find(address);
+    const int fromAddress = own == perAddress_.end() ? 0 : own->second;
+    if (fromAddress >= limits_.MaxPerAddress) return false;
+    if (counted_ >= maxOpen_) {
+      if (counted_ >= maxOpen_ + EvictionSlack) return false;
+      auto most = perAddress_.begin();
+      for (auto it = perAddress_.begin(); it != perAddress_.end(); ++it)
+        if (it->second > most->second) most = it;
+      if (most == perAddress_.end() || most->second <= fromAddress + 1) return false;
+      busiest = most->first;
+    }
+    ++perAddress_[address];
+    ++counted_;
+  }
+  if (!busiest.empty()) Evict(busiest);
   return true;
+}
+
+void TNetworkLoops::Evict(const std::string& address) {
+  // Every loop looks; the first to find such a connection closes it.
+  auto wanted = std::make_shared<std::atomic<int>>(1);
+  for (auto& loop : loops_)
+    asio::post(loop->io, [l = loop.get(), address, wanted] {
+      if (wanted->load() <= 0) return;
+      for (THttpConnection* c : l->connections)
+        if (c->Address() == address && c->Reading()) {
+          if (wanted->fetch_sub(1) > 0) c->Close();
+          return;
+        }
+    });
 }
 
 void TNetworkLoops::Release(const std::string& address) {
@@ -116,6 +158,7 @@ void TNetworkLoops::CloseAll() {
     asio::post(loop->io, [l = loop.get(), done] {
       boost::system::error_code ignored;
       if (l->acceptor) l->acceptor->close(ignored);
+      l->pause.cancel();
       for (THttpConnection* c :
            std::vector<THttpConnection*>(l->connections.begin(), l->connections.end()))
         c->Close();

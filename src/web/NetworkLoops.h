@@ -6,9 +6,17 @@
 // their replies (THttpConnection); a whole request goes to the host
 // (THttpConnectionHost), which answers it at once or hands it to a handler.
 //
-// Admission: beyond the limits given (open connections in all, and from one
-// address) a new connection is closed at once. The counts are kept across
-// the loops under one mutex.
+// Admission: a new connection from an address that holds its limit is
+// closed at once. When all the host may hold are open (the limit given, or
+// what the descriptor limit allows: two descriptors a connection, for a
+// file reply's file), a newcomer from an address holding fewer than the
+// busiest one is admitted and one connection of the busiest address that is
+// still sending its request is closed instead, so a few addresses cannot
+// lock everybody else out; otherwise (up to EvictionSlack over the limit
+// while closings are under way) the newcomer is closed at once. The counts
+// are kept across the loops under one mutex. When accepting fails for want
+// of descriptors or memory, the loop pauses AcceptPauseMs instead of
+// spinning.
 //
 // Threads: Listen, Run and Stop are for the host's controlling thread;
 // everything a connection does happens on its loop's thread.
@@ -55,6 +63,7 @@ class THttpConnectionHost {
 struct TNetworkLoop {
   boost::asio::io_context io{1};  // run by one thread
   std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+  boost::asio::steady_timer pause{io};  // between failed accepts
   boost::asio::ip::tcp::endpoint peer;  // of the connection being accepted
   std::thread thread;
   std::set<THttpConnection*> connections;  // this loop's thread only
@@ -63,6 +72,10 @@ struct TNetworkLoop {
 class TNetworkLoops {
  public:
   static constexpr unsigned MaxThreads = 4;
+  static constexpr int EvictionSlack = 64;
+  static constexpr int AcceptPauseMs = 100;
+  // Descriptors kept for everything but connections (databases, log, listeners).
+  static constexpr int ReservedDescriptors = 256;
 
   struct TLimits {
     int MaxOpen;        // open connections in all
@@ -93,6 +106,9 @@ class TNetworkLoops {
   const TLimits& Limits() const { return limits_; }
   // Connections open now, counted from accept to their end.
   int OpenConnections() const { return open_.load(); }
+  // The most connections admitted at once (the limit given, or fewer when
+  // the descriptor limit is lower); set by Listen.
+  int MaxOpen() const { return maxOpen_; }
 
   // For THttpConnection: it ends, or it gave its place back.
   void Release(const std::string& address);
@@ -101,10 +117,14 @@ class TNetworkLoops {
  private:
   void Accept(TNetworkLoop& loop);
   bool Admit(const std::string& address);
+  // Closes one connection of `address` still sending its request, on
+  // whichever loop has one.
+  void Evict(const std::string& address);
 
   THttpConnectionHost& host_;
   const TLimits limits_;
   std::atomic<int> open_{0};
+  int maxOpen_;
   std::mutex countMutex_;
   int counted_ = 0;
   std::map<std::string, int> perAddress_;

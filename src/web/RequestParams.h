@@ -30,6 +30,10 @@ class TRequestParams {
   // The value as a 32-bit integer; 0 when missing or not an integer.
   int32_t Integer(std::string_view name) const;
 
+  // Keeps the first `count` parameters only.
+  void KeepFirst(size_t count) {
+    if (count < items_.size()) items_.resize(count);
+  }
   bool Empty() const { return items_.empty(); }
   const std::vector<TRequestParam>& Items() const { return items_; }
 

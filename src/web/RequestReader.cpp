@@ -12,6 +12,27 @@ namespace quorin {
 
 namespace http = boost::beast::http;
 
+namespace {
+
+// What the parser lets through but a sound request never has: a target with
+// control bytes (a raw NUL would reach pages and logs), and a
+// Transfer-Encoding other than plain "chunked" ("chunked, gzip", "xchunked":
+// the parser would read the body as if none were given, while a proxy in
+// front may have read it otherwise).
+bool HeadIsSound(const http::request<http::string_body>& head) {
+  for (const char c : head.target())
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  std::string codings;
+  for (const auto& field : head)
+    if (field.name() == http::field::transfer_encoding) {
+      if (!codings.empty()) codings += ',';
+      codings += std::string_view(field.value().data(), field.value().size());
+    }
+  return codings.empty() || EqualsNoCase(Trim(codings), "chunked");
+}
+
+}  // namespace
+
 struct TRequestReader::TImpl {
   http::request_parser<http::string_body> parser;
 };
@@ -39,6 +60,11 @@ TRequestReader::TState TRequestReader::Feed(std::string_view bytes) {
       return state_;
     }
     if (parser.is_header_done() && !continueAsked_) {
+      if (!HeadIsSound(parser.get())) {
+        state_ = TState::Failed;
+        errorStatus_ = 400;
+        return state_;
+      }
       continueAsked_ = true;
       const auto expect = parser.get()[http::field::expect];
       continueTaken_ =
@@ -81,6 +107,15 @@ TRawRequest TRequestReader::Take() {
         break;
       case http::field::range:
         r.Range = std::string(value);
+        break;
+      case http::field::host:
+        r.Host = std::string(value);
+        break;
+      case http::field::origin:
+        r.Origin = std::string(value);
+        break;
+      case http::field::referer:
+        r.Referer = std::string(value);
         break;
       default:
         break;

@@ -6,7 +6,8 @@
 // Outcomes: NeedMore (feed more bytes), Complete (Take the request), or
 // Failed with the status to answer: 400 for a request that is not HTTP or
 // breaks its framing (a bad method, target, version, header, length or
-// chunk; a head too large), 413 for a body over the limit.
+// chunk; a target with control bytes; a Transfer-Encoding other than
+// "chunked"; a head too large), 413 for a body over the limit.
 //
 // Not thread-safe: one reader per connection, used on one thread at a time.
 #pragma once
@@ -23,8 +24,11 @@ struct TRawRequest {
   std::string Target;  // "/path?query", undecoded
   int Version = 11;    // 10 for HTTP/1.0, 11 otherwise
   std::string ContentType;
-  std::string Cookie;  // the Cookie header(s), joined by "; "
-  std::string Range;   // the Range header, or ""
+  std::string Cookie;   // the Cookie header(s), joined by "; "
+  std::string Range;    // the Range header, or ""
+  std::string Host;     // the Host header, or ""
+  std::string Origin;   // the Origin header, or ""
+  std::string Referer;  // the Referer header, or ""
   std::string Body;
 };
 

@@ -89,6 +89,7 @@ void ParseRequestTarget(std::string_view target, std::string_view formBody, TReq
   const size_t q = target.find('?');
   r.Path = UrlDecode(target.substr(0, q), false);
   ParseFormParams(formBody, r.Params);
+  r.BodyParams = r.Params.Items().size();
   if (q != std::string_view::npos) ParseFormParams(target.substr(q + 1), r.Params);
 }
 

@@ -241,6 +241,17 @@ class HomeTest : public QObject {
     ClickRow(poll, false);
     QCOMPARE(service.HomePollID(), 0);
     QCOMPARE(Int("select Active from Poll"), int64_t{0});
+    // Space on the row does what a click on its box does, and saves it.
+    Select(poll);
+    Polls()->setFocus();
+    QTest::keyClick(Polls(), Qt::Key_Space);
+    QCOMPARE(Polls()->topLevelItem(0)->checkState(0), Qt::Checked);
+    QCOMPARE(Int("select Active from Poll"), int64_t{1});
+    QCOMPARE(Polls()->topLevelItem(0)->text(1), QString::fromUtf8("是"));
+    QTest::keyClick(Polls(), Qt::Key_Space);
+    QCOMPARE(Polls()->topLevelItem(0)->checkState(0), Qt::Unchecked);
+    QCOMPARE(Int("select Active from Poll"), int64_t{0});
+    QCOMPARE(Polls()->topLevelItem(0)->text(1), QString::fromUtf8("否"));
   }
 
   void menuWhileTheServiceRuns() {

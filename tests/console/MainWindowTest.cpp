@@ -15,10 +15,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QUrl>
 #include <deque>
 
 #include "console/Dialogs.h"
+#include "console/HomeForm.h"
 #include "console/MainWindow.h"
 #include "console/SingleInstance.h"
 #include "core/IniFile.h"
@@ -211,10 +213,23 @@ class MainWindowTest : public QObject {
     Control<QAction>(w, "acClearData")->trigger();
     QCOMPARE(asked_, QStringList{QString::fromUtf8("警告|是否清空并初始化数据库？")});
     QVERIFY(!QFile::exists(dir_.path() + "/Database/Quorin.bak"));
+    // When the notice comes, the poll list already shows the cleared database.
+    QVERIFY(w.Program().Votes()->ExecSQL("insert into Poll (Title,CreateDate) values ('p',0)"));
+    auto* polls = Control<QTreeWidget>(w, "lstPolls");
+    w.findChild<TfrmHome*>()->LoadPollList(1);
+    QCOMPARE(polls->topLevelItemCount(), 1);
+    int rowsWhenTold = -1;
+    SetDialogHook([&](const QString& caption, const QString& text) -> std::optional<QString> {
+      asked_ << caption + "|" + text;
+      if (text == QString::fromUtf8("数据库清空完成")) rowsWhenTold = polls->topLevelItemCount();
+      return QString("yes");
+    });
     asked_.clear();
-    answers_ = {QString("yes"), QString("ok")};
     Control<QAction>(w, "acClearData")->trigger();
-    QCOMPARE(asked_.last(), QString::fromUtf8("提示|数据库清空完成"));
+    const QStringList told = asked_;
+    init();
+    QCOMPARE(told.last(), QString::fromUtf8("提示|数据库清空完成"));
+    QCOMPARE(rowsWhenTold, 0);
     QVERIFY(QFile::exists(dir_.path() + "/Database/Quorin.bak"));
     // Restore the backup; cancelling the dialog does nothing.
     asked_.clear();
@@ -277,6 +292,14 @@ class MainWindowTest : public QObject {
                                  "acServer", "acSetHome", "acUsers", "acWebsite", "acZipData"}));
     const auto items = side->findItems(QString::fromUtf8("打开使用手册"), Qt::MatchContains);
     QCOMPARE(items.size(), 1);
+    // The group's line folds the entries away and back.
+    QListWidgetItem* group = side->item(0);
+    QCOMPARE(group->text(), QString::fromUtf8("系统功能"));
+    emit side->itemClicked(group);
+    QVERIFY(items[0]->isHidden());
+    emit side->itemClicked(group);
+    QVERIFY(!items[0]->isHidden());
+    QVERIFY(asked_.isEmpty());
     emit side->itemClicked(items[0]);
     QCOMPARE(asked_.size(), 1);
     QVERIFY(asked_[0].endsWith("/manual/zh.html"));

@@ -117,6 +117,16 @@ class UsersTest : public QObject {
     });
   }
 
+  void aQueryThatFailsShowsSqlitesOwnMessage() {
+    QVERIFY(Db().ExecSQL("alter table User rename to Visitor"));
+    WithUsers([&](TfrmUsers* users) {
+      QCOMPARE(Child<QTableView>(users, "DBGrid")->model()->rowCount(), 0);
+    });
+    QVERIFY2(console_->Asked.join("\n").contains("no such table: User"),
+             qPrintable(console_->Asked.join("\n")));
+    QVERIFY(!console_->Asked.join("\n").contains(QString::fromUtf8("查询失败")));
+  }
+
   void disableSetPasswordAndDelete() {
     Register("alice");
     const int64_t bob = Register("bob");

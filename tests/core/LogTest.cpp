@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <stdexcept>
 #include <thread>
 
 #include "TestSupport.h"
@@ -82,6 +83,40 @@ TEST(LogTest, RepeatsAndBurstsAreCountedNotWritten) {
       << text;
   EXPECT_EQ(test::Occurrences(text, "next second"), 2u);
   EXPECT_EQ(test::Occurrences(text, "\r\n"), 50u + 2 + 2);  // entries, counts, "next second"
+}
+
+TEST(LogTest, AValueWithANulIsWrittenWholeEvenThroughAnException) {
+  TTempDir dir;
+  TLogFile log(dir.Path() / "Log", "quorin", [] { return At(2021, 5, 6, 7, 8, 9); });
+  const std::runtime_error error("'" + LogValue(std::string("1\0<script>", 10)) + "' is not valid");
+  log.Log(error.what());
+  EXPECT_EQ(ReadFile(dir.Path() / "Log" / "20210506.txt"),
+            "2021-05-06 07:08:09  '1\\x00<script>' is not valid\r\n");
+}
+
+TEST(LogTest, PastTheDailyBudgetEntriesAreCountedAndTheCountWrittenNextDay) {
+  TTempDir dir;
+  auto now = At(2022, 3, 4, 23, 0, 0);
+  TLogFile log(dir.Path() / "Log", "quorin", [&] { return now; });
+  log.SetDailyBudget(2000);
+  for (int i = 0; i < 400; ++i) {
+    log.LogLimited("invalid ballot " + std::to_string(i) + std::string(40, '.'));
+    if (i % 40 == 39) now += std::chrono::seconds(1);  // within the rate limit
+  }
+  const std::string first = ReadFile(dir.Path() / "Log" / "20220304.txt");
+  EXPECT_LT(first.size(), 2000u + 300);  // the last entry and the notice
+  EXPECT_NE(first.find("(the log reached its budget of 2000 bytes for today"), std::string::npos);
+  const size_t written = test::Occurrences(first, "invalid ballot");
+  EXPECT_GT(written, 10u);
+  now = At(2022, 3, 5, 0, 0, 1);
+  log.LogLimited("a new day");
+  const std::string second = ReadFile(dir.Path() / "Log" / "20220305.txt");
+  EXPECT_NE(
+      second.find("(" + std::to_string(400 - written) +
+                  " messages of 20220304 were left out: the day's log had reached its budget)"),
+      std::string::npos)
+      << second;
+  EXPECT_NE(second.find("a new day"), std::string::npos);
 }
 
 TEST(LogTest, BlankMessagesWriteNothing) {

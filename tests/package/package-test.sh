@@ -18,19 +18,25 @@ fail() { echo "package test: $*" >&2; exit 1; }
 # File lists: the server package has no console and needs no Qt.
 dpkg-deb -c "$server" | awk '{ print $6 }' >"$work/server.list"
 dpkg-deb -c "$console" | awk '{ print $6 }' >"$work/console.list"
-for f in ./usr/bin/quorind ./usr/share/man/man1/quorind.1 ./usr/lib/systemd/system/quorind.service \
+for f in ./usr/bin/quorind ./usr/share/man/man1/quorind.1.gz ./usr/lib/systemd/system/quorind.service \
+         ./usr/share/doc/quorin/copyright ./usr/share/doc/quorin/changelog.gz \
          ./usr/share/quorin/manual/zh.html ./usr/share/quorin/manual/en.html \
          ./usr/share/quorin/manual/manual.css \
          ./usr/share/quorin/web/Template/Default/style.css; do
   grep -qx "$f" "$work/server.list" || fail "$f missing from $server"
 done
 grep -q "^./usr/bin/quorin$" "$work/server.list" && fail "the console is in $server"
-for f in ./usr/bin/quorin ./usr/share/man/man1/quorin.1; do
+for f in ./usr/bin/quorin ./usr/share/man/man1/quorin.1.gz ./usr/share/doc/quorin-console/copyright; do
   grep -qx "$f" "$work/console.list" || fail "$f missing from $console"
 done
 depends=$(dpkg-deb -f "$server" Depends)
 [[ "$depends" == *libsqlcipher* && "$depends" != *libqt6* ]] || fail "server depends: $depends"
 [[ $(dpkg-deb -f "$console" Depends) == *"quorin (= "* ]] || fail "the console does not depend on quorin"
+# Debian's own checker: no error and no warning on either package.
+lintian --fail-on error,warning --suppress-tags-from-file /dev/null "$server" "$console" \
+  >"$work/lintian.txt" 2>&1 || { cat "$work/lintian.txt"; fail "lintian"; }
+grep -E '^(E|W): ' "$work/lintian.txt" && fail "lintian"
+echo "lintian: $(grep -c '' "$work/lintian.txt") notes, no error or warning"
 dpkg-deb -e "$server" "$work/control"
 for s in postinst prerm postrm; do [[ -x "$work/control/$s" ]] || fail "no $s"; done
 sh -n "$work/control/postinst"

@@ -121,6 +121,24 @@ TEST_F(FolderCheckTest, FindsWhatWouldKeepAServerFromStarting) {
   EXPECT_EQ(fs::file_size(home.Path() / "Database" / "Quorin.db"), size);  // checked, not changed
 }
 
+TEST_F(FolderCheckTest, MakesNoLockFileAndReportsALockItCannotExamine) {
+  Populate();
+  const fs::path lock = home.Path() / ".quorin.lock";
+  fs::remove(lock);
+  const TFolderCheck check = Check("right", FreePort());
+  EXPECT_EQ(check.Problems, 0) << Joined(check);
+  EXPECT_NE(Joined(check).find("可用"), std::string::npos)
+      << Joined(check);            // the port was checked
+  EXPECT_FALSE(fs::exists(lock));  // a root-owned one would keep the service out
+
+  // A "folder" that is a file: its lock cannot be examined, which is no pass.
+  const fs::path file = home.Path() / "not-a-folder";
+  test::WriteFile(file, "x");
+  const TFolderCheck odd = CheckProgramFolder(file, std::nullopt, FreePort());
+  EXPECT_GE(odd.Problems, 1) << Joined(odd);
+  EXPECT_NE(Joined(odd).find("错误：无法检查程序文件夹的锁文件"), std::string::npos) << Joined(odd);
+}
+
 TEST_F(FolderCheckTest, AnUnreadablePassPhraseFileIsAProblem) {
   std::ofstream(home.File("key")) << "secret";
   fs::permissions(home.Path() / "key", fs::perms::owner_read | fs::perms::others_read);

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <fstream>
 
 #include "QuietUi.h"
 #include "TestSupport.h"
@@ -114,6 +115,48 @@ TEST_F(MaintenanceTest, RefusedOrFailedRestoresLeaveTheDatabaseWorking) {
   EXPECT_EQ(Votes(), 3);
   EXPECT_NO_THROW(votes().InsertVote(1, 1, 0, "x"));
   EXPECT_TRUE(ui.errors.empty());
+}
+
+TEST_F(MaintenanceTest, ADamagedBackupIsRefusedAndTheDatabaseStaysAsItWas) {
+  // Large enough that the first pages and the version row are far from the
+  // damage in the middle.
+  const std::string title(1000, 'x');
+  for (int i = 2; i < 400; ++i)
+    ASSERT_TRUE(votes().ExecSQL("insert into Poll (PollID,Title,CreateDate) values (?1,?2,0)",
+                                {std::to_string(i), title}));
+  const fs::path backup = elsewhere.Path() / "b.bak";
+  ASSERT_TRUE(program.BackupVotes(backup).Ok);
+  {
+    std::fstream f(backup, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(fs::file_size(backup) / 2));
+    f << "\xde\xad\xbe\xef";
+  }
+  AddPollWithVotes(1, 1);
+  const TNotice refused = program.RestoreVotes(backup);
+  EXPECT_FALSE(refused.Ok);
+  EXPECT_EQ(refused.Kind, TNoticeKind::Error);
+  EXPECT_EQ(refused.Text.rfind("数据库文件 \"" + backup.string() + "\" 非法：\r\n", 0), 0u)
+      << refused.Text;
+  EXPECT_EQ(Votes(), 4);
+  EXPECT_EQ(votes().GetInt64("select count(*) from Poll"), 399);
+  EXPECT_FALSE(fs::exists(Db().string() + ".restoring"));
+  EXPECT_FALSE(fs::exists(program.SafetyCopyFile()));
+}
+
+TEST_F(MaintenanceTest, TheNextStartRemovesWhatAKilledRestoreOrClearLeft) {
+  program.ShutDown(false);
+  const std::vector<fs::path> left = {Db().string() + ".restoring",
+                                      Db().string() + ".restoring-wal",
+                                      program.SafetyCopyFile().string() + ".tmp"};
+  for (const fs::path& f : left) test::WriteFile(f, std::string(4096, 'z'));
+  ::setenv("QUORIN_DB_PASSPHRASE", kKey, 1);  // start-up took it from the environment
+  TProgram next;
+  TStartUpOptions options;
+  options.Home = home.Path();
+  options.MaintenanceOnly = true;
+  ASSERT_TRUE(next.StartUp(options, ui));
+  for (const fs::path& f : left) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_EQ(next.Votes()->GetInt64("select count(*) from JoinUser"), 3);
 }
 
 TEST_F(MaintenanceTest, RestoringAPlainFileKeysTheCopyNeverTheChosenFile) {

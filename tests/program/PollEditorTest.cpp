@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "VoteFixture.h"
+#include "program/Attachments.h"
 #include "program/PollEditor.h"
 
 namespace quorin {
@@ -64,6 +65,23 @@ TEST_F(PollEditorTest, ANewPollIsWrittenWholeWithItsPicturesAtSave) {
   EXPECT_TRUE(Exists(web / Text("select Photo from Target")));
   EXPECT_TRUE(fs::is_empty(web / "Attachment" / "Temp"));
   EXPECT_TRUE(poll.PollExists());
+}
+
+TEST_F(PollEditorTest, MediaOfANewPollAreFiledUnderTheNumberItWillGet) {
+  // The newest poll and target deleted: their numbers are not given again.
+  AddPoll({.id = 1, .title = "a"});
+  AddPoll({.id = 2, .title = "b"});
+  AddTarget(5, "t");
+  ASSERT_TRUE(votes->ExecSQLList({"delete from Poll where PollID=2", "delete from Target"}));
+  const TAttachmentFolders folders(web);
+  const std::string poll =
+      InsertMedia(*votes, folders, TAttachmentHost::Poll, TMediaKind::Picture, 0, picture, tick);
+  const std::string target =
+      InsertMedia(*votes, folders, TAttachmentHost::Target, TMediaKind::Picture, 0, picture, tick);
+  EXPECT_NE(poll.find("Attachment/Note/Poll/3/Poll_3_1.JPG"), std::string::npos) << poll;
+  EXPECT_NE(target.find("Attachment/Note/Target/6/Target_6_2.JPG"), std::string::npos) << target;
+  ASSERT_TRUE(votes->ExecSQL("insert into Poll (Title,CreateDate) values ('new',0)"));
+  EXPECT_EQ(Count("select max(PollID) from Poll"), 3);
 }
 
 TEST_F(PollEditorTest, AFailedSaveOfANewPollLeavesItsFilesForTheNextTry) {

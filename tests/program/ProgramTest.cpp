@@ -257,6 +257,26 @@ TEST_F(StartUpTest, CancelledPortDialogEndsWithoutSaving) {
   EXPECT_FALSE(fs::exists(options.Home / "Config.ini"));
 }
 
+TEST_F(StartUpTest, DemoPollsComeWhenTheVoteDatabaseHasNone) {
+  ::setenv("QUORIN_DB_PASSPHRASE", "demo", 1);
+  {
+    // A first start that fails on a taken port leaves an empty database.
+    TBusyPort busy;
+    options.Port = busy.Port();
+    TProgram first;
+    EXPECT_FALSE(first.StartUp(options, ui));
+  }
+  options.Port = FreePort();
+  ::setenv("QUORIN_DB_PASSPHRASE", "demo", 1);  // start-up took it from the environment
+  TProgram program;
+  ASSERT_TRUE(program.StartUp(options, ui)) << (ui.errors.empty() ? "" : ui.errors.back());
+  EXPECT_FALSE(program.VoteDatabaseCreated());
+  program.AddDemoPollsWhenEmpty();
+  program.AddDemoPollsWhenEmpty();  // polls there now: nothing more
+  EXPECT_EQ(program.Votes()->GetInt64("select count(*) from Poll"), 2);
+  ::unsetenv("QUORIN_DB_PASSPHRASE");
+}
+
 TEST_F(StartUpTest, SiteOptionsInConfigIniDoNotChangeThePages) {
   // The file's layout keys are carried through, never used: pages stay 600 wide.
   WriteConfig("TableWidth=800\r\nTableCellPadding=9\r\ntxtTargetNumPerLine=2\r\n");

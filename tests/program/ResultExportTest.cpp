@@ -117,8 +117,8 @@ TEST_F(ResultExportTest, ReadsBackWithEveryAwkwardName) {
 
 TEST_F(ResultExportTest, QuorindWritesTheSameBytesBesideARunningProgram) {
   const fs::path file = home.Path() / "result.csv";
-  const std::string command = std::string("QUORIN_DB_PASSPHRASE='export key' ") + QUORIND_PATH +
-                              " --home '" + home.Path().string() + "' --export 1 '" +
+  const std::string command = std::string("umask 022; QUORIN_DB_PASSPHRASE='export key' ") +
+                              QUORIND_PATH + " --home '" + home.Path().string() + "' --export 1 '" +
                               file.string() + "' 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   std::string out;
@@ -127,6 +127,28 @@ TEST_F(ResultExportTest, QuorindWritesTheSameBytesBesideARunningProgram) {
   const int status = ::pclose(pipe);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
   EXPECT_EQ(test::ReadFile(file), Csv(true));
+  // The voters' names are nobody else's business, whatever the caller's umask.
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(CsvFieldTest, FormulasAreWrittenAsTextAndTheFileStaysRfc4180) {
+  const struct {
+    std::string text, written;
+  } cases[] = {
+      {"=1+1", "'=1+1"},
+      {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+      {"+3", "'+3"},
+      {"-2", "'-2"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tx", "'\tx"},
+      {"\rx", "\"'\rx\""},
+      {"a=b", "a=b"},
+      {"张三", "张三"},
+      {"", ""},
+      {"12", "12"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CsvField(c.text), c.written) << c.text;
 }
 
 TEST(SharePercentTest, TwoDecimalsAtMost) {

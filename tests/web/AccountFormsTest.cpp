@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "web/AccountForms.h"
+#include "web/AddressQuota.h"
 #include "web/AttemptGuard.h"
 
 namespace quorin {
@@ -56,6 +57,37 @@ TEST(AttemptGuardTest, FailuresBeyondTheFreeOnesWaitLongerEachTime) {
   for (int i = 0; i < 5; ++i) guard.Failed("carol", t0);
   EXPECT_FALSE(guard.Allowed("carol", t0));
   EXPECT_TRUE(guard.Allowed("carol", t0 + TAttemptGuard::Window));
+}
+
+TEST(AttemptGuardTest, ParallelAttemptsAfterTheWaitPassOneAtATime) {
+  using std::chrono::seconds;
+  TAttemptGuard guard(5);
+  const auto t0 = TAttemptGuard::TClock::time_point{} + seconds(100000);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(guard.Take("alice", t0));
+  // Thirty guesses arrive together once the wait is over: one is checked.
+  int taken = 0;
+  for (int i = 0; i < 30; ++i) taken += guard.Take("alice", t0 + seconds(1)) ? 1 : 0;
+  EXPECT_EQ(taken, 1);
+  // An attempt that proved no failure is given back.
+  TAttemptGuard address(2);
+  ASSERT_TRUE(address.Take("10.0.0.1", t0));
+  address.Refund("10.0.0.1");
+  ASSERT_TRUE(address.Take("10.0.0.1", t0));
+  ASSERT_TRUE(address.Take("10.0.0.1", t0));
+  EXPECT_FALSE(address.Take("10.0.0.1", t0));
+}
+
+TEST(AddressQuotaTest, EachAddressHasItsLimitPerWindow) {
+  using std::chrono::seconds;
+  TAddressQuota quota(seconds(3600), 2);
+  const auto t0 = TAddressQuota::TClock::time_point{} + seconds(100000);
+  EXPECT_TRUE(quota.Take("a", t0));
+  EXPECT_TRUE(quota.Take("a", t0 + seconds(10)));
+  EXPECT_FALSE(quota.Take("a", t0 + seconds(20)));
+  EXPECT_TRUE(quota.Take("b", t0 + seconds(20)));
+  EXPECT_TRUE(quota.Take("a", t0 + seconds(3600)));  // the next hour
+  quota.SetLimit(0);                                 // no limit
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(quota.Take("a", t0 + seconds(3600)));
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // and the guards around them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "HttpClient.h"
 #include "WebFixture.h"
 #include "core/PasswordHash.h"
@@ -201,9 +204,12 @@ TEST_F(AccountTest, ProfileUpdateAndProfilePage) {
   EXPECT_EQ(b.Post("/UserInfo", "seed=1&Password=new%20pw" + kProfile), "302");
   EXPECT_EQ(b.Post("/UserInfo", "seed=1&Unit=" + std::string(41, 'u') + "&Password=pw2" + kProfile),
             "301");
+  // A new password needs the current one.
+  EXPECT_EQ(b.Post("/UserInfo", "seed=1&Password=pw2" + kProfile), "303");
+  EXPECT_EQ(b.Post("/UserInfo", "seed=1&OldPassword=wrong&Password=pw2" + kProfile), "303");
   EXPECT_EQ(b.Post("/UserInfo",
                    "seed=1&Name=%3Cb%3E%22Li%22&Sex=%u5973&Photo=0&Birthday=&Note=a%0D%0Ab"
-                   "&Password=pw2" +
+                   "&OldPassword=pw123456&Password=pw2" +
                        kProfile),
             "0");
   page = b.Get("/UserInfo.htm").Text();
@@ -218,6 +224,104 @@ TEST_F(AccountTest, ProfileUpdateAndProfilePage) {
   // The new password is the one that logs in.
   EXPECT_EQ(Browser().Login("alice", "pw123456"), "202");
   EXPECT_EQ(Browser().Login("alice", "pw2"), "Default.htm");
+}
+
+TEST_F(AccountTest, AProfileChangeKeepsWhatItDoesNotSendAndANewPasswordEndsOtherSessions) {
+  TBrowser b = LoggedIn("alice");
+  TBrowser other = Browser();
+  EXPECT_EQ(other.Login("alice", "pw123456"), "Default.htm");
+  // Only the unit is sent: every other field stays, and so does the password.
+  EXPECT_EQ(b.Post("/UserInfo", "seed=1&Unit=Lab"), "0");
+  const auto kept = ReadProfile(*votes, UserIdOf("alice"));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->Unit, "Lab");
+  EXPECT_EQ(kept->Name, "张三");
+  EXPECT_EQ(kept->Birthday, "1990-02-03");
+  EXPECT_EQ(kept->Photo, "2");
+  EXPECT_EQ(other.Post("/Get_UserPollInfo_PageIndex", "seed=1&PageIndex=1").find("203"),
+            std::string::npos);  // a profile change alone ends nobody's session
+  EXPECT_EQ(Browser().Login("alice", "pw123456"), "Default.htm");
+
+  // A new password: the other browser is logged out, this one goes on.
+  EXPECT_EQ(b.Post("/UserInfo", "seed=1&OldPassword=pw123456&Password=pw3"), "0");
+  EXPECT_EQ(other.Post("/Get_UserPollInfo_PageIndex", "seed=1&PageIndex=1"), "203");
+  EXPECT_NE(b.Post("/Get_UserPollInfo_PageIndex", "seed=1&PageIndex=1"), "203");
+  EXPECT_EQ(Browser().Login("alice", "pw3"), "Default.htm");
+}
+
+TEST_F(AccountTest, GuessesFromOneAddressDoNotLockTheOwnerOutElsewhere) {
+  LoggedIn("alice");
+  TBrowser attacker = Browser("127.0.0.2");
+  for (int i = 0; i < THttpServerVote::FreeLoginFailuresPerName; ++i)
+    EXPECT_EQ(attacker.Login("alice", "guess" + std::to_string(i)), "202");
+  EXPECT_EQ(attacker.Login("alice", "guess"), "205");
+  EXPECT_EQ(attacker.Login("alice", "pw123456"), "205");  // it waits, right or wrong
+  EXPECT_EQ(Browser("127.0.0.3").Login("alice", "pw123456"), "Default.htm");
+}
+
+TEST_F(AccountTest, AGenuineLoginSucceedsDuringALoginFloodFromEightAddresses) {
+  LoggedIn("alice");
+  // A slow build hashes slowly: the visitor's wait is long enough for any.
+  server->PasswordSlots().SetMaxWait(std::chrono::seconds(120));
+  std::atomic<bool> stop{false};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> flood;
+  for (int a = 0; a < 8; ++a)
+    for (int c = 0; c < 5; ++c)
+      flood.emplace_back([&, a, c] {
+        const std::string from = "127.0.1." + std::to_string(a + 1);
+        TBrowser b = Browser(from.c_str());
+        for (int i = 0; !stop; ++i)  // unknown names: a full password check each
+          if (b.Login("n" + std::to_string(c) + "x" + std::to_string(i), "guess") == "205")
+            ++refused;
+      });
+  // Full: the crowds are turned away beyond their share.
+  while (refused < 8) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(Browser("127.0.0.9").Login("alice", "pw123456"), "Default.htm");
+  stop = true;
+  for (std::thread& t : flood) t.join();
+}
+
+TEST_F(AccountTest, RegistrationsPerAddressAreLimited) {
+  server->SetRegistrationsPerHour(3);
+  for (int i = 0; i < 3; ++i) {
+    TBrowser b = Browser("127.0.0.5");
+    EXPECT_EQ(b.Register("school" + std::to_string(i), "pw123456"), "Default.htm") << i;
+  }
+  TBrowser fourth = Browser("127.0.0.5");
+  EXPECT_EQ(fourth.Register("school3", "pw123456"), "104");
+  EXPECT_EQ(UserIdOf("school3"), 0);
+  EXPECT_EQ(Browser("127.0.0.6").Register("home", "pw123456"), "Default.htm");
+}
+
+TEST_F(AccountTest, StateChangingPostsFromAnotherSiteAreRefused) {
+  LoggedIn("alice");
+  struct TCase {
+    std::string headers;
+    bool refused;
+  } cases[] = {
+      {"Origin: http://evil.example\r\n", true},
+      {"Origin: null\r\n", true},
+      {"Referer: http://evil.example/page.htm\r\n", true},
+      {"Origin: http://a\r\n", false},   // the site itself (its Host is "a")
+      {"Origin: https://a\r\n", false},  // behind a proxy that ends TLS
+      {"Referer: http://a/Poll.htm?PollID=9\r\n", false},
+      {"", false},
+  };
+  for (const TCase& c : cases) {
+    TBrowser b = Browser();
+    b.ExtraHeaders = c.headers;
+    const THttpReply login =
+        b.Send("POST", "/AuthorizeUser", "seed=1&Username=alice&Password=pw123456");
+    EXPECT_EQ(login.Status, c.refused ? 403 : 200) << c.headers;
+    EXPECT_EQ(b.Session().empty(), c.refused) << c.headers;
+    const THttpReply registration =
+        b.Send("POST", "/UserRegister",
+               "seed=1&Username=x" + std::to_string(c.refused) + std::to_string(c.headers.size()) +
+                   "&Password=pw1" + kProfile);
+    EXPECT_EQ(registration.Status, c.refused ? 403 : 200) << c.headers;
+  }
 }
 
 TEST_F(AccountTest, VoteHistoryIsPaged) {

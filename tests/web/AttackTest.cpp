@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -108,6 +109,44 @@ TEST_F(AttackTest, TricklingAndIdleClientsNeverKeepAVisitorWaiting) {
   EXPECT_GT(served, 40);
   // One address holds no more connections than its share.
   EXPECT_LE(highestOpen, THttpServerBase::MaxConnectionsPerAddress + 1);
+}
+
+TEST_F(AttackTest, EightAddressesHoldingTheirLimitLeaveRoomForOthers) {
+  // Each crowd holds every connection its address may have, trickling its
+  // requests and connecting again whenever the host drops one.
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  const int each = THttpServerBase::MaxConnectionsPerAddress;
+  files.rlim_cur =
+      std::min<rlim_t>(files.rlim_max, std::max<rlim_t>(files.rlim_cur, 16 * each + 4096));
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  std::vector<std::string> addresses;
+  for (int a = 1; a <= 8; ++a) addresses.push_back("127.0.3." + std::to_string(a));
+  std::vector<test::TTricklers> crowds;
+  crowds.reserve(addresses.size());
+  for (const std::string& from : addresses) crowds.emplace_back(port, from.c_str(), each);
+  std::atomic<bool> stop{false};
+  std::thread attackers([&] {
+    while (!stop) {
+      for (test::TTricklers& t : crowds) t.Refresh();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  while (server->OpenConnections() < 4 * each)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  int served = 0;
+  const int tries = 40;
+  for (int i = 0; i < tries; ++i) {
+    const auto start = Clock::now();
+    const THttpReply r =
+        test::SendRaw(port, "GET /LoadPoll?PollID=7 HTTP/1.1\r\nHost: a\r\n\r\n", kVisitor);
+    if (r.Text().find("name=\"PollID-7\"") != std::string::npos && Clock::now() - start < kStalled)
+      ++served;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  stop = true;
+  attackers.join();
+  EXPECT_GE(served, tries * 95 / 100);
 }
 
 TEST_F(AttackTest, SlowReadersOfALargeFileHoldNoHandler) {

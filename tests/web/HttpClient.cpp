@@ -107,6 +107,7 @@ THttpReply TBrowser::Send(const std::string& method, const std::string& target,
   for (const auto& [name, value] : Cookies)
     cookies += (cookies.empty() ? "" : "; ") + name + "=" + value;
   if (!cookies.empty()) raw += "Cookie: " + cookies + "\r\n";
+  raw += ExtraHeaders;
   if (method == "POST")
     raw += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n";
@@ -122,6 +123,29 @@ THttpReply TBrowser::Send(const std::string& method, const std::string& target,
 std::string TBrowser::Session() const {
   const auto it = Cookies.find("IDHTTPSESSIONID");
   return it == Cookies.end() ? std::string() : it->second;
+}
+
+TTricklers::~TTricklers() {
+  for (int fd : fds_)
+    if (fd >= 0) ::close(fd);
+}
+
+int TTricklers::Refresh(bool trickle) {
+  int dropped = 0;
+  for (int& fd : fds_) {
+    char c;
+    if (fd >= 0 && (::recv(fd, &c, 1, MSG_DONTWAIT) == 0 ||
+                    (trickle && ::send(fd, "X: 1\r\n", 6, MSG_NOSIGNAL) < 0))) {
+      ::close(fd);
+      fd = -1;
+      ++dropped;
+    }
+    if (fd < 0) {
+      fd = Connect(port_, from_);
+      if (fd >= 0) ::send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
+    }
+  }
+  return dropped;
 }
 
 }  // namespace quorin::test

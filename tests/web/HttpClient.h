@@ -35,6 +35,7 @@ struct TBrowser {
   int Port = 0;
   const char* From = "127.0.0.1";
   std::map<std::string, std::string> Cookies;
+  std::string ExtraHeaders;  // whole header lines, each ended by CR LF
 
   THttpReply Send(const std::string& method, const std::string& target,
                   const std::string& body = "");
@@ -49,5 +50,24 @@ struct TBrowser {
 
 // A loopback port that nothing listens on right now.
 int FreePort();
+
+// Connections from one address that send a request slowly and never end
+// it, each opened again as soon as the host drops it. Movable, not copyable.
+class TTricklers {
+ public:
+  TTricklers(int port, const char* from, int count) : port_(port), from_(from), fds_(count, -1) {}
+  ~TTricklers();
+  TTricklers(TTricklers&& other) noexcept
+      : port_(other.port_), from_(other.from_), fds_(std::move(other.fds_)) {}
+  TTricklers& operator=(const TTricklers&) = delete;
+  // Opens what is missing and sends a header line on each (`trickle`);
+  // returns how many the host had dropped.
+  int Refresh(bool trickle = true);
+
+ private:
+  int port_;
+  const char* from_;
+  std::vector<int> fds_;
+};
 
 }  // namespace quorin::test

@@ -260,6 +260,23 @@ TEST(HttpCodecTest, TheReaderRefusesHeadsAndBodiesBeyondTheLimits) {
        TRequestReader::TState::Failed, 400},
       {"not HTTP", "HELLO\r\n\r\n", TRequestReader::TState::Failed, 400},
       {"a version other than 1.x", "GET / HTTP/2.0\r\n\r\n", TRequestReader::TState::Failed, 400},
+      {"chunked, as the only coding",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: Chunked \r\n\r\n0\r\n\r\n",
+       TRequestReader::TState::Complete, 0},
+      {"chunked with another coding after it",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n",
+       TRequestReader::TState::Failed, 400},
+      {"a coding that only looks like chunked",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: xchunked\r\n\r\n0\r\n\r\n",
+       TRequestReader::TState::Failed, 400},
+      {"chunked named twice",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n0\r\n\r\n",
+       TRequestReader::TState::Failed, 400},
+      {"a raw NUL in the target", std::string("GET /a\0b.htm HTTP/1.1\r\n\r\n", 25),
+       TRequestReader::TState::Failed, 400},
+      {"a raw control byte in the target", "GET /a\x01.htm HTTP/1.1\r\n\r\n",
+       TRequestReader::TState::Failed, 400},
   };
   for (const auto& c : cases) {
     TRequestReader reader;

@@ -122,8 +122,19 @@ TEST_F(HttpServerVoteTest, OnlyAPostedFormVotes) {
     EXPECT_EQ(r.Status, 200) << method;
     EXPECT_EQ(r.Body, "") << method;
   }
+  // A POST whose ballot is in the address, not in its form.
+  EXPECT_EQ(Post(port, "/PostPoll?PollID=7&PollID-7=5", "").Text(), "804");
+  Post(port, "/PostPoll?PollID-7=6", "seed=1&PollID=7&IP=");
+  // A form on another site's page.
+  const THttpReply foreign =
+      Post(port, "/PostPoll", "seed=1&PollID=7&IP=&PollID-7=5", "Origin: http://evil.example\r\n");
+  EXPECT_EQ(foreign.Status, 403);
+  EXPECT_EQ(foreign.Body, "");
   EXPECT_EQ(Count("select count(*) from JoinUser"), 0);
-  EXPECT_EQ(Post(port, "/PostPoll?PollID=7&PollID-7=5", "").Text(), "您的投票：张三");
+  EXPECT_EQ(
+      Post(port, "/PostPoll", "seed=1&PollID=7&IP=&PollID-7=5", "Origin: http://127.0.0.1\r\n")
+          .Text(),
+      "您的投票：张三");
 }
 
 TEST_F(HttpServerVoteTest, OfflinePollIsRefusedWithoutTakingTheLock) {
@@ -236,6 +247,9 @@ TEST_F(HttpServerVoteTest, FilesAndTheNotFoundPage) {
   EXPECT_TRUE(NotFound(tag));
   EXPECT_NE(tag.Text().find("“/&lt;script&gt;x&amp;&quot;&lt;/script&gt;”"), std::string::npos);
   EXPECT_EQ(tag.Text().find("<script>"), std::string::npos);
+  THttpReply nul = Get(port, "/a%00b%0D%0A.htm");
+  EXPECT_TRUE(NotFound(nul));
+  EXPECT_NE(nul.Text().find("“/ab.htm”"), std::string::npos) << nul.Text();
 }
 
 TEST_F(HttpServerVoteTest, AClosingTimeEndsBallotsButNotThePages) {
