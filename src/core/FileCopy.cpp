@@ -60,4 +60,10 @@ bool CopyFileWhole(const std::filesystem::path& from, const std::filesystem::pat
   return ok;
 }
 
+bool DiskIsFull(const std::filesystem::path& folder) noexcept {
+  std::error_code ec;
+  const auto space = std::filesystem::space(folder, ec);
+  return !ec && space.available < 1024 * 1024;
+}
+
 }  // namespace quorin

@@ -68,8 +68,14 @@ fs::path TProgram::ProposedBackupFile() const {
   return home_ / "Database" / name;
 }
 
+std::string DiskFullText(const std::string& what) {
+  return "磁盘已满，" + what + "。请先释放磁盘空间（数据库文件没有因此损坏，不需要还原）。";
+}
+
 TNotice TProgram::CompactVotes() {
   if (votes_ && votes_->Compact()) return Told(true, TNoticeKind::Information, "数据库压缩完成");
+  if (DiskIsFull(VoteDatabaseFile().parent_path()))
+    return Told(false, TNoticeKind::Warning, DiskFullText("数据库压缩失败"));
   return Told(false, TNoticeKind::Warning, "数据库压缩失败");
 }
 
@@ -82,6 +88,8 @@ TNotice TProgram::BackupVotes(const fs::path& file) {
   fs::remove(file, ec);
   if (votes_->BackupTo(file.string()))
     return Told(true, TNoticeKind::Information, "数据库备份完成");
+  if (DiskIsFull(fs::absolute(file, ec).parent_path()))
+    return Told(false, TNoticeKind::Warning, DiskFullText("数据库备份失败"));
   return Told(false, TNoticeKind::Warning, "数据库备份失败");
 }
 

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "core/FileCopy.h"
 #include "core/Passphrase.h"
 #include "core/Text.h"
 #include "data/DBMisc.h"
@@ -136,7 +137,11 @@ bool TProgram::OpenDatabases() {
       if (!existed) handle->CreateSchema();
       return true;
     } catch (const std::exception& e) {
-      if (existed) {
+      if (existed && DiskIsFull(file.parent_path())) {
+        // Not a damaged file: nothing to restore, only room to make.
+        Log(e.what());
+        ui_->ShowError(DiskFullText("无法打开数据库 \"" + file.string() + "\""));
+      } else if (existed) {
         ui_->ShowError("非法数据库 \"" + file.string() + "\" ");
       } else {
         Log(e.what());

@@ -27,6 +27,10 @@ class TDBQuorin;
 class TWebService;
 class THttpServerVote;
 
+// The notice of a disk that is full while `what` was done ("数据库备份失败"):
+// said as such, so that nobody restores a database that is not damaged.
+std::string DiskFullText(const std::string& what);
+
 // What the program shows to or asks of the administrator: a message box and
 // the port dialog in the console, standard error in the headless server.
 class TProgramUi {

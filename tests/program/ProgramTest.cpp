@@ -1,13 +1,16 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <deque>
+#include <fstream>
 #include <mutex>
 
 #include "TestSupport.h"
@@ -274,6 +277,36 @@ TEST_F(StartUpTest, DemoPollsComeWhenTheVoteDatabaseHasNone) {
   program.AddDemoPollsWhenEmpty();
   program.AddDemoPollsWhenEmpty();  // polls there now: nothing more
   EXPECT_EQ(program.Votes()->GetInt64("select count(*) from Poll"), 2);
+  ::unsetenv("QUORIN_DB_PASSPHRASE");
+}
+
+TEST_F(StartUpTest, AFullDiskIsNamedAsSuchNotAsADamagedDatabase) {
+  const fs::path disk = home.Path() / "small-disk";
+  fs::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=8m") != 0)
+    GTEST_SKIP() << "no small disk can be mounted here: " << std::strerror(errno);
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> unmount(
+      &disk, [](const fs::path* d) { ::umount2(d->c_str(), MNT_DETACH); });
+  options.Home = disk / "site";
+  options.MaintenanceOnly = true;
+  ::setenv("QUORIN_DB_PASSPHRASE", "full", 1);
+  {
+    TProgram first;
+    ASSERT_TRUE(first.StartUp(options, ui));
+  }
+  {
+    std::ofstream fill(disk / "fill", std::ios::binary);
+    const std::string block(1 << 16, 'f');
+    while (fill.write(block.data(), block.size())) {
+    }
+  }
+  ::setenv("QUORIN_DB_PASSPHRASE", "full", 1);
+  TProgram program;
+  EXPECT_FALSE(program.StartUp(options, ui));
+  ASSERT_FALSE(ui.errors.empty());
+  EXPECT_EQ(ui.errors.back(),
+            "磁盘已满，无法打开数据库 \"" + (options.Home / "Database" / "Quorin.db").string() +
+                "\"。请先释放磁盘空间（数据库文件没有因此损坏，不需要还原）。");
   ::unsetenv("QUORIN_DB_PASSPHRASE");
 }
 
