@@ -304,9 +304,9 @@ TEST_F(StartUpTest, AFullDiskIsNamedAsSuchNotAsADamagedDatabase) {
   TProgram program;
   EXPECT_FALSE(program.StartUp(options, ui));
   ASSERT_FALSE(ui.errors.empty());
-  EXPECT_EQ(ui.errors.back(),
-            "磁盘已满，无法打开数据库 \"" + (options.Home / "Database" / "Quorin.db").string() +
-                "\"。请先释放磁盘空间（数据库文件没有因此损坏，不需要还原）。");
+  EXPECT_EQ(ui.errors.back(), "磁盘已满，无法打开数据库 \"" +
+                                  (options.Home / "Database" / "Quorin.db").string() +
+                                  "\"。请先释放磁盘空间（数据库文件没有因此损坏，不需要还原）。");
   ::unsetenv("QUORIN_DB_PASSPHRASE");
 }
 

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -177,6 +179,46 @@ TEST_F(AttackTest, SlowReadersOfALargeFileHoldNoHandler) {
   stop = true;
   slow.join();
   for (int fd : readers) ::close(fd);
+}
+
+// The bytes waiting in the kernel's send queues of the server's side of
+// the loopback connections to `port` (/proc/net/tcp, tx_queue).
+int64_t QueuedForSending(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  int64_t queued = 0;
+  char local[64], remote[64], queues[64];
+  while (std::getline(table, line)) {
+    unsigned state = 0;
+    if (std::sscanf(line.c_str(), "%*s %63s %63s %x %63s", local, remote, &state, queues) != 4)
+      continue;
+    const char* colon = std::strchr(local, ':');
+    if (!colon || std::strtol(colon + 1, nullptr, 16) != port) continue;
+    queued += std::strtoll(queues, nullptr, 16);  // "tx:rx", tx first
+  }
+  return queued;
+}
+
+TEST_F(AttackTest, SlowReadersOfALargeFileHoldLittleKernelMemory) {
+  test::WriteFile(web / "big.mp4", std::string(64 << 20, 'v'));
+  std::vector<int> readers;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = test::Connect(port, kAttacker);
+    ASSERT_GE(fd, 0);
+    ::send(fd, "GET /big.mp4 HTTP/1.1\r\nHost: a\r\n\r\n", 35, MSG_NOSIGNAL);
+    readers.push_back(fd);
+  }
+  // Each reads a kilobyte now and then, as slowhttptest's slow readers do.
+  char buf[1024];
+  for (int round = 0; round < 20; ++round) {
+    for (int fd : readers) ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const int64_t queued = QueuedForSending(port);
+  for (int fd : readers) ::close(fd);
+  // Without a cap the kernel lets each queue grow to megabytes.
+  EXPECT_LE(queued, int64_t{8} * 1024 * 1024) << queued;
 }
 
 TEST_F(AttackTest, AFloodOfLoginPagesKeepsTheSessionsBounded) {

@@ -2,10 +2,13 @@
 // holding every place they may have must not lock other visitors out.
 // Small limits here; the host's own limits are tried by the attack tests.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -65,6 +68,63 @@ TEST(NetworkLoopsTest, AtTheLimitTheBusiestAddressGivesWayToANewcomer) {
   EXPECT_GE(answered, tries * 95 / 100);
   EXPECT_LE(loops.OpenConnections(), 40 + TNetworkLoops::EvictionSlack);
   crowds.clear();
+  loops.CloseAll();
+  loops.Join();
+}
+
+// CPU seconds this process has used.
+double CpuSeconds() {
+  rusage use{};
+  ::getrusage(RUSAGE_SELF, &use);
+  return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+         static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
+TEST(NetworkLoopsTest, OutOfDescriptorsTheLoopsPauseInsteadOfSpinning) {
+  TAnsweringHost host;
+  TNetworkLoops loops(
+      host, {.MaxOpen = 40, .MaxPerAddress = 20, .ReceiveTimeoutMs = 60000, .WriteIdleMs = 30000});
+  const int port = test::FreePort();
+  loops.Listen(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
+                                              static_cast<unsigned short>(port)),
+               64);
+  loops.Run();
+  // Client sockets first; then every descriptor is taken, so the host's
+  // accept fails while the connections wait in the backlog.
+  std::vector<int> clients;
+  for (int i = 0; i < 4; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+  rlimit before{};
+  ::getrlimit(RLIMIT_NOFILE, &before);
+  rlimit low = before;
+  low.rlim_cur = std::min<rlim_t>(before.rlim_cur, 256);  // few to take
+  ::setrlimit(RLIMIT_NOFILE, &low);
+  std::vector<int> filler;
+  for (int fd; (fd = ::dup(0)) >= 0;) filler.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int fd : clients) {
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ::send(fd, "GET / HTTP/1.1\r\nHost: a\r\n\r\n", 27, MSG_NOSIGNAL);
+  }
+  const double start = CpuSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double used = CpuSeconds() - start;
+  for (int fd : filler) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  // A spinning loop burns a core; a pausing one next to nothing.
+  EXPECT_LT(used, 0.3);
+  // With descriptors back the waiting connections are served.
+  for (int fd : clients) {
+    char reply[16] = {};
+    timeval wait{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    EXPECT_GT(::recv(fd, reply, sizeof reply - 1, MSG_WAITALL), 12);
+    EXPECT_EQ(std::string(reply).rfind("HTTP/1.1 200", 0), 0u) << reply;
+    ::close(fd);
+  }
   loops.CloseAll();
   loops.Join();
 }
