@@ -175,6 +175,18 @@ test("a visitor registers, logs in and votes on an identity-verified poll", asyn
   assert.equal(await page.inputValue("#Name"), "测试选民");
   assert.equal(await page.isChecked("input[name='Photo'][value='1']"), true);
   await page.waitForLoadState("networkidle");
+  // A new password needs the current one; then it is the one that counts.
+  await page.fill("#Password", "pw-2027");
+  await page.fill("#AgainPassword", "pw-2027");
+  await page.click("#btnPost");
+  await page.waitForFunction(() => /请输入当前密码/.test(document.getElementById("divResult").innerHTML));
+  await page.fill("#OldPassword", "wrong-pw");
+  await page.click("#btnPost");
+  await page.waitForFunction(() => /当前密码不正确/.test(document.getElementById("divResult").innerHTML));
+  await page.fill("#OldPassword", "pw-2026");
+  await page.click("#btnPost");
+  await page.waitForFunction(() => /用户资料更新成功/.test(document.getElementById("divResult").innerHTML));
+  assert.equal(await page.inputValue("#Name"), "测试选民");
   assert.deepEqual(bad, []);
   await page.close();
 });
