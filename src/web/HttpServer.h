@@ -40,7 +40,7 @@ class THttpServerBase {
   static constexpr int ListenQueue = 200;
   static constexpr size_t MaxBodyBytes = TRequestReader::MaxBodyBytes;
   static constexpr int MaxOpenConnections = 2000;
-  static constexpr int MaxConnectionsPerAddress = 128;
+  static constexpr int MaxConnectionsPerAddress = 256;
   static constexpr int WriteIdleMs = 30000;
 
   THttpServerBase();

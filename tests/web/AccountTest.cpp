@@ -249,6 +249,22 @@ TEST_F(AccountTest, AProfileChangeKeepsWhatItDoesNotSendAndANewPasswordEndsOther
   EXPECT_EQ(Browser().Login("alice", "pw3"), "Default.htm");
 }
 
+TEST_F(AccountTest, AProfileTemplateKeptFromBeforeGetsTheCurrentPasswordField) {
+  const std::string seed = misc->GetString(
+      "select Content from WebPage where TemplateName='Default' and Filename='UserInfo.htm'");
+  const size_t row = seed.find(
+      "  <tr><td class=\"RegLabel\" bgcolor=\"#F7FFFF\"><font "
+      "color=\"#336699\"><b>当前密码</b>");
+  ASSERT_NE(row, std::string::npos);
+  const std::string old = seed.substr(0, row) + seed.substr(seed.find("</tr>", row) + 6);
+  ASSERT_TRUE(misc->ExecSQL("update WebPage set Content=?1 where Filename='UserInfo.htm'", {old}));
+  service->ReloadTemplates();
+  TBrowser b = LoggedIn("alice");
+  const std::string page = b.Get("/UserInfo.htm").Text();
+  EXPECT_EQ(test::Occurrences(page, "id=\"OldPassword\""), 1u);
+  EXPECT_LT(page.find("id=\"AgainPassword\""), page.find("id=\"OldPassword\""));
+}
+
 TEST_F(AccountTest, GuessesFromOneAddressDoNotLockTheOwnerOutElsewhere) {
   LoggedIn("alice");
   TBrowser attacker = Browser("127.0.0.2");

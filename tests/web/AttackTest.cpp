@@ -134,7 +134,9 @@ TEST_F(AttackTest, EightAddressesHoldingTheirLimitLeaveRoomForOthers) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
   });
-  while (server->OpenConnections() < 4 * each)
+  // Together they want more than the host holds: it is full.
+  const int full = std::min(8 * each, THttpServerBase::MaxOpenConnections) - 8;
+  while (server->OpenConnections() < full)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   int served = 0;
   const int tries = 40;

@@ -33,15 +33,24 @@ class TAnsweringHost : public THttpConnectionHost {
   void LoopException(const std::string&) override {}
 };
 
-TEST(NetworkLoopsTest, AtTheLimitTheBusiestAddressGivesWayToANewcomer) {
-  TAnsweringHost host;
-  TNetworkLoops loops(
-      host, {.MaxOpen = 40, .MaxPerAddress = 20, .ReceiveTimeoutMs = 600000, .WriteIdleMs = 30000});
+// 40 connections, 20 from one address; requests never time out here.
+constexpr TNetworkLoops::TLimits kLimits{
+    .MaxOpen = 40, .MaxPerAddress = 20, .ReceiveTimeoutMs = 600000, .WriteIdleMs = 30000};
+
+// Listens on a free loopback port and runs; the port.
+int Started(TNetworkLoops& loops) {
   const int port = test::FreePort();
   loops.Listen(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
                                               static_cast<unsigned short>(port)),
                64);
   loops.Run();
+  return port;
+}
+
+TEST(NetworkLoopsTest, AtTheLimitTheBusiestAddressGivesWayToANewcomer) {
+  TAnsweringHost host;
+  TNetworkLoops loops(host, kLimits);
+  const int port = Started(loops);
   // Three addresses want 60 places of the 40.
   std::vector<test::TTricklers> crowds;
   crowds.reserve(3);
@@ -82,13 +91,8 @@ double CpuSeconds() {
 
 TEST(NetworkLoopsTest, OutOfDescriptorsTheLoopsPauseInsteadOfSpinning) {
   TAnsweringHost host;
-  TNetworkLoops loops(
-      host, {.MaxOpen = 40, .MaxPerAddress = 20, .ReceiveTimeoutMs = 60000, .WriteIdleMs = 30000});
-  const int port = test::FreePort();
-  loops.Listen(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
-                                              static_cast<unsigned short>(port)),
-               64);
-  loops.Run();
+  TNetworkLoops loops(host, kLimits);
+  const int port = Started(loops);
   // Client sockets first; then every descriptor is taken, so the host's
   // accept fails while the connections wait in the backlog.
   std::vector<int> clients;
