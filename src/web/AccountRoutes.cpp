@@ -81,7 +81,8 @@ THttpServerVote::TPage THttpServerVote::VoteHistoryPage(TRequest& request, TRepl
 }
 
 THttpServerVote::TPage THttpServerVote::Logout(TRequest& request, TReply& reply) {
-  if (request.Session) sessions_.Discard(request.Session->Id());
+  // The frame's link, never a link or picture on another site's page.
+  if (request.Session && !request.CrossSite) sessions_.Discard(request.Session->Id());
   reply.Redirect("Default.htm");
   return std::nullopt;
 }

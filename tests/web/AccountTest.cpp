@@ -338,6 +338,16 @@ TEST_F(AccountTest, StateChangingPostsFromAnotherSiteAreRefused) {
                    "&Password=pw1" + kProfile);
     EXPECT_EQ(registration.Status, c.refused ? 403 : 200) << c.headers;
   }
+  // Logging out is the frame's link: another site's link or picture does not.
+  TBrowser b = Browser();
+  ASSERT_EQ(b.Login("alice", "pw123456"), "Default.htm");
+  b.ExtraHeaders = "Referer: http://evil.example/\r\n";
+  EXPECT_EQ(b.Get("/Logout").Header("Location"), "Default.htm");
+  b.ExtraHeaders.clear();
+  EXPECT_EQ(b.Get("/UserInfo.htm").Status, 200);  // still logged in
+  b.ExtraHeaders = "Referer: http://a/Default.htm\r\n";
+  b.Get("/Logout");
+  EXPECT_EQ(b.Get("/UserInfo.htm").Header("Location"), "Login.htm");
 }
 
 TEST_F(AccountTest, VoteHistoryIsPaged) {

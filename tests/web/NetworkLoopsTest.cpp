@@ -133,5 +133,22 @@ TEST(NetworkLoopsTest, OutOfDescriptorsTheLoopsPauseInsteadOfSpinning) {
   loops.Join();
 }
 
+TEST(NetworkLoopsTest, TheDescriptorLimitBoundsWhatIsAdmitted) {
+  // Two descriptors a connection (a file reply's file) beside the reserve.
+  rlimit before{};
+  ::getrlimit(RLIMIT_NOFILE, &before);
+  rlimit low = before;
+  low.rlim_cur = TNetworkLoops::ReservedDescriptors + 2 * 10;
+  ASSERT_LE(low.rlim_cur, before.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &low);
+  TAnsweringHost host;
+  TNetworkLoops loops(host, kLimits);
+  Started(loops);
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  EXPECT_EQ(loops.MaxOpen(), 10);
+  loops.CloseAll();
+  loops.Join();
+}
+
 }  // namespace
 }  // namespace quorin
