@@ -42,6 +42,7 @@ void TConfig::Read(const std::filesystem::path& file) {
   for (size_t i = 0; i < KeyCount; ++i)
     texts_[i] = ini.Read(Section, Keys[i]).value_or(Defaults[i]);
   listenAddress_ = Trim(ini.Read(Section, "ListenAddress").value_or(""));
+  trustedProxies_ = Trim(ini.Read(Section, "TrustedProxies").value_or(""));
   const auto keep = ParseInteger(Trim(ini.Read(Section, "LogKeepDays").value_or("")));
   logKeepDays_ = (keep && *keep >= 0 && *keep <= 36500) ? static_cast<int>(*keep) : 90;
   const auto interval = ParseInteger(Trim(ini.Read(Section, "GuestVoteInterval").value_or("")));

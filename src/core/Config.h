@@ -10,7 +10,10 @@
 // all addresses), "LogKeepDays" (how many days the daily log files are
 // kept; 0 keeps them for ever; missing or invalid: 90) and
 // "RegistrationsPerHour" (accounts one client address may register in an
-// hour; 0: no limit; missing or invalid: DefaultRegistrationsPerHour).
+// hour; 0: no limit; missing or invalid: DefaultRegistrationsPerHour) and
+// "TrustedProxies" (the reverse proxies whose X-Forwarded-For the site
+// believes: addresses and CIDR ranges, comma-separated; checked where it is
+// used).
 // Also the fixed site options the page builders read.
 //
 // Read once at start-up, written once at a normal shutdown. Not thread-safe;
@@ -74,6 +77,7 @@ class TConfig {
   // Enough for a school registering its pupils from behind one address.
   static constexpr int DefaultRegistrationsPerHour = 300;
   int RegistrationsPerHour() const { return registrationsPerHour_; }
+  const std::string& TrustedProxies() const { return trustedProxies_; }
 
   // The remembered text of a key (one of Keys).
   const std::string& Text(std::string_view key) const;
@@ -92,6 +96,7 @@ class TConfig {
   std::string listenAddress_;
   int logKeepDays_ = 90;
   int registrationsPerHour_ = DefaultRegistrationsPerHour;
+  std::string trustedProxies_;
   int guestVoteInterval_ = 0;
   bool guestVoteByAddress_ = false;
 };

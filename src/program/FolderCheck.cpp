@@ -9,10 +9,12 @@
 #include <cstring>
 #include <fstream>
 
+#include "Program.h"
 #include "core/Config.h"
 #include "core/InstanceLock.h"
 #include "core/Passphrase.h"
 #include "data/SqliteDatabase.h"
+#include "web/ClientAddress.h"
 
 namespace fs = std::filesystem;
 
@@ -45,6 +47,9 @@ void CheckConfig(const fs::path& file, TConfig& config, TFindings& found) {
   }
   config.Read(file);
   found.Ok("配置文件可读：" + file.string());
+  TTrustedProxies proxies;
+  std::string bad;
+  if (!proxies.Parse(config.TrustedProxies(), bad)) found.Problem(TrustedProxiesError(bad));
 }
 
 void CheckDatabase(const char* what, const fs::path& file, const std::string& passphrase,

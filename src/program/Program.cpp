@@ -19,6 +19,11 @@ namespace quorin {
 
 namespace fs = std::filesystem;
 
+std::string TrustedProxiesError(const std::string& item) {
+  return "Config.ini 的 TrustedProxies 中 \"" + item +
+         "\" 不是地址或地址段（如 10.0.0.1、192.168.0.0/16、::1）";
+}
+
 TProgram::TProgram() = default;
 
 TProgram::~TProgram() {
@@ -100,8 +105,16 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
     return false;
   }
   port_ = *port;
+  TTrustedProxies proxies;
+  if (std::string bad; !proxies.Parse(config_.TrustedProxies(), bad)) {
+    ui.ShowError(TrustedProxiesError(bad));
+    ShutDown(false);
+    return false;
+  }
   server_ = std::make_unique<THttpServerVote>(*service_, *votes_, true);
   server_->SetBinding(config_.ListenAddress(), port_, int64_t{sessionTimeout_} * 60000);
+  server_->SetTrustedProxies(std::move(proxies));
+  server_->SetRegistrationsPerHour(config_.RegistrationsPerHour());
   // Before the first start: the handler threads read the callback unlocked.
   server_->SetConnectionCallback([&ui](int requests) { ui.ShowRequestCount(requests); });
   if (config_.ActiveServer() == 1 || options.StartService) {

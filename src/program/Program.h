@@ -27,6 +27,10 @@ class TDBQuorin;
 class TWebService;
 class THttpServerVote;
 
+// The start-up error for an item of TrustedProxies that is no address or
+// range (--check says the same).
+std::string TrustedProxiesError(const std::string& item);
+
 // The notice of a disk that is full while `what` was done ("数据库备份失败"):
 // said as such, so that nobody restores a database that is not damaged.
 std::string DiskFullText(const std::string& what);

@@ -177,14 +177,16 @@ void EncodeFile(const TRawRequest& raw, const TReply& reply, bool head, int& sta
 
 }  // namespace
 
-THttpOutgoing EncodeReply(const TRawRequest& raw, TReply& reply, std::time_t now) {
+THttpOutgoing EncodeReply(const TRawRequest& raw, TReply& reply, std::time_t now, bool secure) {
   THttpOutgoing out;
   THeaders h = CommonHeaders(now);
+  const std::string attributes =
+      std::string("; path=/; HttpOnly; SameSite=Lax") + (secure ? "; Secure" : "");
   if (!reply.SetCookie.empty())
-    h.emplace_back("Set-Cookie", std::string(TSessionStore::CookieName) + "=" + reply.SetCookie +
-                                     "; path=/; HttpOnly; SameSite=Lax");
+    h.emplace_back("Set-Cookie",
+                   std::string(TSessionStore::CookieName) + "=" + reply.SetCookie + attributes);
   if (!reply.SetClaimCookie.empty())
-    h.emplace_back("Set-Cookie", reply.SetClaimCookie + "; path=/; HttpOnly; SameSite=Lax");
+    h.emplace_back("Set-Cookie", reply.SetClaimCookie + attributes);
   const bool head = raw.Method == "HEAD";
   int status = reply.Status;
   if (!reply.Location.empty()) {

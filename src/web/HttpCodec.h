@@ -75,6 +75,9 @@ bool DecodeRequest(const TRawRequest& raw, const std::string& address, TRequest&
 // decide the status line, whether a body goes and which part of a file).
 // A file that cannot be opened is sent as empty. Takes the reply's shared
 // bytes.
-THttpOutgoing EncodeReply(const TRawRequest& raw, TReply& reply, std::time_t now);
+// secure: the client speaks HTTPS (to a proxy in front): the cookies are
+// sent with "Secure".
+THttpOutgoing EncodeReply(const TRawRequest& raw, TReply& reply, std::time_t now,
+                          bool secure = false);
 
 }  // namespace quorin

@@ -71,9 +71,13 @@ THttpServerBase::~THttpServerBase() {
 
 bool THttpServerBase::Decode(const TRawRequest& raw, const std::string& address, TRequest& request,
                              TOutgoing& out) {
-  if (!DecodeRequest(raw, address, request, out, std::time(nullptr))) return false;
+  // Behind a trusted proxy the client is who the proxy says: every rule and
+  // record below (sessions, limits, votes) uses that address.
+  const TClientOrigin origin = ClientOriginOf(raw, address, proxies_);
+  if (!DecodeRequest(raw, origin.Address, request, out, std::time(nullptr))) return false;
+  request.Secure = origin.Secure;
   const std::string session = CookieValue(raw.Cookie, TSessionStore::CookieName);
-  if (!session.empty()) request.Session = FindSession(session, address);
+  if (!session.empty()) request.Session = FindSession(session, request.ClientAddress);
   return true;
 }
 
@@ -90,7 +94,7 @@ THttpServerBase::TOutgoing THttpServerBase::Answer(const TRawRequest& raw,
     reply.Status = 500;
     reply.Text = e.what();
   }
-  return EncodeReply(raw, reply, std::time(nullptr));
+  return EncodeReply(raw, reply, std::time(nullptr), request.Secure);
 }
 
 bool THttpServerBase::AnswerAtOnce(const TRawRequest& raw, const std::string& address,
@@ -109,7 +113,7 @@ bool THttpServerBase::AnswerAtOnce(const TRawRequest& raw, const std::string& ad
   } catch (const std::exception&) {
     answered = false;  // as above
   }
-  if (answered) out = EncodeReply(raw, reply, std::time(nullptr));
+  if (answered) out = EncodeReply(raw, reply, std::time(nullptr), request.Secure);
   return answered;
 }
 
@@ -171,8 +175,9 @@ bool THttpServerBase::StartServer() {
                                             : asio::ip::make_address(address_),
                            static_cast<unsigned short>(port_));
     impl.loops = std::make_unique<TNetworkLoops>(
-        impl, TNetworkLoops::TLimits{MaxOpenConnections, MaxConnectionsPerAddress,
-                                     receiveTimeoutMs_, WriteIdleMs});
+        impl, TNetworkLoops::TLimits{
+                  MaxOpenConnections, MaxConnectionsPerAddress, receiveTimeoutMs_, WriteIdleMs,
+                  [this](const std::string& a) { return proxies_.Contains(a); }});
     impl.loops->Listen(at, ListenQueue + 56);
     impl.handlers.Start(MaxConnections);
     impl.loops->Run();

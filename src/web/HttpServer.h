@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 
+#include "ClientAddress.h"
 #include "HttpCodec.h"
 #include "HttpTypes.h"
 
@@ -76,6 +77,12 @@ class THttpServerBase {
   // How long a client may take to send its whole request (default 5 s),
   // from the next start.
   void SetReceiveTimeout(int ms) { receiveTimeoutMs_ = ms; }
+  // The reverse proxies whose word on the client's address and scheme is
+  // taken (ClientAddress.h); from the next start. Their own connections
+  // are not held to the per-address limit.
+  void SetTrustedProxies(TTrustedProxies proxies) {
+    if (!IsActive()) proxies_ = std::move(proxies);
+  }
   // Connections open at this moment (being read, waiting or being written).
   int OpenConnections() const;
 
@@ -126,6 +133,7 @@ class THttpServerBase {
   int port_ = 80;
   int64_t sessionTimeoutMs_ = 3600000;
   int receiveTimeoutMs_ = 5000;
+  TTrustedProxies proxies_;
   std::atomic<int> connections_{0};
   std::atomic<bool> countConnections_{false};
   std::function<void(int)> onConnections_;

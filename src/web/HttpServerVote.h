@@ -59,6 +59,7 @@ class THttpServerVote : public THttpServerBase {
   TPasswordSlots& PasswordSlots() { return passwordSlots_; }
   // Accounts one client address may register in an hour (0: no limit).
   void SetRegistrationsPerHour(int limit) { registrations_.SetLimit(limit); }
+  int RegistrationsPerHour() const { return registrations_.Limit(); }
 
   // The router: public so tests can drive it without a socket.
   void CommandGet(TRequest& request, TReply& reply) override;

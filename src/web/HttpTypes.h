@@ -19,6 +19,7 @@ struct TRequest {
   // A browser says the request comes from a page of another site (Origin,
   // else Referer, names another host than Host).
   bool CrossSite = false;
+  bool Secure = false;  // HTTPS from the client (said by a trusted proxy)
   std::string ClientAddress;
   std::shared_ptr<TSession> Session;  // found for this request, or null
   std::string Cookies;                // the Cookie header, as sent

@@ -110,14 +110,18 @@ bool TNetworkLoops::Admit(const std::string& address) {
   std::string busiest;
   {
     std::lock_guard guard(countMutex_);
+    const auto unlimited = [this](const std::string& a) {
+      return limits_.Unlimited && limits_.Unlimited(a);
+    };
     const auto own = perAddress_.find(address);
     const int fromAddress = own == perAddress_.end() ? 0 : own->second;
-    if (fromAddress >= limits_.MaxPerAddress) return false;
+    if (fromAddress >= limits_.MaxPerAddress && !unlimited(address)) return false;
     if (counted_ >= maxOpen_) {
       if (counted_ >= maxOpen_ + EvictionSlack) return false;
-      auto most = perAddress_.begin();
+      auto most = perAddress_.end();
       for (auto it = perAddress_.begin(); it != perAddress_.end(); ++it)
-        if (it->second > most->second) most = it;
+        if ((most == perAddress_.end() || it->second > most->second) && !unlimited(it->first))
+          most = it;
       if (most == perAddress_.end() || most->second <= fromAddress + 1) return false;
       busiest = most->first;
     }

@@ -82,6 +82,9 @@ class TNetworkLoops {
     int MaxPerAddress;  // open connections from one address
     int ReceiveTimeoutMs;
     int WriteIdleMs;
+    // Addresses held to no per-address limit and never given way (trusted
+    // proxies: their connections are many clients'); none when empty.
+    std::function<bool(const std::string&)> Unlimited = {};
   };
 
   TNetworkLoops(THttpConnectionHost& host, TLimits limits);

@@ -31,6 +31,12 @@ bool HeadIsSound(const http::request<http::string_body>& head) {
   return codings.empty() || EqualsNoCase(Trim(codings), "chunked");
 }
 
+// Adds a repeated header's value to what came before it.
+void Join(std::string& joined, std::string_view value) {
+  if (!joined.empty()) joined += ',';
+  joined += value;
+}
+
 }  // namespace
 
 struct TRequestReader::TImpl {
@@ -117,8 +123,17 @@ TRawRequest TRequestReader::Take() {
       case http::field::referer:
         r.Referer = std::string(value);
         break;
-      default:
+      case http::field::forwarded:
+        Join(r.Forwarded, value);
         break;
+      default: {
+        const std::string_view name(field.name_string().data(), field.name_string().size());
+        if (EqualsNoCase(name, "X-Forwarded-For"))
+          Join(r.ForwardedFor, value);
+        else if (EqualsNoCase(name, "X-Forwarded-Proto"))
+          Join(r.ForwardedProto, value);
+        break;
+      }
     }
   }
   r.Body = std::move(message.body());

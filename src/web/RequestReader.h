@@ -29,6 +29,10 @@ struct TRawRequest {
   std::string Host;     // the Host header, or ""
   std::string Origin;   // the Origin header, or ""
   std::string Referer;  // the Referer header, or ""
+  // What proxies say (ClientAddress.h), repeated headers joined by ",".
+  std::string ForwardedFor;    // X-Forwarded-For
+  std::string Forwarded;       // Forwarded
+  std::string ForwardedProto;  // X-Forwarded-Proto
   std::string Body;
 };
 

@@ -139,6 +139,14 @@ TEST_F(FolderCheckTest, MakesNoLockFileAndReportsALockItCannotExamine) {
   EXPECT_NE(Joined(odd).find("错误：无法检查程序文件夹的锁文件"), std::string::npos) << Joined(odd);
 }
 
+TEST_F(FolderCheckTest, ATrustedProxyThatIsNoAddressIsAProblem) {
+  std::ofstream(home.File("Config.ini")) << "[Global]\r\nTrustedProxies=127.0.0.1, proxy.lan\r\n";
+  const TFolderCheck check = Check("right", FreePort());
+  EXPECT_EQ(check.Problems, 1) << Joined(check);
+  EXPECT_NE(Joined(check).find("错误：" + TrustedProxiesError("proxy.lan")), std::string::npos)
+      << Joined(check);
+}
+
 TEST_F(FolderCheckTest, AnUnreadablePassPhraseFileIsAProblem) {
   std::ofstream(home.File("key")) << "secret";
   fs::permissions(home.Path() / "key", fs::perms::owner_read | fs::perms::others_read);

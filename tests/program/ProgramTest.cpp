@@ -310,6 +310,23 @@ TEST_F(StartUpTest, AFullDiskIsNamedAsSuchNotAsADamagedDatabase) {
   ::unsetenv("QUORIN_DB_PASSPHRASE");
 }
 
+TEST_F(StartUpTest, TheSiteLimitsAndTrustedProxiesAreSettings) {
+  WriteConfig("RegistrationsPerHour=7\r\nTrustedProxies=127.0.0.1, fd00::/8\r\n");
+  {
+    TProgram program;
+    ASSERT_TRUE(program.StartUp(options, ui));
+    EXPECT_EQ(program.Server()->RegistrationsPerHour(), 7);
+  }
+  // A proxy list with an item that is no address keeps the site from
+  // starting, saying which.
+  WriteConfig("TrustedProxies=10.0.0.1, nginx\r\n");
+  TProgram program;
+  EXPECT_FALSE(program.StartUp(options, ui));
+  ASSERT_FALSE(ui.errors.empty());
+  EXPECT_EQ(ui.errors.back(), TrustedProxiesError("nginx"));
+  EXPECT_NE(ui.errors.back().find("\"nginx\""), std::string::npos);
+}
+
 TEST_F(StartUpTest, SiteOptionsInConfigIniDoNotChangeThePages) {
   // The file's layout keys are carried through, never used: pages stay 600 wide.
   WriteConfig("TableWidth=800\r\nTableCellPadding=9\r\ntxtTargetNumPerLine=2\r\n");

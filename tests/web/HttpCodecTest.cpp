@@ -100,6 +100,13 @@ TEST(HttpCodecTest, TextRepliesHaveTheirHeadLaidOutExactly) {
     EXPECT_EQ(out.body, c.body) << c.what;
     EXPECT_EQ(out.fd, -1) << c.what;
   }
+  // HTTPS at a proxy in front: the cookies say Secure.
+  TReply secure = Cookies("abc", "QuorinVote7=1.x; Max-Age=600");
+  EXPECT_EQ(EncodeReply(Raw("GET", "/"), secure, kNow, true).head,
+            std::string("HTTP/1.1 200 OK\r\n") + kCommon +
+                "Set-Cookie: IDHTTPSESSIONID=abc; path=/; HttpOnly; SameSite=Lax; Secure\r\n"
+                "Set-Cookie: QuorinVote7=1.x; Max-Age=600; path=/; HttpOnly; SameSite=Lax; "
+                "Secure\r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST(HttpCodecTest, CachedBytesAreSharedNotCopied) {

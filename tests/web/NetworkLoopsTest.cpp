@@ -34,7 +34,7 @@ class TAnsweringHost : public THttpConnectionHost {
 };
 
 // 40 connections, 20 from one address; requests never time out here.
-constexpr TNetworkLoops::TLimits kLimits{
+const TNetworkLoops::TLimits kLimits{
     .MaxOpen = 40, .MaxPerAddress = 20, .ReceiveTimeoutMs = 600000, .WriteIdleMs = 30000};
 
 // Listens on a free loopback port and runs; the port.

@@ -1,0 +1,50 @@
+// Who a request comes from when the site runs behind reverse proxies: the
+// administrator lists the proxies it trusts (addresses and CIDR ranges,
+// IPv4 or IPv6), and only a request arriving from one of them has its
+// client address taken from X-Forwarded-For (the right-most address that is
+// not a trusted proxy) or, without it, from Forwarded's "for=", and its
+// scheme from X-Forwarded-Proto or Forwarded's "proto=". Headers from
+// anyone else are ignored: any client can send them.
+//
+// Immutable after Parse; any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "RequestReader.h"
+
+namespace quorin {
+
+class TTrustedProxies {
+ public:
+  // Reads "10.0.0.1, 192.168.0.0/16, ::1, fd00::/8" (blanks and empty items
+  // ignored). False, with the item that is not an address or a range in
+  // `error`, and nothing kept, when one is not.
+  bool Parse(std::string_view list, std::string& error);
+  bool Empty() const { return ranges_.empty(); }
+  // Whether the address (as the host writes it: "1.2.3.4", "::1",
+  // "::ffff:1.2.3.4" counting as 1.2.3.4) lies in a listed range.
+  bool Contains(std::string_view address) const;
+
+ private:
+  struct TRange {
+    std::array<uint8_t, 16> bytes{};  // IPv4 as ::ffff:a.b.c.d
+    int prefix = 128;
+  };
+  std::vector<TRange> ranges_;
+};
+
+// Where a request comes from: the connection's peer, or what a trusted
+// proxy says.
+struct TClientOrigin {
+  std::string Address;
+  bool Secure = false;  // the client spoke HTTPS to the proxy
+};
+TClientOrigin ClientOriginOf(const TRawRequest& raw, const std::string& peer,
+                             const TTrustedProxies& proxies);
+
+}  // namespace quorin
