@@ -1,5 +1,6 @@
-// libFuzzer target: the host's request reader, request decoding and the
-// router, on a small voting site in a temporary folder.
+// libFuzzer target: the host's request reader, request decoding (with the
+// headers of trusted proxies) and the router, on a small voting site in a
+// temporary folder.
 // Input: the bytes a client sends; the first byte says where the bytes are
 // cut in two, as if they arrived in two reads.
 #include <unistd.h>
@@ -32,6 +33,12 @@ struct TSite {
     service = std::make_unique<TWebService>(*votes, *misc, folder / "Web", "Default");
     service->ReloadTemplates();
     server = std::make_unique<THttpServerVote>(*service, *votes, false);
+    // The fuzzer's requests come from a trusted proxy: what proxies say
+    // (X-Forwarded-For, Forwarded) is read too.
+    TTrustedProxies proxies;
+    std::string error;
+    proxies.Parse("127.0.0.1, 10.0.0.0/8, fd00::/8", error);
+    server->SetTrustedProxies(std::move(proxies));
   }
   std::filesystem::path folder;
   std::unique_ptr<TDBQuorin> votes;
