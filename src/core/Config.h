@@ -3,12 +3,12 @@
 // service ran at the last exit, whether visitors may register); the other
 // nine are carried through as read.
 // Two keys of the guest-vote guard ("GuestVoteInterval", "GuestVoteByAddress")
-// are read at start-up and written by the options dialog at once. Two more
-// keys are read when an administrator adds them and are never written (like
-// any other foreign key they are kept as they stand):
+// are read at start-up and written by the options dialog at once. Four
+// more keys are read when an administrator adds them and are never written
+// (like any other foreign key they are kept as they stand):
 // "ListenAddress" (the IPv4 address the site listens on; empty or missing:
 // all addresses), "LogKeepDays" (how many days the daily log files are
-// kept; 0 keeps them for ever; missing or invalid: 90) and
+// kept; 0 keeps them for ever; missing or invalid: 90),
 // "RegistrationsPerHour" (accounts one client address may register in an
 // hour; 0: no limit; missing or invalid: DefaultRegistrationsPerHour) and
 // "TrustedProxies" (the reverse proxies whose X-Forwarded-For the site

@@ -19,9 +19,10 @@
 // with its message.
 //
 // Threads: SetBinding, SetReceiveTimeout, SetConnectionCallback,
-// StartServer, StopServer and IsActive are for one controlling thread (the
-// console's or the daemon's main thread); CommandGet runs on the handler
-// threads; CommandGetAtOnce, and FindSession for it, on the network threads.
+// SetTrustedProxies, StartServer, StopServer and IsActive are for one
+// controlling thread (the console's or the daemon's main thread);
+// CommandGet runs on the handler threads; CommandGetAtOnce, and FindSession
+// for it, on the network threads.
 #pragma once
 
 #include <atomic>

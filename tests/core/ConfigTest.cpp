@@ -78,6 +78,24 @@ TEST(ConfigTest, TheRegistrationChoice) {
   }
 }
 
+TEST(ConfigTest, TheRegistrationLimitAndTheTrustedProxies) {
+  struct TCase {
+    const char* text;
+    int registrations;
+    const char* proxies;
+  } cases[] = {{"", TConfig::DefaultRegistrationsPerHour, ""},
+               {"RegistrationsPerHour=0\r\nTrustedProxies= 10.0.0.1, ::1 \r\n", 0, "10.0.0.1, ::1"},
+               {"RegistrationsPerHour=40\r\n", 40, ""},
+               {"RegistrationsPerHour=-1\r\n", TConfig::DefaultRegistrationsPerHour, ""},
+               {"RegistrationsPerHour=many\r\n", TConfig::DefaultRegistrationsPerHour, ""}};
+  for (const TCase& c : cases) {
+    TTempDir dir;
+    const TConfig cfg = ConfigFrom(dir, c.text);
+    EXPECT_EQ(cfg.RegistrationsPerHour(), c.registrations) << c.text;
+    EXPECT_EQ(cfg.TrustedProxies(), c.proxies) << c.text;
+  }
+}
+
 TEST(ConfigTest, TheGuestVoteGuardKeys) {
   struct TCase {
     const char* text;
