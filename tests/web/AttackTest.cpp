@@ -74,31 +74,15 @@ TEST_F(AttackTest, TricklingAndIdleClientsNeverKeepAVisitorWaiting) {
   // 100 clients sending a header line a second and 100 sending nothing,
   // each connecting again as soon as it is dropped.
   std::thread attacker([&] {
-    std::vector<int> trickle(100, -1), idle(100, -1);
-    auto refresh = [&](std::vector<int>& fds, bool send) {
-      for (int& fd : fds) {
-        char c;
-        if (fd >= 0 && (::recv(fd, &c, 1, MSG_DONTWAIT) == 0 ||
-                        (send && ::send(fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL) < 0))) {
-          ::close(fd);
-          fd = -1;
-        }
-        if (fd < 0) {
-          fd = test::Connect(port, kAttacker);
-          if (fd >= 0 && send) ::send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
-        }
-      }
-    };
+    test::TTricklers trickle(port, kAttacker, 100), idle(port, kAttacker, 100);
     while (!stop) {
-      refresh(trickle, true);
-      refresh(idle, false);
+      trickle.Refresh(true);
+      idle.Refresh(false);
       for (int h = highestOpen; server->OpenConnections() > h &&
                                 !highestOpen.compare_exchange_weak(h, server->OpenConnections());) {
       }
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-    for (int fd : trickle) ::close(fd);
-    for (int fd : idle) ::close(fd);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   int served = 0;

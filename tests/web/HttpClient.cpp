@@ -142,7 +142,7 @@ int TTricklers::Refresh(bool trickle) {
     }
     if (fd < 0) {
       fd = Connect(port_, from_);
-      if (fd >= 0) ::send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
+      if (fd >= 0 && trickle) ::send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
     }
   }
   return dropped;

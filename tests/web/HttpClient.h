@@ -60,8 +60,9 @@ class TTricklers {
   TTricklers(TTricklers&& other) noexcept
       : port_(other.port_), from_(other.from_), fds_(std::move(other.fds_)) {}
   TTricklers& operator=(const TTricklers&) = delete;
-  // Opens what is missing and sends a header line on each (`trickle`);
-  // returns how many the host had dropped.
+  // Opens what is missing and sends a header line on each (`trickle`;
+  // else they stay silent, a new one sending nothing at all); returns how
+  // many the host had dropped.
   int Refresh(bool trickle = true);
 
  private:
