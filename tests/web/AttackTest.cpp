@@ -119,8 +119,10 @@ TEST_F(AttackTest, EightAddressesHoldingTheirLimitLeaveRoomForOthers) {
     }
   });
   // Together they want more than the host holds: it is full.
+  // (A system allowing fewer descriptors holds fewer: a minute at most.)
   const int full = std::min(8 * each, THttpServerBase::MaxOpenConnections) - 8;
-  while (server->OpenConnections() < full)
+  for (const auto end = Clock::now() + std::chrono::minutes(1);
+       server->OpenConnections() < full && Clock::now() < end;)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   int served = 0;
   const int tries = 40;
