@@ -150,12 +150,11 @@ TClientOrigin ClientOriginOf(const TRawRequest& raw, const std::string& peer,
   if (!raw.ForwardedFor.empty()) {
     origin.Address = ClientAmong(Split(raw.ForwardedFor, ','), peer, proxies);
   } else if (!raw.Forwarded.empty()) {
-    std::vector<std::string> nodes;
-    for (std::string_view element : Split(raw.Forwarded, ','))
-      nodes.push_back(ForwardedValue(element, "for").value_or(""));
-    std::vector<std::string_view> hops(nodes.begin(), nodes.end());
-    origin.Address = ClientAmong(hops, peer, proxies);
     const auto elements = Split(raw.Forwarded, ',');
+    std::vector<std::string> nodes;
+    for (std::string_view element : elements)
+      nodes.push_back(ForwardedValue(element, "for").value_or(""));
+    origin.Address = ClientAmong({nodes.begin(), nodes.end()}, peer, proxies);
     proto = ForwardedValue(elements.back(), "proto");
   }
   if (!raw.ForwardedProto.empty()) proto = Trim(Split(raw.ForwardedProto, ',').back());
