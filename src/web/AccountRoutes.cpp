@@ -96,7 +96,7 @@ THttpServerVote::TPage THttpServerVote::AuthorizeUser(TRequest& request, TReply&
   if (!IsLegalUserName(name) || !IsLegalPassword(password)) return std::string("204");
   if (!sessions_.Enabled()) return std::string("207");
   // The attempt counts as failed from here until the password proves right.
-  const std::string& address = request.ClientAddress;
+  const std::string address = CountedAddress(request.ClientAddress);
   const std::string nameKey = NameKey(name, address);
   const auto now = TAttemptGuard::TClock::now();
   if (!nameGuard_.Take(nameKey, now)) return std::string("205");
@@ -144,11 +144,11 @@ THttpServerVote::TPage THttpServerVote::UserRegister(TRequest& request, TReply& 
   std::string password;
   if (std::string refused = ProfileFromForm(request, true, profile, password); !refused.empty())
     return refused;
-  if (!registrations_.Take(request.ClientAddress, TAddressQuota::TClock::now()))
-    return std::string("104");
+  const std::string address = CountedAddress(request.ClientAddress);
+  if (!registrations_.Take(address, TAddressQuota::TClock::now())) return std::string("104");
   std::string hash;
   {
-    const TPasswordSlots::TSlot slot = passwordSlots_.Take(request.ClientAddress);
+    const TPasswordSlots::TSlot slot = passwordSlots_.Take(address);
     if (!slot.Held()) return std::string("205");
     hash = TPasswordHash::Hash(password);
   }
@@ -180,7 +180,7 @@ THttpServerVote::TPage THttpServerVote::UpdateUserInfo(TRequest& request, TReply
   // A new password needs the current one: a session alone (a borrowed
   // computer, a stolen cookie) must not take the account over.
   const std::string current = Trim(request.Params.Value("OldPassword").value_or(""));
-  const std::string& address = request.ClientAddress;
+  const std::string address = CountedAddress(request.ClientAddress);
   const std::string nameKey = NameKey(profile.UserName, address);
   if (!IsLegalPassword(current)) return std::string("303");
   if (!nameGuard_.Take(nameKey, TAttemptGuard::TClock::now())) return std::string("205");

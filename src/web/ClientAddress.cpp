@@ -162,4 +162,12 @@ TClientOrigin ClientOriginOf(const TRawRequest& raw, const std::string& peer,
   return origin;
 }
 
+std::string CountedAddress(const std::string& address) {
+  if (address.find(':') == std::string::npos) return address;  // IPv4, the common case
+  auto bytes = BytesOf(address);
+  if (!bytes || IsMappedV4(*bytes)) return address;
+  std::fill(bytes->begin() + 8, bytes->end(), 0);
+  return TextOf(*bytes) + "/64";
+}
+
 }  // namespace quorin

@@ -47,4 +47,9 @@ struct TClientOrigin {
 TClientOrigin ClientOriginOf(const TRawRequest& raw, const std::string& peer,
                              const TTrustedProxies& proxies);
 
+// The key the per-address limits and rules count a client by: an IPv6
+// address's /64 ("2001:db8:1:2::/64": one household or phone holds a whole
+// /64 and may change addresses within it at will), any other text as it is.
+std::string CountedAddress(const std::string& address);
+
 }  // namespace quorin

@@ -211,4 +211,28 @@ THttpOutgoing EncodeReply(const TRawRequest& raw, TReply& reply, std::time_t now
   return out;
 }
 
+void AdjustHead(std::string& head, bool keepAlive, int64_t hstsSeconds) {
+  static constexpr std::string_view Close = "\r\nConnection: Close\r\n";
+  if (keepAlive)
+    if (const size_t at = head.find(Close); at != std::string::npos)
+      head.replace(at, Close.size(), "\r\nConnection: keep-alive\r\n");
+  if (hstsSeconds > 0 && head.size() >= 2)
+    head.insert(head.size() - 2,
+                "Strict-Transport-Security: max-age=" + std::to_string(hstsSeconds) + "\r\n");
+}
+
+std::string HttpsRedirectReply(const TRawRequest& raw, int tlsPort, std::time_t now) {
+  std::string host = Trim(raw.Host);
+  const size_t bracket = host.rfind(']');
+  const size_t colon = host.rfind(':');
+  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket))
+    host.erase(colon);
+  if (host.empty()) return EmptyReply(raw.Version, 400, now);
+  THeaders h = CommonHeaders(now);
+  h.emplace_back("Location", "https://" + host + (tlsPort == 443 ? "" : ":" + std::to_string(tlsPort)) +
+                                 (raw.Target.empty() || raw.Target[0] != '/' ? "/" : raw.Target));
+  h.emplace_back("Content-Length", "0");
+  return FormatHead(raw.Version, 301, h);
+}
+
 }  // namespace quorin

@@ -80,4 +80,15 @@ bool DecodeRequest(const TRawRequest& raw, const std::string& address, TRequest&
 THttpOutgoing EncodeReply(const TRawRequest& raw, TReply& reply, std::time_t now,
                           bool secure = false);
 
+// What the connection changes in a reply's head once it is encoded: with
+// `keepAlive`, "Connection: Close" becomes "Connection: keep-alive"; with
+// `hstsSeconds` above 0 (HTTPS replies), "Strict-Transport-Security:
+// max-age=N" is added last.
+void AdjustHead(std::string& head, bool keepAlive, int64_t hstsSeconds);
+
+// The reply of the plain port when every request goes to HTTPS: 301 to the
+// same host (its port replaced by `tlsPort`, left out when 443) and target;
+// 400 when the request names no host.
+std::string HttpsRedirectReply(const TRawRequest& raw, int tlsPort, std::time_t now);
+
 }  // namespace quorin

@@ -12,6 +12,8 @@ std::string_view ReasonPhrase(int status) {
       return "OK";
     case 206:
       return "Partial Content";
+    case 301:
+      return "Moved Permanently";
     case 302:
       return "Found";
     case 400:

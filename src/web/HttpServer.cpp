@@ -1,18 +1,17 @@
 #include "HttpServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <stdexcept>
+#include <vector>
 
 #include "HandlerPool.h"
 #include "HttpConnection.h"
+#include "ListenAddress.h"
 #include "NetworkLoops.h"
 #include "core/Log.h"
 
@@ -119,27 +118,19 @@ bool THttpServerBase::AnswerAtOnce(const TRawRequest& raw, const std::string& ad
 
 // ---- the host ----
 
-bool THttpServerBase::IsPortFree(const std::string& address, int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) {
-    Log(std::string("Cannot open a socket: ") + std::strerror(errno));
+bool THttpServerBase::IsPortFree(const std::string& addresses, int port) {
+  std::vector<asio::ip::address> given;
+  if (std::string bad; !ParseListenAddresses(addresses, given, bad)) {
+    Log("ListenAddress: \"" + bad + "\" is no IPv4 or IPv6 address");
     return false;
   }
-  int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_ANY);
-  bool ok = port > 0 && port <= 65535 &&
-            (address.empty() || ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) == 1);
-  if (ok && ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) ok = false;
-  if (!ok)
-    Log("Could not bind socket. Address and port are already in use (" + std::to_string(port) +
-        "): " + std::strerror(errno));
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
-  return ok;
+  for (const asio::ip::address& a : ListenPlaces(given))
+    if (const int error = TryBind(a, port); error != 0) {
+      Log("Could not bind socket. Address and port are already in use (" + HostText(a) + ":" +
+          std::to_string(port) + "): " + std::strerror(error));
+      return false;
+    }
+  return true;
 }
 
 void THttpServerBase::SetBinding(const std::string& address, int port, int64_t sessionTimeoutMs) {
@@ -165,20 +156,49 @@ void RaiseFileLimit(int connections) {
 
 }  // namespace
 
+namespace {
+
+// Where the host listens, and how it serves there.
+std::vector<TListenSpec> ListenSpecsFor(const std::string& addresses, int port,
+                                        const THostOptions& options) {
+  std::vector<asio::ip::address> given;
+  if (std::string bad; !ParseListenAddresses(addresses, given, bad))
+    throw std::runtime_error("ListenAddress: \"" + bad + "\" is no IPv4 or IPv6 address");
+  const bool tls = options.Tls && options.Tls->Current();
+  if (options.Tls && !tls) throw std::runtime_error("The TLS certificate is not loaded");
+  TServing plain;
+  plain.KeepAlive = options.KeepAlive;
+  if (tls && options.HttpsRedirect) plain.RedirectToTlsPort = options.TlsPort;
+  TServing secure;
+  secure.Tls = true;
+  secure.KeepAlive = true;
+  secure.HstsSeconds = options.HstsSeconds;
+  std::vector<TListenSpec> specs;
+  for (const asio::ip::address& a : ListenPlaces(given)) {
+    specs.push_back({tcp::endpoint(a, static_cast<unsigned short>(port)), plain});
+    if (tls) specs.push_back({tcp::endpoint(a, static_cast<unsigned short>(options.TlsPort)), secure});
+  }
+  return specs;
+}
+
+}  // namespace
+
 bool THttpServerBase::StartServer() {
   auto& impl = *impl_;
   try {
     if (IsActive()) StopServer();
     BeforeStart();
     RaiseFileLimit(MaxOpenConnections);
-    const tcp::endpoint at(address_.empty() ? asio::ip::address(asio::ip::address_v4::any())
-                                            : asio::ip::make_address(address_),
-                           static_cast<unsigned short>(port_));
-    impl.loops = std::make_unique<TNetworkLoops>(
-        impl, TNetworkLoops::TLimits{
-                  MaxOpenConnections, MaxConnectionsPerAddress, receiveTimeoutMs_, WriteIdleMs,
-                  [this](const std::string& a) { return proxies_.Contains(a); }});
-    impl.loops->Listen(at, ListenQueue + 56);
+    const std::vector<TListenSpec> specs = ListenSpecsFor(address_, port_, options_);
+    TNetworkLoops::TLimits limits{MaxOpenConnections, MaxConnectionsPerAddress, receiveTimeoutMs_,
+                                  WriteIdleMs};
+    limits.KeepAliveIdleMs = KeepAliveIdleMs;
+    limits.MaxRequestsPerConnection = MaxRequestsPerConnection;
+    limits.Unlimited = [this](const std::string& a) { return proxies_.Contains(a); };
+    limits.ProxyProtocol = options_.ProxyProtocol;
+    if (options_.Tls) limits.TlsContext = [tls = options_.Tls] { return tls->Current(); };
+    impl.loops = std::make_unique<TNetworkLoops>(impl, std::move(limits));
+    impl.loops->Listen(specs, ListenQueue + 56);
     impl.handlers.Start(MaxConnections);
     impl.loops->Run();
     return true;

@@ -12,14 +12,19 @@
 // whole within the receive time-out (a few seconds); a reply whose reader
 // takes nothing for WriteIdleMs is abandoned.
 //
-// One request per connection (keep-alive off). Heads over 16 KB and bodies
+// The site listens on the addresses SetBinding lists (every IPv4 and IPv6
+// address by default), plain HTTP on its port and, with THostOptions::Tls,
+// HTTPS on TlsPort. One request per plain connection unless
+// THostOptions::KeepAlive; HTTPS connections stay open between requests
+// (KeepAliveIdleMs, MaxRequestsPerConnection). Heads over 16 KB and bodies
 // over MaxBodyBytes are refused (400, 413), and so are requests with more
 // than MaxRequestParams parameters (400). What the replies look like is the
 // codec's (HttpCodec.h); an exception escaping the handler gives status 500
 // with its message.
 //
 // Threads: SetBinding, SetReceiveTimeout, SetConnectionCallback,
-// SetTrustedProxies, StartServer, StopServer and IsActive are for one
+// SetTrustedProxies, SetHostOptions, StartServer, StopServer and IsActive
+// are for one
 // controlling thread (the console's or the daemon's main thread);
 // CommandGet runs on the handler threads; CommandGetAtOnce, and FindSession
 // for it, on the network threads.
@@ -33,8 +38,20 @@
 #include "ClientAddress.h"
 #include "HttpCodec.h"
 #include "HttpTypes.h"
+#include "TlsContext.h"
 
 namespace quorin {
+
+// How the site is reached besides plain HTTP on its port; all off by default.
+struct THostOptions {
+  std::shared_ptr<TTlsContext> Tls;  // HTTPS on TlsPort when set (and loaded)
+  int TlsPort = 443;
+  bool HttpsRedirect = false;  // with Tls: the plain port redirects every request to HTTPS
+  int64_t HstsSeconds = 0;     // above 0: HTTPS replies carry Strict-Transport-Security
+  bool KeepAlive = false;      // plain connections stay open too (HTTPS ones always do)
+  // Connections from trusted proxies start with a PROXY protocol header.
+  bool ProxyProtocol = false;
+};
 
 class THttpServerBase {
  public:
@@ -44,18 +61,28 @@ class THttpServerBase {
   static constexpr int MaxOpenConnections = 2000;
   static constexpr int MaxConnectionsPerAddress = 256;
   static constexpr int WriteIdleMs = 30000;
+  static constexpr int KeepAliveIdleMs = 5000;
+  static constexpr int MaxRequestsPerConnection = 100;
 
   THttpServerBase();
   virtual ~THttpServerBase();
   THttpServerBase(const THttpServerBase&) = delete;
   THttpServerBase& operator=(const THttpServerBase&) = delete;
 
-  // True when an IPv4 TCP socket (address reuse on) can be bound to the
-  // address ("" = all) and port. A failure is logged. The socket is closed.
-  static bool IsPortFree(const std::string& address, int port);
+  // True when a TCP socket (address reuse on) can be bound to the port on
+  // every address of the list ("" = all, ListenAddress.h). A failure,
+  // or a list that does not read, is logged. The sockets are closed.
+  static bool IsPortFree(const std::string& addresses, int port);
 
-  // Port and session time-out of the next start; ignored while active.
-  void SetBinding(const std::string& address, int port, int64_t sessionTimeoutMs);
+  // Addresses (a list, ListenAddress.h), port and session time-out of the
+  // next start; ignored while active.
+  void SetBinding(const std::string& addresses, int port, int64_t sessionTimeoutMs);
+  // HTTPS, keep-alive and the PROXY protocol from the next start; ignored
+  // while active.
+  void SetHostOptions(THostOptions options) {
+    if (!IsActive()) options_ = std::move(options);
+  }
+  const THostOptions& HostOptions() const { return options_; }
   int Port() const { return port_; }
 
   // Stops a running server, runs BeforeStart, and starts listening. False
@@ -135,6 +162,7 @@ class THttpServerBase {
   int64_t sessionTimeoutMs_ = 3600000;
   int receiveTimeoutMs_ = 5000;
   TTrustedProxies proxies_;
+  THostOptions options_;
   std::atomic<int> connections_{0};
   std::atomic<bool> countConnections_{false};
   std::function<void(int)> onConnections_;

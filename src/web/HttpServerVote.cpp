@@ -321,7 +321,7 @@ THttpServerVote::TPage THttpServerVote::Vote(TRequest& request, TReply& reply) {
     return service_.PostVote(userOf(), request.Params);
   }
   if (!IsOffline(request)) return service_.PostVote(userOf(), request.Params);
-  TWebService::TGuestBallot guest{request.Cookies, request.ClientAddress, {}};
+  TWebService::TGuestBallot guest{request.Cookies, CountedAddress(request.ClientAddress), {}};
   std::string text = service_.PostVote(0, request.Params, &guest);
   reply.SetClaimCookie = std::move(guest.SetCookie);
   return text;

@@ -9,6 +9,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "ClientAddress.h"
 #include "HttpConnection.h"
 
 namespace quorin {
@@ -28,28 +29,33 @@ TNetworkLoops::~TNetworkLoops() {
   Join();
 }
 
-void TNetworkLoops::Listen(const tcp::endpoint& at, int backlog) {
+void TNetworkLoops::Listen(const std::vector<TListenSpec>& places, int backlog) {
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
     const auto room = (static_cast<int64_t>(files.rlim_cur) - ReservedDescriptors) / 2;
     maxOpen_ = static_cast<int>(std::clamp<int64_t>(room, 1, limits_.MaxOpen));
   }
   try {
-    for (auto& loop : loops_) {
-      loop->acceptor = std::make_unique<tcp::acceptor>(loop->io);
-      loop->acceptor->open(at.protocol());
-      loop->acceptor->set_option(tcp::acceptor::reuse_address(true));
-      if (loops_.size() > 1) {
-        const int on = 1;
-        if (::setsockopt(loop->acceptor->native_handle(), SOL_SOCKET, SO_REUSEPORT, &on,
-                         sizeof on) != 0)
-          throw std::runtime_error(std::string("SO_REUSEPORT: ") + std::strerror(errno));
+    for (auto& loop : loops_)
+      for (const TListenSpec& place : places) {
+        auto listener = std::make_unique<TListener>(loop->io);
+        tcp::acceptor& acceptor = listener->acceptor;
+        listener->serving = place.Serving;
+        acceptor.open(place.At.protocol());
+        acceptor.set_option(tcp::acceptor::reuse_address(true));
+        if (place.At.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true));
+        if (loops_.size() > 1) {
+          const int on = 1;
+          if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) !=
+              0)
+            throw std::runtime_error(std::string("SO_REUSEPORT: ") + std::strerror(errno));
+        }
+        acceptor.bind(place.At);
+        acceptor.listen(backlog);
+        loop->listeners.push_back(std::move(listener));
       }
-      loop->acceptor->bind(at);
-      loop->acceptor->listen(backlog);
-    }
   } catch (...) {
-    for (auto& loop : loops_) loop->acceptor.reset();
+    for (auto& loop : loops_) loop->listeners.clear();
     throw;
   }
 }
@@ -57,7 +63,7 @@ void TNetworkLoops::Listen(const tcp::endpoint& at, int backlog) {
 void TNetworkLoops::Run() {
   for (auto& loop : loops_) {
     loop->io.restart();  // a last stop left it stopped
-    Accept(*loop);
+    for (auto& listener : loop->listeners) Accept(*loop, *listener);
     loop->thread = std::thread([l = loop.get(), this] {
       for (;;) {
         try {
@@ -75,81 +81,115 @@ bool TNetworkLoops::Running() const {
   return loops_.front()->thread.joinable();
 }
 
-void TNetworkLoops::Accept(TNetworkLoop& loop) {
-  // The peer's address comes with the accepted connection (no extra call).
-  loop.acceptor->async_accept(
-      loop.peer, [this, &loop](const boost::system::error_code& ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !loop.acceptor->is_open()) return;
-        if (ec == asio::error::no_descriptors || ec.value() == ENFILE ||
-            ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
-          // Accepting again at once would fail again and spin: the waiting
-          // connections stay in the backlog meanwhile.
-          loop.pause.expires_after(std::chrono::milliseconds(AcceptPauseMs));
-          loop.pause.async_wait([this, &loop](const boost::system::error_code& e) {
-            if (!e && loop.acceptor && loop.acceptor->is_open()) Accept(loop);
-          });
-          return;
-        }
-        if (!ec) {
-          std::string address = loop.peer.address().to_string();
-          // More than the host can hold, or than one client may hold: closed at once.
-          if (Admit(address)) {
-            ++open_;
-            std::make_shared<THttpConnection>(*this, loop, std::move(socket), std::move(address))
-                ->Start();
-          } else {
-            boost::system::error_code ignored;
-            socket.close(ignored);
-          }
-        }
-        Accept(loop);
-      });
+namespace {
+
+// The peer as the host writes it: an IPv4 client of an IPv6 socket as IPv4.
+std::string AddressText(const tcp::endpoint& peer) {
+  const asio::ip::address a = peer.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+  return a.to_string();
 }
 
-bool TNetworkLoops::Admit(const std::string& address) {
+}  // namespace
+
+void TNetworkLoops::Accept(TNetworkLoop& loop, TListener& listener) {
+  // The peer's address comes with the accepted connection (no extra call).
+  listener.acceptor.async_accept(listener.peer, [this, &loop, &listener](
+                                                    const boost::system::error_code& ec,
+                                                    tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !listener.acceptor.is_open()) return;
+    if (ec == asio::error::no_descriptors || ec.value() == ENFILE ||
+        ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+      // Accepting again at once would fail again and spin: the waiting
+      // connections stay in the backlog meanwhile.
+      listener.pause.expires_after(std::chrono::milliseconds(AcceptPauseMs));
+      listener.pause.async_wait([this, &loop, &listener](const boost::system::error_code& e) {
+        if (!e && listener.acceptor.is_open()) Accept(loop, listener);
+      });
+      return;
+    }
+    if (!ec) {
+      std::string address = AddressText(listener.peer);
+      std::string counted = CountedAddress(address);
+      // More than the host can hold, or than one client may hold: closed at once.
+      if (Admit(address, counted)) {
+        ++open_;
+        std::make_shared<THttpConnection>(*this, loop, std::move(socket), std::move(address),
+                                          std::move(counted), listener.serving)
+            ->Start();
+      } else {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+      }
+    }
+    Accept(loop, listener);
+  });
+}
+
+bool TNetworkLoops::Admit(const std::string& address, const std::string& counted) {
   std::string busiest;
+  bool dropIdle = false;
   {
     std::lock_guard guard(countMutex_);
     const auto unlimited = [this](const std::string& a) {
       return limits_.Unlimited && limits_.Unlimited(a);
     };
-    const auto own = perAddress_.find(address);
+    const auto own = perAddress_.find(counted);
     const int fromAddress = own == perAddress_.end() ? 0 : own->second;
     if (fromAddress >= limits_.MaxPerAddress && !unlimited(address)) return false;
     if (counted_ >= maxOpen_) {
       if (counted_ >= maxOpen_ + EvictionSlack) return false;
-      auto most = perAddress_.end();
-      for (auto it = perAddress_.begin(); it != perAddress_.end(); ++it)
-        if ((most == perAddress_.end() || it->second > most->second) && !unlimited(it->first))
-          most = it;
-      if (most == perAddress_.end() || most->second <= fromAddress + 1) return false;
-      busiest = most->first;
+      if (idle_.load() > 0) {
+        dropIdle = true;  // a connection nobody uses gives way first
+      } else {
+        auto most = perAddress_.end();
+        for (auto it = perAddress_.begin(); it != perAddress_.end(); ++it)
+          if ((most == perAddress_.end() || it->second > most->second) && !unlimited(it->first))
+            most = it;
+        if (most == perAddress_.end() || most->second <= fromAddress + 1) return false;
+        busiest = most->first;
+      }
     }
-    ++perAddress_[address];
+    ++perAddress_[counted];
     ++counted_;
   }
+  if (dropIdle) EvictIdle();
   if (!busiest.empty()) Evict(busiest);
   return true;
 }
 
-void TNetworkLoops::Evict(const std::string& address) {
+void TNetworkLoops::Evict(const std::string& counted) {
   // Every loop looks; the first to find such a connection closes it.
   auto wanted = std::make_shared<std::atomic<int>>(1);
   for (auto& loop : loops_)
-    asio::post(loop->io, [l = loop.get(), address, wanted] {
+    asio::post(loop->io, [l = loop.get(), counted, wanted] {
       if (wanted->load() <= 0) return;
       for (THttpConnection* c : l->connections)
-        if (c->Address() == address && c->Reading()) {
+        if (c->Counted() == counted && c->Reading()) {
           if (wanted->fetch_sub(1) > 0) c->Close();
           return;
         }
     });
 }
 
-void TNetworkLoops::Release(const std::string& address) {
+void TNetworkLoops::EvictIdle() {
+  // Every loop offers its longest idle connection; the first offer is taken.
+  auto wanted = std::make_shared<std::atomic<int>>(1);
+  for (auto& loop : loops_)
+    asio::post(loop->io, [l = loop.get(), wanted] {
+      if (wanted->load() <= 0) return;
+      THttpConnection* oldest = nullptr;
+      for (THttpConnection* c : l->connections)
+        if (c->Idle() && (!oldest || c->IdleSince() < oldest->IdleSince())) oldest = c;
+      if (oldest && wanted->fetch_sub(1) > 0) oldest->Close();
+    });
+}
+
+void TNetworkLoops::Release(const std::string& counted) {
   std::lock_guard guard(countMutex_);
   --counted_;
-  if (auto it = perAddress_.find(address); it != perAddress_.end() && --it->second <= 0)
+  if (auto it = perAddress_.find(counted); it != perAddress_.end() && --it->second <= 0)
     perAddress_.erase(it);
 }
 
@@ -161,8 +201,10 @@ void TNetworkLoops::CloseAll() {
     closed.push_back(done->get_future());
     asio::post(loop->io, [l = loop.get(), done] {
       boost::system::error_code ignored;
-      if (l->acceptor) l->acceptor->close(ignored);
-      l->pause.cancel();
+      for (auto& listener : l->listeners) {
+        listener->acceptor.close(ignored);
+        listener->pause.cancel();
+      }
       for (THttpConnection* c :
            std::vector<THttpConnection*>(l->connections.begin(), l->connections.end()))
         c->Close();
@@ -180,11 +222,12 @@ void TNetworkLoops::Join() {
   for (auto& loop : loops_) {
     loop->io.restart();
     loop->io.poll();  // lets what the closing left behind go
-    loop->acceptor.reset();
+    loop->listeners.clear();
     loop->connections.clear();
   }
   std::lock_guard guard(countMutex_);
   counted_ = 0;
+  idle_ = 0;
   perAddress_.clear();
 }
 

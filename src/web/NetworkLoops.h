@@ -27,6 +27,7 @@
 // clang-format on
 #include <atomic>
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,12 +60,35 @@ class THttpConnectionHost {
   virtual void LoopException(const std::string& message) = 0;
 };
 
-// One network thread with its loop, listener and connections.
+// How the connections of one listener are served.
+struct TServing {
+  bool Tls = false;        // a TLS handshake first (TLimits::TlsContext)
+  bool KeepAlive = false;  // the connection stays open between requests
+  // Above 0: every request is answered with a redirect to HTTPS on this port.
+  int RedirectToTlsPort = 0;
+  // Above 0: replies carry Strict-Transport-Security with this max-age.
+  int64_t HstsSeconds = 0;
+};
+
+// Where to listen and how to serve there.
+struct TListenSpec {
+  boost::asio::ip::tcp::endpoint At;
+  TServing Serving;
+};
+
+// One listening socket of a loop.
+struct TListener {
+  explicit TListener(boost::asio::io_context& io) : acceptor(io), pause(io) {}
+  boost::asio::ip::tcp::acceptor acceptor;
+  boost::asio::steady_timer pause;      // between failed accepts
+  boost::asio::ip::tcp::endpoint peer;  // of the connection being accepted
+  TServing serving;
+};
+
+// One network thread with its loop, listeners and connections.
 struct TNetworkLoop {
   boost::asio::io_context io{1};  // run by one thread
-  std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
-  boost::asio::steady_timer pause{io};  // between failed accepts
-  boost::asio::ip::tcp::endpoint peer;  // of the connection being accepted
+  std::vector<std::unique_ptr<TListener>> listeners;
   std::thread thread;
   std::set<THttpConnection*> connections;  // this loop's thread only
 };
@@ -82,6 +106,13 @@ class TNetworkLoops {
     int MaxPerAddress;  // open connections from one address
     int ReceiveTimeoutMs;
     int WriteIdleMs;
+    int KeepAliveIdleMs = 5000;          // a kept connection waits this long for a request
+    int MaxRequestsPerConnection = 100;  // then it is closed after its reply
+    // With a TLS listener: the context a new connection takes (TlsContext.h).
+    std::function<std::shared_ptr<boost::asio::ssl::context>()> TlsContext = {};
+    // Connections from Unlimited addresses start with a PROXY protocol
+    // header naming their client (ProxyHeader.h).
+    bool ProxyProtocol = false;
     // Addresses held to no per-address limit and never given way (trusted
     // proxies: their connections are many clients'); none when empty.
     std::function<bool(const std::string&)> Unlimited = {};
@@ -92,9 +123,10 @@ class TNetworkLoops {
   TNetworkLoops(const TNetworkLoops&) = delete;
   TNetworkLoops& operator=(const TNetworkLoops&) = delete;
 
-  // Binds and listens on every loop's socket (backlog as given); throws
-  // std::exception when that fails, with no listener left open.
-  void Listen(const boost::asio::ip::tcp::endpoint& at, int backlog);
+  // Binds and listens on every loop's socket for each place (backlog as
+  // given; an IPv6 address takes IPv6 alone); throws std::exception when
+  // that fails, with no listener left open.
+  void Listen(const std::vector<TListenSpec>& places, int backlog);
   // Starts accepting, a thread per loop.
   void Run();
   bool Running() const;
@@ -114,19 +146,25 @@ class TNetworkLoops {
   int MaxOpen() const { return maxOpen_; }
 
   // For THttpConnection: it ends, or it gave its place back.
-  void Release(const std::string& address);
+  void Release(const std::string& counted);
   void Gone() { --open_; }
+  // For THttpConnection: it waits idle for its next request, or stops waiting.
+  void Idle(bool idle) { idle_ += idle ? 1 : -1; }
 
  private:
-  void Accept(TNetworkLoop& loop);
-  bool Admit(const std::string& address);
-  // Closes one connection of `address` still sending its request, on
-  // whichever loop has one.
-  void Evict(const std::string& address);
+  void Accept(TNetworkLoop& loop, TListener& listener);
+  // `counted`: the key the address is counted by (CountedAddress).
+  bool Admit(const std::string& address, const std::string& counted);
+  // Closes one connection counted as `counted` still sending its request,
+  // on whichever loop has one.
+  void Evict(const std::string& counted);
+  // Closes the longest idle kept-alive connection of some loop.
+  void EvictIdle();
 
   THttpConnectionHost& host_;
   const TLimits limits_;
   std::atomic<int> open_{0};
+  std::atomic<int> idle_{0};
   int maxOpen_;
   std::mutex countMutex_;
   int counted_ = 0;

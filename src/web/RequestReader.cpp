@@ -43,16 +43,28 @@ struct TRequestReader::TImpl {
   http::request_parser<http::string_body> parser;
 };
 
-TRequestReader::TRequestReader() : impl_(std::make_unique<TImpl>()) {
+TRequestReader::TRequestReader() {
+  Restart();
+}
+
+TRequestReader::TState TRequestReader::Restart() {
+  impl_ = std::make_unique<TImpl>();
   impl_->parser.header_limit(static_cast<std::uint32_t>(MaxHeadBytes));
   impl_->parser.body_limit(MaxBodyBytes);
   impl_->parser.eager(true);
+  state_ = TState::NeedMore;
+  errorStatus_ = 0;
+  continueAsked_ = continueTaken_ = false;
+  untouched_ = true;
+  if (pending_.empty()) return state_;
+  return Feed(std::exchange(pending_, {}));
 }
 
 TRequestReader::~TRequestReader() = default;
 
 TRequestReader::TState TRequestReader::Feed(std::string_view bytes) {
   if (state_ != TState::NeedMore) return state_;
+  if (!bytes.empty()) untouched_ = false;
   pending_.append(bytes);
   auto& parser = impl_->parser;
   while (!parser.is_done()) {
@@ -101,6 +113,7 @@ TRawRequest TRequestReader::Take() {
   r.Method = std::string(message.method_string());
   r.Target = std::string(message.target());
   r.Version = message.version() == 10 ? 10 : 11;
+  r.KeepAlive = message.keep_alive();
   for (const auto& field : message) {
     const std::string_view value(field.value().data(), field.value().size());
     switch (field.name()) {

@@ -1,7 +1,8 @@
 // Reads one HTTP/1.x request from the bytes a client sends, as they arrive
 // (Boost.Beast's parser underneath), within the host's limits: a head of at
 // most MaxHeadBytes, a body of at most MaxBodyBytes (by Content-Length or in
-// chunks). What follows the request is ignored (one request per connection).
+// chunks). What follows the request is kept for the next one (Restart) on a
+// connection that stays open.
 //
 // Outcomes: NeedMore (feed more bytes), Complete (Take the request), or
 // Failed with the status to answer: 400 for a request that is not HTTP or
@@ -33,6 +34,9 @@ struct TRawRequest {
   std::string ForwardedFor;    // X-Forwarded-For
   std::string Forwarded;       // Forwarded
   std::string ForwardedProto;  // X-Forwarded-Proto
+  // Whether the client asks to keep the connection (HTTP/1.1 unless it
+  // says "Connection: close"; HTTP/1.0 only with "Connection: keep-alive").
+  bool KeepAlive = false;
   std::string Body;
 };
 
@@ -58,6 +62,11 @@ class TRequestReader {
   bool TakeContinueRequest();
   // Complete: the request (once).
   TRawRequest Take();
+  // Starts on the next request of the connection with the bytes that
+  // followed the last one; returns the state they give (NeedMore when none).
+  TState Restart();
+  // Whether no byte of a request has arrived since the start or Restart.
+  bool Untouched() const { return untouched_; }
 
  private:
   struct TImpl;
@@ -66,6 +75,7 @@ class TRequestReader {
   TState state_ = TState::NeedMore;
   int errorStatus_ = 0;
   bool continueAsked_ = false, continueTaken_ = false;
+  bool untouched_ = true;
 };
 
 }  // namespace quorin

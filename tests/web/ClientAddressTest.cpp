@@ -2,6 +2,9 @@
 // headers read only from a trusted proxy.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "web/ClientAddress.h"
 
 namespace quorin {
@@ -84,6 +87,20 @@ TEST(ClientOriginTest, OnlyATrustedProxyIsBelieved) {
     EXPECT_EQ(origin.Address, c.client) << c.peer << " " << c.forwardedFor << c.forwarded;
     EXPECT_EQ(origin.Secure, c.secure) << c.peer << " " << c.forwardedFor << c.forwarded;
   }
+}
+
+TEST(CountedAddressTest, AnIPv6ClientCountsByItsSlash64) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"192.0.2.7", "192.0.2.7"},
+      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+      {"::1", "::/64"},
+      {"::ffff:192.0.2.7", "::ffff:192.0.2.7"},  // an IPv4 client, counted alone
+      {"fe80::1%eth0", "fe80::1%eth0"},          // link-local with a zone: as it is
+      {"not an address", "not an address"},
+  };
+  for (const auto& [address, counted] : cases) EXPECT_EQ(CountedAddress(address), counted) << address;
 }
 
 }  // namespace

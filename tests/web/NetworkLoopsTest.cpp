@@ -37,11 +37,12 @@ class TAnsweringHost : public THttpConnectionHost {
 const TNetworkLoops::TLimits kLimits{
     .MaxOpen = 40, .MaxPerAddress = 20, .ReceiveTimeoutMs = 600000, .WriteIdleMs = 30000};
 
-// Listens on a free loopback port and runs; the port.
-int Started(TNetworkLoops& loops) {
+// Listens on a free loopback port, serving as given, and runs; the port.
+int Started(TNetworkLoops& loops, TServing serving = {}) {
   const int port = test::FreePort();
-  loops.Listen(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
-                                              static_cast<unsigned short>(port)),
+  loops.Listen({{boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
+                                                static_cast<unsigned short>(port)),
+                 serving}},
                64);
   loops.Run();
   return port;
