@@ -1,6 +1,7 @@
 // quorind: the headless voting server (options: quorind --help).
 //
-// The service starts at once and runs until SIGINT or SIGTERM; the settings
+// The service starts at once and runs until SIGINT or SIGTERM (SIGHUP
+// reloads the HTTPS certificate and key); the settings
 // are saved at exit, except a port given with --port, which is for this run.
 // With --backup, --restore or --compact it runs that command on the vote
 // database instead (refused while a server or console uses the folder),
@@ -87,12 +88,13 @@ int main(int argc, char** argv) {
   if (line.ExportPoll)
     return ExportPollResult(line.Options.Home, line.Options.PassphraseFile, line.ExportPoll,
                             line.ExportFile);
-  // Block the stop signals before any thread starts, so only sigwait sees them.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  // Block the signals before any thread starts, so only sigwait sees them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   PrepareServerProcess(line);
   TProgram program;
@@ -100,13 +102,15 @@ int main(int argc, char** argv) {
   if (!program.StartUp(line.Options, ui)) return 1;
   if (line.Demo) program.AddDemoPollsWhenEmpty();
   if (line.Maintenance != TMaintenanceCommand::None) return RunMaintenance(program, line);
-  const std::string& address = program.ListenAddress();
-  std::cout << "Quorin is serving http://" << (address.empty() ? "127.0.0.1" : address) << ":"
-            << program.Port() << "/ (listening on " << (address.empty() ? "all addresses" : address)
-            << ") from " << program.Home().string() << std::endl;
+  std::cout << ServingText(program) << std::endl;
 
   int signal = 0;
-  sigwait(&stop, &signal);
+  // SIGHUP: a renewed certificate (systemctl reload quorind).
+  while (sigwait(&signals, &signal) == 0 && signal == SIGHUP) {
+    std::string message;
+    program.ReloadTls(message);
+    std::cout << message << std::endl;
+  }
   std::cout << "Quorin is stopping." << std::endl;
   // A port given for this run only is not saved.
   program.ShutDown(true, line.Options.Port ? std::nullopt : std::optional<int>(program.Port()),

@@ -43,6 +43,16 @@ void TConfig::Read(const std::filesystem::path& file) {
     texts_[i] = ini.Read(Section, Keys[i]).value_or(Defaults[i]);
   listenAddress_ = Trim(ini.Read(Section, "ListenAddress").value_or(""));
   trustedProxies_ = Trim(ini.Read(Section, "TrustedProxies").value_or(""));
+  const auto text = [&ini](const char* key) { return Trim(ini.Read(Section, key).value_or("")); };
+  tlsCertificate_ = text("TlsCertificate");
+  tlsKey_ = text("TlsKey");
+  const auto tlsPort = ParseInteger(text("TlsPort"));
+  tlsPort_ = (tlsPort && *tlsPort >= 1 && *tlsPort <= 65535) ? static_cast<int>(*tlsPort) : 443;
+  httpsRedirect_ = text("HttpsRedirect") == "1";
+  const auto hsts = ParseInteger(text("HstsSeconds"));
+  hstsSeconds_ = (hsts && *hsts >= 0 && *hsts <= MaxHstsSeconds) ? *hsts : 0;
+  keepAlive_ = text("KeepAlive") == "1";
+  proxyProtocol_ = text("ProxyProtocol") == "1";
   const auto keep = ParseInteger(Trim(ini.Read(Section, "LogKeepDays").value_or("")));
   logKeepDays_ = (keep && *keep >= 0 && *keep <= 36500) ? static_cast<int>(*keep) : 90;
   const auto interval = ParseInteger(Trim(ini.Read(Section, "GuestVoteInterval").value_or("")));

@@ -6,14 +6,23 @@
 // are read at start-up and written by the options dialog at once. Four
 // more keys are read when an administrator adds them and are never written
 // (like any other foreign key they are kept as they stand):
-// "ListenAddress" (the IPv4 address the site listens on; empty or missing:
-// all addresses), "LogKeepDays" (how many days the daily log files are
+// "ListenAddress" (the IPv4 and IPv6 addresses the site listens on,
+// comma-separated; empty or missing: all addresses of both; checked where
+// it is used), "LogKeepDays" (how many days the daily log files are
 // kept; 0 keeps them for ever; missing or invalid: 90),
 // "RegistrationsPerHour" (accounts one client address may register in an
 // hour; 0: no limit; missing or invalid: DefaultRegistrationsPerHour) and
 // "TrustedProxies" (the reverse proxies whose X-Forwarded-For the site
 // believes: addresses and CIDR ranges, comma-separated; checked where it is
 // used).
+// The keys of HTTPS and connections, read the same way: "TlsCertificate"
+// and "TlsKey" (PEM files, relative to the program folder unless absolute;
+// HTTPS is on when the certificate is named), "TlsPort" (1..65535, else
+// 443), "HttpsRedirect" ("1": the plain port sends every request to
+// HTTPS), "HstsSeconds" (0..63072000, else 0: no Strict-Transport-Security),
+// "KeepAlive" ("1": plain connections stay open between requests) and
+// "ProxyProtocol" ("1": trusted proxies' connections start with a PROXY
+// protocol header).
 // Also the fixed site options the page builders read.
 //
 // Read once at start-up, written once at a normal shutdown. Not thread-safe;
@@ -21,6 +30,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -78,6 +88,14 @@ class TConfig {
   static constexpr int DefaultRegistrationsPerHour = 300;
   int RegistrationsPerHour() const { return registrationsPerHour_; }
   const std::string& TrustedProxies() const { return trustedProxies_; }
+  const std::string& TlsCertificate() const { return tlsCertificate_; }
+  const std::string& TlsKey() const { return tlsKey_; }
+  int TlsPort() const { return tlsPort_; }
+  bool HttpsRedirect() const { return httpsRedirect_; }
+  static constexpr int64_t MaxHstsSeconds = 63072000;  // two years
+  int64_t HstsSeconds() const { return hstsSeconds_; }
+  bool KeepAlive() const { return keepAlive_; }
+  bool ProxyProtocol() const { return proxyProtocol_; }
 
   // The remembered text of a key (one of Keys).
   const std::string& Text(std::string_view key) const;
@@ -97,6 +115,12 @@ class TConfig {
   int logKeepDays_ = 90;
   int registrationsPerHour_ = DefaultRegistrationsPerHour;
   std::string trustedProxies_;
+  std::string tlsCertificate_, tlsKey_;
+  int tlsPort_ = 443;
+  bool httpsRedirect_ = false;
+  int64_t hstsSeconds_ = 0;
+  bool keepAlive_ = false;
+  bool proxyProtocol_ = false;
   int guestVoteInterval_ = 0;
   bool guestVoteByAddress_ = false;
 };

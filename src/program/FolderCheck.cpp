@@ -1,20 +1,19 @@
 #include "FolderCheck.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <vector>
 
 #include "Program.h"
 #include "core/Config.h"
 #include "core/InstanceLock.h"
 #include "core/Passphrase.h"
 #include "data/SqliteDatabase.h"
-#include "web/ClientAddress.h"
+#include "HostSettings.h"
+#include "web/ListenAddress.h"
+#include "web/TlsContext.h"
 
 namespace fs = std::filesystem;
 
@@ -30,10 +29,39 @@ class TFindings {
     check_.Lines.push_back("错误：" + line);
     ++check_.Problems;
   }
+  // Not wrong yet, but soon to be.
+  void Warning(const std::string& line) { check_.Lines.push_back("警告：" + line); }
 
  private:
   TFolderCheck& check_;
 };
+
+std::string FormatUtcDate(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32] = {};
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &tm);
+  return text;
+}
+
+// The certificate: whether it loads and matches its key, and how long it
+// is still valid.
+void CheckTls(const TConfig& config, const fs::path& home, std::time_t now, TFindings& found) {
+  if (config.TlsCertificate().empty() && config.TlsKey().empty()) return;
+  const fs::path certificate = ConfiguredFile(home, config.TlsCertificate());
+  const TTlsCheck tls = LoadTlsPair(certificate, ConfiguredFile(home, config.TlsKey()));
+  if (!tls.Ok) return;  // ReadHostSettings said why
+  const std::time_t left = tls.NotAfter - now;
+  const std::string until = FormatUtcDate(tls.NotAfter);
+  if (left <= 0)
+    found.Problem("HTTPS 证书已于 " + until + " 过期：" + certificate.string());
+  else if (left < TlsExpiryWarningDays * 86400)
+    found.Warning("HTTPS 证书将于 " + until + " 过期（不足 " +
+                  std::to_string(TlsExpiryWarningDays) + " 天），请及时更新：" +
+                  certificate.string());
+  else
+    found.Ok("HTTPS 证书可用，有效期至 " + until + "：" + certificate.string());
+}
 
 void CheckConfig(const fs::path& file, TConfig& config, TFindings& found) {
   std::error_code ec;
@@ -47,9 +75,10 @@ void CheckConfig(const fs::path& file, TConfig& config, TFindings& found) {
   }
   config.Read(file);
   found.Ok("配置文件可读：" + file.string());
-  TTrustedProxies proxies;
-  std::string bad;
-  if (!proxies.Parse(config.TrustedProxies(), bad)) found.Problem(TrustedProxiesError(bad));
+  THostSettings host;
+  if (std::string error; !ReadHostSettings(config, file.parent_path(), host, error))
+    found.Problem(error);
+  CheckTls(config, file.parent_path(), std::time(nullptr), found);
 }
 
 void CheckDatabase(const char* what, const fs::path& file, const std::string& passphrase,
@@ -70,23 +99,14 @@ void CheckDatabase(const char* what, const fs::path& file, const std::string& pa
   }
 }
 
-// 0 when the port can be bound, else errno.
-int TryBind(const std::string& address, int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return errno;
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  int error = 0;
-  if (!address.empty() && ::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1)
-    error = EINVAL;
-  else if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-    error = errno;
-  ::close(fd);
-  return error;
+// 0 when the port can be bound on every listen address, else the errno of
+// the first that cannot; EINVAL for a list that does not read.
+int TryBindAll(const std::string& addresses, int port) {
+  std::vector<boost::asio::ip::address> given;
+  if (std::string bad; !ParseListenAddresses(addresses, given, bad)) return EINVAL;
+  for (const auto& a : ListenPlaces(given))
+    if (const int error = TryBind(a, port)) return error;
+  return 0;
 }
 
 void CheckPort(const TConfig& config, int port, bool folderInUse, TFindings& found) {
@@ -95,7 +115,7 @@ void CheckPort(const TConfig& config, int port, bool folderInUse, TFindings& fou
       (config.ListenAddress().empty() ? std::string("所有地址") : config.ListenAddress()) + "）";
   if (folderInUse)
     return found.Ok("本文件夹正由运行中的服务器或控制台使用；" + where + " 由它占用");
-  switch (const int error = TryBind(config.ListenAddress(), port)) {
+  switch (const int error = TryBindAll(config.ListenAddress(), port)) {
     case 0:
       return found.Ok(where + " 可用");
     case EADDRINUSE:
@@ -135,7 +155,9 @@ TFolderCheck CheckProgramFolder(const fs::path& home, const std::optional<fs::pa
   const auto lock = TInstanceLock::Probe(home, lockError);
   if (lock == TInstanceLock::TState::Unknown)
     found.Problem("无法检查程序文件夹的锁文件（是否有程序正在使用本文件夹）：" + lockError);
-  CheckPort(config, port.value_or(config.Port()), lock == TInstanceLock::TState::Held, found);
+  const bool inUse = lock == TInstanceLock::TState::Held;
+  CheckPort(config, port.value_or(config.Port()), inUse, found);
+  if (!config.TlsCertificate().empty()) CheckPort(config, config.TlsPort(), inUse, found);
   return check;
 }
 

@@ -19,11 +19,6 @@ namespace quorin {
 
 namespace fs = std::filesystem;
 
-std::string TrustedProxiesError(const std::string& item) {
-  return "Config.ini 的 TrustedProxies 中 \"" + item +
-         "\" 不是地址或地址段（如 10.0.0.1、192.168.0.0/16、::1）";
-}
-
 TProgram::TProgram() = default;
 
 TProgram::~TProgram() {
@@ -99,21 +94,22 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
   service_ = std::make_unique<TWebService>(*votes_, *misc_, web_, config_.Template());
   service_->SetAllowRegister(config_.AllowRegister());
   service_->SetGuestVoteRules(config_.GuestVoteInterval(), config_.GuestVoteByAddress());
+  THostSettings host;
+  if (std::string error; !ReadHostSettings(config_, home_, host, error)) {
+    ui.ShowError(error);
+    ShutDown(false);
+    return false;
+  }
   const auto port = FindFreePort(port_);
   if (!port) {
     ShutDown(false);
     return false;
   }
   port_ = *port;
-  TTrustedProxies proxies;
-  if (std::string bad; !proxies.Parse(config_.TrustedProxies(), bad)) {
-    ui.ShowError(TrustedProxiesError(bad));
-    ShutDown(false);
-    return false;
-  }
   server_ = std::make_unique<THttpServerVote>(*service_, *votes_, true);
   server_->SetBinding(config_.ListenAddress(), port_, int64_t{sessionTimeout_} * 60000);
-  server_->SetTrustedProxies(std::move(proxies));
+  server_->SetTrustedProxies(std::move(host.Proxies));
+  server_->SetHostOptions(std::move(host.Options));
   server_->SetRegistrationsPerHour(config_.RegistrationsPerHour());
   // Before the first start: the handler threads read the callback unlocked.
   server_->SetConnectionCallback([&ui](int requests) { ui.ShowRequestCount(requests); });
@@ -199,6 +195,22 @@ bool TProgram::CheckDatabaseFile(const fs::path& file, const std::string& expect
   if (votes_ && votes_->CheckDatabaseFile(file.string(), expectedName, reason)) return true;
   if (ui_ && !reason.empty()) ui_->ShowError(reason);
   return false;
+}
+
+int TProgram::TlsPort() const {
+  const bool https = server_ && server_->HostOptions().Tls;
+  return https ? server_->HostOptions().TlsPort : 0;
+}
+
+bool TProgram::ReloadTls(std::string& message) {
+  const auto tls = server_ ? server_->HostOptions().Tls : nullptr;
+  bool loaded = false;
+  if (!tls)
+    message = "No TLS certificate is configured (TlsCertificate in Config.ini)";
+  else if ((loaded = tls->Reload(message)))
+    message = "TLS certificate reloaded";
+  Log(loaded ? message : "TLS certificate not reloaded, the old one is kept: " + message);
+  return loaded;
 }
 
 bool TProgram::SaveGuestVoteOptions(int interval, bool byAddress) {

@@ -19,6 +19,7 @@
 #include "core/Config.h"
 #include "core/InstanceLock.h"
 #include "core/Log.h"
+#include "program/HostSettings.h"
 
 namespace quorin {
 
@@ -26,10 +27,6 @@ class TDBMisc;
 class TDBQuorin;
 class TWebService;
 class THttpServerVote;
-
-// The start-up error for an item of TrustedProxies that is no address or
-// range (--check says the same).
-std::string TrustedProxiesError(const std::string& item);
 
 // The notice of a disk that is full while `what` was done ("数据库备份失败"):
 // said as such, so that nobody restores a database that is not damaged.
@@ -126,8 +123,15 @@ class TProgram {
   // written.
   bool SaveGuestVoteOptions(int interval, bool byAddress);
   int Port() const { return port_; }  // the port found at start-up
-  // The address the site listens on ("": all addresses).
+  // The addresses the site listens on ("": all addresses; a list).
   const std::string& ListenAddress() const { return config_.ListenAddress(); }
+  // The HTTPS port, or 0 when the site has no certificate.
+  int TlsPort() const;
+  // Loads the certificate and key again (a renewal) for the connections
+  // that follow; open ones keep theirs. False, with the reason in
+  // `message` and the old pair kept, when there is none or it does not
+  // load; either outcome is logged.
+  bool ReloadTls(std::string& message);
   int SessionTimeout() const { return sessionTimeout_; }
   bool VoteDatabaseCreated() const { return voteDatabaseCreated_; }
   // Adds the demo polls (one online, one draft) when the vote database has

@@ -3,23 +3,40 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <vector>
 
 #include "core/Config.h"
 #include "core/Log.h"
 #include "core/Privileges.h"
+#include "web/ListenAddress.h"
 
 namespace quorin {
 
 namespace {
 
-// Whether the port this run listens on is below 1024.
+// Whether a port this run listens on (the site's, or HTTPS's) is below 1024.
 bool NeedsLowPort(const TCommandLine& line) {
   TConfig config;
   config.Read(line.Options.Home / "Config.ini");
-  return line.Options.Port.value_or(config.Port()) < 1024;
+  const bool https = !config.TlsCertificate().empty();
+  return line.Options.Port.value_or(config.Port()) < 1024 || (https && config.TlsPort() < 1024);
 }
 
 }  // namespace
+
+std::string ServingText(const TProgram& program) {
+  const std::string& list = program.ListenAddress();
+  std::string host = "127.0.0.1";
+  std::vector<boost::asio::ip::address> given;
+  if (std::string bad; ParseListenAddresses(list, given, bad) && !given.empty() &&
+      !given.front().is_unspecified())
+    host = HostText(given.front());
+  std::string text = "Quorin is serving http://" + host + ":" + std::to_string(program.Port()) + "/";
+  if (program.TlsPort())
+    text += " and https://" + host + ":" + std::to_string(program.TlsPort()) + "/";
+  return text + " (listening on " + (list.empty() ? "all addresses" : list) + ") from " +
+         program.Home().string();
+}
 
 void PrepareServerProcess(const TCommandLine& line) {
   EchoLogToStandardError(StandardErrorIsJournal());

@@ -2,15 +2,23 @@
 // starts. For the main thread, before the first thread is created.
 #pragma once
 
+#include <string>
+
 #include "CommandLine.h"
+#include "Program.h"
 
 namespace quorin {
 
 // Under systemd (standard error going to the journal) the log's entries are
-// also written to standard error. Run by a user other than root on a port
-// of 1024 or above (the one given, else Config.ini's), the process gives up
+// also written to standard error. Run by a user other than root on ports
+// of 1024 or above (the one given, else Config.ini's, and the HTTPS port), the process gives up
 // every capability: capabilities belong to threads, so later is too late.
 // A failure to give them up is said on standard error; the server goes on.
 void PrepareServerProcess(const TCommandLine& line);
+
+// The line that says where a started server serves: "Quorin is serving
+// http://127.0.0.1:80/ [and https://127.0.0.1:443/] (listening on all
+// addresses) from /var/lib/quorin".
+std::string ServingText(const TProgram& program);
 
 }  // namespace quorin

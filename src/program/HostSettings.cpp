@@ -1,0 +1,60 @@
+#include "HostSettings.h"
+
+#include <vector>
+
+#include "web/ListenAddress.h"
+
+namespace quorin {
+
+std::string TrustedProxiesError(const std::string& item) {
+  return "Config.ini 的 TrustedProxies 中 \"" + item +
+         "\" 不是地址或地址段（如 10.0.0.1、192.168.0.0/16、::1）";
+}
+
+std::string ListenAddressError(const std::string& item) {
+  return "Config.ini 的 ListenAddress 中 \"" + item +
+         "\" 不是 IPv4 或 IPv6 地址（如 0.0.0.0、192.168.1.10、::）";
+}
+
+std::string TlsError(const std::string& reason) {
+  return "HTTPS 证书无法使用（Config.ini 的 TlsCertificate 与 TlsKey）：" + reason;
+}
+
+std::filesystem::path ConfiguredFile(const std::filesystem::path& home, const std::string& text) {
+  const std::filesystem::path file(text);
+  return file.is_absolute() ? file : home / file;
+}
+
+bool ReadHostSettings(const TConfig& config, const std::filesystem::path& home,
+                      THostSettings& settings, std::string& error) {
+  if (std::string bad; !settings.Proxies.Parse(config.TrustedProxies(), bad)) {
+    error = TrustedProxiesError(bad);
+    return false;
+  }
+  std::vector<boost::asio::ip::address> addresses;
+  if (std::string bad; !ParseListenAddresses(config.ListenAddress(), addresses, bad)) {
+    error = ListenAddressError(bad);
+    return false;
+  }
+  THostOptions& options = settings.Options;
+  options.KeepAlive = config.KeepAlive();
+  options.ProxyProtocol = config.ProxyProtocol();
+  if (config.TlsCertificate().empty() && config.TlsKey().empty()) return true;
+  if (config.TlsCertificate().empty() || config.TlsKey().empty()) {
+    error = TlsError("both files must be named");
+    return false;
+  }
+  auto tls = std::make_shared<TTlsContext>();
+  if (std::string reason; !tls->Load(ConfiguredFile(home, config.TlsCertificate()),
+                                     ConfiguredFile(home, config.TlsKey()), reason)) {
+    error = TlsError(reason);
+    return false;
+  }
+  options.Tls = std::move(tls);
+  options.TlsPort = config.TlsPort();
+  options.HttpsRedirect = config.HttpsRedirect();
+  options.HstsSeconds = config.HstsSeconds();
+  return true;
+}
+
+}  // namespace quorin

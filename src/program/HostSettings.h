@@ -1,0 +1,40 @@
+// The host's connection settings as Config.ini gives them: the trusted
+// proxies, the listen addresses, HTTPS (the certificate and key loaded) and
+// keep-alive. One reading for the start-up and for --check, so both say
+// the same of the same file.
+//
+// Any thread; reads the certificate and key files.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "core/Config.h"
+#include "web/HttpServer.h"
+
+namespace quorin {
+
+// The start-up error for an item of TrustedProxies that is no address or
+// range (--check says the same).
+std::string TrustedProxiesError(const std::string& item);
+// The same for an item of ListenAddress that is no address.
+std::string ListenAddressError(const std::string& item);
+// A certificate and key that do not serve, with the reason.
+std::string TlsError(const std::string& reason);
+
+// A file Config.ini names: as it stands when absolute, else in the program
+// folder.
+std::filesystem::path ConfiguredFile(const std::filesystem::path& home, const std::string& text);
+
+struct THostSettings {
+  TTrustedProxies Proxies;
+  THostOptions Options;  // Options.Tls set and loaded when a certificate is named
+};
+
+// Reads the settings. False, with the administrator's message in `error`,
+// when a list does not read, only one of TlsCertificate and TlsKey is given,
+// or the pair does not load.
+bool ReadHostSettings(const TConfig& config, const std::filesystem::path& home,
+                      THostSettings& settings, std::string& error);
+
+}  // namespace quorin
