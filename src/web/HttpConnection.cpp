@@ -64,8 +64,10 @@ void THttpConnection::Close() {
 void THttpConnection::SetIdle(bool idle) {
   if (idle_ == idle) return;
   idle_ = idle;
-  loops_.Idle(idle);
-  if (idle) idleSince_ = std::chrono::steady_clock::now();
+  if (idle)
+    loops_.BecomeIdle(shared_from_this());
+  else
+    loops_.EndIdle(*this);
 }
 
 void THttpConnection::ReadProxy() {

@@ -12,8 +12,9 @@
 #pragma once
 
 #include <array>
-#include <chrono>
+#include <list>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "NetworkLoops.h"
@@ -53,7 +54,6 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   }
   // Whether the connection waits for its next request with nothing sent yet.
   bool Idle() const { return !closed_ && idle_; }
-  std::chrono::steady_clock::time_point IdleSince() const { return idleSince_; }
 
  private:
   using TTlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>;
@@ -98,7 +98,9 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   bool idle_ = false;      // waiting for the next request
   bool closed_ = false;
   bool finished_ = false;  // the whole reply is out and the sending side shut
-  std::chrono::steady_clock::time_point idleSince_;
+  // Its place among the idle connections; guarded by the loops' idle mutex.
+  friend class TNetworkLoops;
+  std::optional<std::list<std::weak_ptr<THttpConnection>>::iterator> idleEntry_;
 };
 
 }  // namespace quorin

@@ -140,7 +140,7 @@ bool TNetworkLoops::Admit(const std::string& address, const std::string& counted
     if (fromAddress >= limits_.MaxPerAddress && !unlimited(address)) return false;
     if (counted_ >= maxOpen_) {
       if (counted_ >= maxOpen_ + EvictionSlack) return false;
-      if (idle_.load() > 0) {
+      if (std::lock_guard idle(idleMutex_); !idle_.empty()) {
         dropIdle = true;  // a connection nobody uses gives way first
       } else {
         auto most = perAddress_.end();
@@ -173,16 +173,32 @@ void TNetworkLoops::Evict(const std::string& counted) {
     });
 }
 
+void TNetworkLoops::BecomeIdle(const std::shared_ptr<THttpConnection>& connection) {
+  std::lock_guard guard(idleMutex_);
+  connection->idleEntry_ = idle_.insert(idle_.end(), connection);
+}
+
+void TNetworkLoops::EndIdle(THttpConnection& connection) {
+  std::lock_guard guard(idleMutex_);
+  if (!connection.idleEntry_) return;  // already taken by EvictIdle
+  idle_.erase(*connection.idleEntry_);
+  connection.idleEntry_.reset();
+}
+
 void TNetworkLoops::EvictIdle() {
-  // Every loop offers its longest idle connection; the first offer is taken.
-  auto wanted = std::make_shared<std::atomic<int>>(1);
-  for (auto& loop : loops_)
-    asio::post(loop->io, [l = loop.get(), wanted] {
-      if (wanted->load() <= 0) return;
-      THttpConnection* oldest = nullptr;
-      for (THttpConnection* c : l->connections)
-        if (c->Idle() && (!oldest || c->IdleSince() < oldest->IdleSince())) oldest = c;
-      if (oldest && wanted->fetch_sub(1) > 0) oldest->Close();
+  std::shared_ptr<THttpConnection> oldest;
+  {
+    std::lock_guard guard(idleMutex_);
+    while (!oldest && !idle_.empty()) {
+      oldest = idle_.front().lock();
+      if (oldest) oldest->idleEntry_.reset();
+      idle_.pop_front();
+    }
+  }
+  // Closed on its own loop, unless a request came meanwhile.
+  if (oldest)
+    asio::post(oldest->loop_.io, [oldest] {
+      if (oldest->Idle()) oldest->Close();
     });
 }
 
@@ -227,8 +243,9 @@ void TNetworkLoops::Join() {
   }
   std::lock_guard guard(countMutex_);
   counted_ = 0;
-  idle_ = 0;
   perAddress_.clear();
+  std::lock_guard idle(idleMutex_);
+  idle_.clear();
 }
 
 }  // namespace quorin

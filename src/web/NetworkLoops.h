@@ -29,6 +29,7 @@
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -148,8 +149,10 @@ class TNetworkLoops {
   // For THttpConnection: it ends, or it gave its place back.
   void Release(const std::string& counted);
   void Gone() { --open_; }
-  // For THttpConnection: it waits idle for its next request, or stops waiting.
-  void Idle(bool idle) { idle_ += idle ? 1 : -1; }
+  // For THttpConnection: it waits idle for its next request (queued after
+  // the others), or stops waiting.
+  void BecomeIdle(const std::shared_ptr<THttpConnection>& connection);
+  void EndIdle(THttpConnection& connection);
 
  private:
   void Accept(TNetworkLoop& loop, TListener& listener);
@@ -158,13 +161,14 @@ class TNetworkLoops {
   // Closes one connection counted as `counted` still sending its request,
   // on whichever loop has one.
   void Evict(const std::string& counted);
-  // Closes the longest idle kept-alive connection of some loop.
+  // Closes the longest idle kept-alive connection.
   void EvictIdle();
 
   THttpConnectionHost& host_;
   const TLimits limits_;
   std::atomic<int> open_{0};
-  std::atomic<int> idle_{0};
+  std::mutex idleMutex_;
+  std::list<std::weak_ptr<THttpConnection>> idle_;  // the longest idle first
   int maxOpen_;
   std::mutex countMutex_;
   int counted_ = 0;

@@ -1,8 +1,9 @@
-// libFuzzer target: the host's request reader, request decoding (with the
-// headers of trusted proxies) and the router, on a small voting site in a
-// temporary folder.
-// Input: the bytes a client sends; the first byte says where the bytes are
-// cut in two, as if they arrived in two reads.
+// libFuzzer target: the PROXY protocol header, the host's request reader
+// (two requests of one kept connection), request decoding (with the headers
+// of trusted proxies) and the router, on a small voting site in a temporary
+// folder.
+// Input: the bytes a trusted proxy sends; the first byte says where the
+// bytes are cut in two, as if they arrived in two reads.
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "data/DBQuorin.h"
 #include "data/DemoPoll.h"
 #include "web/HttpServerVote.h"
+#include "web/ProxyHeader.h"
 #include "web/RequestReader.h"
 
 namespace {
@@ -52,16 +54,27 @@ struct TSite {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static TSite* site = new TSite;  // one site for the whole run
   if (size == 0) return 0;
-  const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  // A PROXY header first, when there is one, names the client.
+  std::string client = "127.0.0.1";
+  size_t used = 0;
+  std::string named;
+  if (ReadProxyHeader(input, used, named) == TProxyHeaderState::Done) {
+    input.remove_prefix(used);
+    if (!named.empty()) client = named;
+  }
   const size_t cut = std::min<size_t>(data[0], input.size());
   TRequestReader reader;
   if (reader.Feed(input.substr(0, cut)) == TRequestReader::TState::NeedMore)
     reader.Feed(input.substr(cut));
-  if (reader.State() != TRequestReader::TState::Complete) return 0;
-  TRawRequest raw = reader.Take();
-  // As the network thread does: at once when the caches can, else a handler.
-  THttpServerBase::TOutgoing out;
-  if (!site->server->AnswerAtOnce(raw, "127.0.0.1", out))
-    out = site->server->Answer(raw, "127.0.0.1");
+  // As a kept connection does: each whole request answered, then the next.
+  for (int request = 0; request < 2 && reader.State() == TRequestReader::TState::Complete;
+       ++request) {
+    TRawRequest raw = reader.Take();
+    // As the network thread does: at once when the caches can, else a handler.
+    THttpServerBase::TOutgoing out;
+    if (!site->server->AnswerAtOnce(raw, client, out)) out = site->server->Answer(raw, client);
+    reader.Restart();
+  }
   return 0;
 }

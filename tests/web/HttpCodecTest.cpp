@@ -294,6 +294,82 @@ TEST(HttpCodecTest, TheReaderRefusesHeadsAndBodiesBeyondTheLimits) {
   }
 }
 
+TEST(HttpCodecTest, AKeptConnectionReadsItsRequestsInTurn) {
+  // Two requests in one write (pipelined), the second with a body, then a
+  // third cut in two.
+  TRequestReader reader;
+  ASSERT_EQ(reader.Feed("GET /a HTTP/1.1\r\nHost: h\r\n\r\n"
+                        "POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nxyzGET /c HT"),
+            TRequestReader::TState::Complete);
+  TRawRequest first = reader.Take();
+  EXPECT_EQ(first.Target, "/a");
+  EXPECT_TRUE(first.KeepAlive);
+  ASSERT_EQ(reader.Restart(), TRequestReader::TState::Complete);
+  EXPECT_FALSE(reader.Untouched());
+  TRawRequest second = reader.Take();
+  EXPECT_EQ(second.Target, "/b");
+  EXPECT_EQ(second.Body, "xyz");
+  ASSERT_EQ(reader.Restart(), TRequestReader::TState::NeedMore);
+  EXPECT_FALSE(reader.Untouched());  // a part of the third is there
+  ASSERT_EQ(reader.Feed("TP/1.0\r\n\r\n"), TRequestReader::TState::Complete);
+  TRawRequest third = reader.Take();
+  EXPECT_EQ(third.Target, "/c");
+  EXPECT_FALSE(third.KeepAlive);  // HTTP/1.0 without "keep-alive"
+  ASSERT_EQ(reader.Restart(), TRequestReader::TState::NeedMore);
+  EXPECT_TRUE(reader.Untouched());
+
+  const struct {
+    const char* head;
+    bool keepAlive;
+  } cases[] = {{"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", false},
+               {"GET / HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n", true},
+               {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true},
+               {"GET / HTTP/1.0\r\n\r\n", false}};
+  for (const auto& c : cases) {
+    TRequestReader one;
+    ASSERT_EQ(one.Feed(c.head), TRequestReader::TState::Complete) << c.head;
+    EXPECT_EQ(one.Take().KeepAlive, c.keepAlive) << c.head;
+  }
+}
+
+TEST(HttpCodecTest, TheConnectionsChangesToAHead) {
+  TReply reply = Reply(200, "");
+  const std::string plain = EncodeReply(Raw("GET", "/"), reply, kNow).head;
+  std::string head = plain;
+  AdjustHead(head, false, 0);
+  EXPECT_EQ(head, plain);  // a plain site's replies stay as they are
+  AdjustHead(head, true, 31536000);
+  std::string expected(kCommon);
+  expected.replace(expected.find("Close"), 5, "keep-alive");
+  EXPECT_EQ(head, "HTTP/1.1 200 OK\r\n" + expected +
+                      "Content-Length: 0\r\n"
+                      "Strict-Transport-Security: max-age=31536000\r\n\r\n");
+}
+
+TEST(HttpCodecTest, ThePlainPortRedirectsToHttps) {
+  const struct {
+    const char* host;
+    const char* target;
+    int tlsPort;
+    const char* location;  // null: refused
+  } cases[] = {{"vote.example.org", "/Poll.htm?PollID=3", 443, "https://vote.example.org/Poll.htm?PollID=3"},
+               {"vote.example.org:8080", "/", 8443, "https://vote.example.org:8443/"},
+               {"[2001:db8::1]:80", "/a", 443, "https://[2001:db8::1]/a"},
+               {"[2001:db8::1]", "*", 443, "https://[2001:db8::1]/"},
+               {"", "/", 443, nullptr}};
+  for (const auto& c : cases) {
+    TRawRequest raw = Raw("GET", c.target);
+    raw.Host = c.host;
+    const std::string head = HttpsRedirectReply(raw, c.tlsPort, kNow);
+    if (!c.location) {
+      EXPECT_EQ(head.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0U) << head;
+      continue;
+    }
+    EXPECT_EQ(head, std::string("HTTP/1.1 301 Moved Permanently\r\n") + kCommon + "Location: " +
+                        c.location + "\r\nContent-Length: 0\r\n\r\n");
+  }
+}
+
 TEST(HttpCodecTest, ContentTypesByExtension) {
   const struct {
     const char* file;
