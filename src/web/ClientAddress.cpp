@@ -144,8 +144,8 @@ bool TTrustedProxies::Contains(std::string_view address) const {
 
 TClientOrigin ClientOriginOf(const TRawRequest& raw, const std::string& peer,
                              const TTrustedProxies& proxies) {
-  if (proxies.Empty() || !proxies.Contains(peer)) return {peer, false};
-  TClientOrigin origin{peer, false};
+  if (proxies.Empty() || !proxies.Contains(peer)) return {peer, raw.OverTls};
+  TClientOrigin origin{peer, raw.OverTls};
   std::optional<std::string> proto;
   if (!raw.ForwardedFor.empty()) {
     origin.Address = ClientAmong(Split(raw.ForwardedFor, ','), peer, proxies);
@@ -158,7 +158,7 @@ TClientOrigin ClientOriginOf(const TRawRequest& raw, const std::string& peer,
     proto = ForwardedValue(elements.back(), "proto");
   }
   if (!raw.ForwardedProto.empty()) proto = Trim(Split(raw.ForwardedProto, ',').back());
-  origin.Secure = proto && EqualsNoCase(*proto, "https");
+  if (proto) origin.Secure = EqualsNoCase(*proto, "https");
   return origin;
 }
 

@@ -42,7 +42,8 @@ class TTrustedProxies {
 // proxy says.
 struct TClientOrigin {
   std::string Address;
-  bool Secure = false;  // the client spoke HTTPS to the proxy
+  // The client speaks HTTPS: to the site itself, or to the proxy that says so.
+  bool Secure = false;
 };
 TClientOrigin ClientOriginOf(const TRawRequest& raw, const std::string& peer,
                              const TTrustedProxies& proxies);

@@ -149,6 +149,7 @@ void THttpConnection::Take(TRequestReader::TState state) {
 void THttpConnection::Dispatch() {
   timer_.cancel();
   TRawRequest request = reader_.Take();
+  request.OverTls = tls_ != nullptr;
   ++served_;
   keep_ = serving_.KeepAlive && request.KeepAlive &&
           served_ < loops_.Limits().MaxRequestsPerConnection;

@@ -37,6 +37,8 @@ struct TRawRequest {
   // Whether the client asks to keep the connection (HTTP/1.1 unless it
   // says "Connection: close"; HTTP/1.0 only with "Connection: keep-alive").
   bool KeepAlive = false;
+  // Set by the connection, not read: the request came over TLS.
+  bool OverTls = false;
   std::string Body;
 };
 

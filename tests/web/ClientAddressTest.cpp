@@ -77,6 +77,7 @@ TEST(ClientOriginTest, OnlyATrustedProxyIsBelieved) {
        false},
       {"127.0.0.1", "", "for=unknown", "", "127.0.0.1", false},
       {"127.0.0.1", "", "", "HTTPS", "127.0.0.1", true},
+      {"127.0.0.1", "", "", "http", "127.0.0.1", false},
   };
   for (const auto& c : cases) {
     TRawRequest raw;
@@ -86,6 +87,12 @@ TEST(ClientOriginTest, OnlyATrustedProxyIsBelieved) {
     const TClientOrigin origin = ClientOriginOf(raw, c.peer, proxies);
     EXPECT_EQ(origin.Address, c.client) << c.peer << " " << c.forwardedFor << c.forwarded;
     EXPECT_EQ(origin.Secure, c.secure) << c.peer << " " << c.forwardedFor << c.forwarded;
+    // Over TLS to the site itself the client is on HTTPS unless its
+    // trusted proxy says otherwise.
+    raw.OverTls = true;
+    const bool saidPlain = std::string(c.peer) == "127.0.0.1" &&
+                           (c.proto == "http" || c.forwarded.find("proto=http;") != std::string::npos);
+    EXPECT_EQ(ClientOriginOf(raw, c.peer, proxies).Secure, !saidPlain) << c.peer;
   }
 }
 
