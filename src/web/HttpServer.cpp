@@ -188,9 +188,9 @@ bool THttpServerBase::StartServer() {
   try {
     if (IsActive()) StopServer();
     BeforeStart();
-    RaiseFileLimit(MaxOpenConnections);
+    RaiseFileLimit(maxOpenConnections_);
     const std::vector<TListenSpec> specs = ListenSpecsFor(address_, port_, options_);
-    TNetworkLoops::TLimits limits{MaxOpenConnections, MaxConnectionsPerAddress, receiveTimeoutMs_,
+    TNetworkLoops::TLimits limits{maxOpenConnections_, MaxConnectionsPerAddress, receiveTimeoutMs_,
                                   WriteIdleMs};
     limits.KeepAliveIdleMs = KeepAliveIdleMs;
     limits.MaxRequestsPerConnection = MaxRequestsPerConnection;

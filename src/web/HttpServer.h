@@ -58,7 +58,9 @@ class THttpServerBase {
   static constexpr int MaxConnections = 20;
   static constexpr int ListenQueue = 200;
   static constexpr size_t MaxBodyBytes = TRequestReader::MaxBodyBytes;
-  static constexpr int MaxOpenConnections = 2000;
+  // Kept-alive connections count too: a busy HTTPS site holds thousands
+  // of idle ones (each a socket and a few kilobytes).
+  static constexpr int MaxOpenConnections = 20000;
   static constexpr int MaxConnectionsPerAddress = 256;
   static constexpr int WriteIdleMs = 30000;
   static constexpr int KeepAliveIdleMs = 5000;
@@ -102,6 +104,9 @@ class THttpServerBase {
   void CountConnections(bool on) { countConnections_ = on; }
   int ConnectionCount() const { return connections_.load(); }
 
+  // The most connections held at once (default MaxOpenConnections; fewer
+  // when the descriptor limit allows fewer), from the next start.
+  void SetMaxOpenConnections(int count) { maxOpenConnections_ = count; }
   // How long a client may take to send its whole request (default 5 s),
   // from the next start.
   void SetReceiveTimeout(int ms) { receiveTimeoutMs_ = ms; }
@@ -161,6 +166,7 @@ class THttpServerBase {
   int port_ = 80;
   int64_t sessionTimeoutMs_ = 3600000;
   int receiveTimeoutMs_ = 5000;
+  int maxOpenConnections_ = MaxOpenConnections;
   TTrustedProxies proxies_;
   THostOptions options_;
   std::atomic<int> connections_{0};

@@ -47,7 +47,8 @@ dpkg-deb -x "$console" "$work/root"
 unit=$work/root/usr/lib/systemd/system/quorind.service
 grep -q '^LoadCredential=passphrase:/etc/quorin/passphrase$' "$unit" || fail "no credential"
 grep -q -- '--passphrase-file %d/passphrase' "$unit" || fail "the pass phrase is not a credential"
-grep -q '^LimitNOFILE=8192$' "$unit" || fail "no descriptor limit for 2000 connections"
+grep -q '^LimitNOFILE=65536$' "$unit" || fail "no descriptor limit for 20000 connections"
+grep -q '^ExecReload=/bin/kill -HUP $MAINPID$' "$unit" || fail "no reload of the certificate"
 if command -v systemd-analyze >/dev/null; then
   sed "s|/usr/bin/quorind|$work/root/usr/bin/quorind|" "$unit" >"$work/quorind.service"
   systemd-analyze verify --man=no "$work/quorind.service" || fail "systemd-analyze verify"

@@ -61,8 +61,11 @@ class AttackTest : public test::WebFixture {
     port = test::FreePort();
     server = std::make_unique<THttpServerVote>(*service, *votes, true);
     server->SetBinding("", port, 60000);
+    // Few enough for the crowds below to fill.
+    server->SetMaxOpenConnections(kMaxOpen);
     ASSERT_TRUE(server->StartServer());
   }
+  static constexpr int kMaxOpen = 2000;
   void TearDown() override { server.reset(); }
   int port = 0;
   std::unique_ptr<THttpServerVote> server;
@@ -120,7 +123,7 @@ TEST_F(AttackTest, EightAddressesHoldingTheirLimitLeaveRoomForOthers) {
   });
   // Together they want more than the host holds: it is full.
   // (A system allowing fewer descriptors holds fewer: a minute at most.)
-  const int full = std::min(8 * each, THttpServerBase::MaxOpenConnections) - 8;
+  const int full = std::min(8 * each, kMaxOpen) - 8;
   for (const auto end = Clock::now() + std::chrono::minutes(1);
        server->OpenConnections() < full && Clock::now() < end;)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
