@@ -328,10 +328,13 @@ void TfrmMain::ShowServiceState(bool stopped) {
     w->setEnabled(stopped);
   lblStatus->setPixmap(Dot(stopped ? kStopped : kRunning).pixmap(16, 16));
   // Running: the bindings, "address:port ; " each, less the last two characters.
-  const std::string& address = program_.ListenAddress();
-  lblStatus->setToolTip(stopped ? QString::fromUtf8("已断开")
-                                : QString::fromStdString(address.empty() ? "0.0.0.0" : address) +
-                                      ":" + QString::number(program_.Server()->Port()) + " ");
+  QString bindings;
+  std::vector<std::string> hosts = program_.ListenHosts();
+  if (hosts.empty()) hosts.push_back("0.0.0.0");
+  for (const std::string& host : hosts)
+    bindings += QString::fromStdString(host) + ":" + QString::number(program_.Server()->Port()) + " ; ";
+  bindings.chop(2);
+  lblStatus->setToolTip(stopped ? QString::fromUtf8("已断开") : bindings);
   if (tray) tray->setVisible(!stopped);
   if (stopped)
     trayTimer_.stop();

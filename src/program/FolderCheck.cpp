@@ -100,22 +100,23 @@ void CheckDatabase(const char* what, const fs::path& file, const std::string& pa
 }
 
 // 0 when the port can be bound on every listen address, else the errno of
-// the first that cannot; EINVAL for a list that does not read.
-int TryBindAll(const std::string& addresses, int port) {
-  std::vector<boost::asio::ip::address> given;
-  if (std::string bad; !ParseListenAddresses(addresses, given, bad)) return EINVAL;
+// the first that cannot.
+int TryBindAll(const std::vector<boost::asio::ip::address>& given, int port) {
   for (const auto& a : ListenPlaces(given))
     if (const int error = TryBind(a, port)) return error;
   return 0;
 }
 
 void CheckPort(const TConfig& config, int port, bool folderInUse, TFindings& found) {
+  std::vector<boost::asio::ip::address> given;
+  if (std::string bad; !ParseListenAddresses(config.ListenAddress(), given, bad))
+    return;  // said with the configuration
   const std::string where =
       "端口 " + std::to_string(port) + "（" +
       (config.ListenAddress().empty() ? std::string("所有地址") : config.ListenAddress()) + "）";
   if (folderInUse)
     return found.Ok("本文件夹正由运行中的服务器或控制台使用；" + where + " 由它占用");
-  switch (const int error = TryBindAll(config.ListenAddress(), port)) {
+  switch (const int error = TryBindAll(given, port)) {
     case 0:
       return found.Ok(where + " 可用");
     case EADDRINUSE:

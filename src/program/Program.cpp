@@ -13,6 +13,7 @@
 #include "data/PollList.h"
 #include "web/ClientScript.h"
 #include "web/HttpServerVote.h"
+#include "web/ListenAddress.h"
 #include "web/WebService.h"
 
 namespace quorin {
@@ -195,6 +196,15 @@ bool TProgram::CheckDatabaseFile(const fs::path& file, const std::string& expect
   if (votes_ && votes_->CheckDatabaseFile(file.string(), expectedName, reason)) return true;
   if (ui_ && !reason.empty()) ui_->ShowError(reason);
   return false;
+}
+
+std::vector<std::string> TProgram::ListenHosts() const {
+  std::vector<boost::asio::ip::address> given;
+  std::string bad;
+  ParseListenAddresses(config_.ListenAddress(), given, bad);  // checked at start-up
+  std::vector<std::string> hosts;
+  for (const auto& a : given) hosts.push_back(HostText(a));
+  return hosts;
 }
 
 int TProgram::TlsPort() const {

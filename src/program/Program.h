@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/Config.h"
 #include "core/InstanceLock.h"
@@ -125,6 +126,9 @@ class TProgram {
   int Port() const { return port_; }  // the port found at start-up
   // The addresses the site listens on ("": all addresses; a list).
   const std::string& ListenAddress() const { return config_.ListenAddress(); }
+  // The listen addresses as written before a port ("192.0.2.1", "[::1]");
+  // none when the site listens on every address.
+  std::vector<std::string> ListenHosts() const;
   // The HTTPS port, or 0 when the site has no certificate.
   int TlsPort() const;
   // Loads the certificate and key again (a renewal) for the connections

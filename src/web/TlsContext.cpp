@@ -64,11 +64,14 @@ TTlsCheck LoadTlsPair(const std::filesystem::path& certificate, const std::files
     check.Error = "Cannot load the TLS certificate " + certificate.string() + ": " + OpenSslError();
     return check;
   }
-  if (SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) {
+  const bool keyLoaded = SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) == 1;
+  // OpenSSL refuses a key of another certificate while loading it.
+  const bool otherKey = !keyLoaded && ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH;
+  if (!keyLoaded && !otherKey) {
     check.Error = "Cannot load the TLS key " + key.string() + ": " + OpenSslError();
     return check;
   }
-  if (SSL_CTX_check_private_key(ctx) != 1) {
+  if (otherKey || SSL_CTX_check_private_key(ctx) != 1) {
     check.Error = "The TLS key " + key.string() + " does not belong to the certificate " +
                   certificate.string();
     ERR_clear_error();

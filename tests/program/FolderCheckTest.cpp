@@ -9,8 +9,10 @@
 
 #include "QuietUi.h"
 #include "TestSupport.h"
+#include "TlsFiles.h"
 #include "core/InstanceLock.h"
 #include "program/FolderCheck.h"
+#include "program/HostSettings.h"
 #include "program/Program.h"
 
 namespace quorin {
@@ -145,6 +147,52 @@ TEST_F(FolderCheckTest, ATrustedProxyThatIsNoAddressIsAProblem) {
   EXPECT_EQ(check.Problems, 1) << Joined(check);
   EXPECT_NE(Joined(check).find("错误：" + TrustedProxiesError("proxy.lan")), std::string::npos)
       << Joined(check);
+}
+
+TEST_F(FolderCheckTest, TheCertificateAndListenAddressesAreChecked) {
+  const fs::path tls = home.Path() / "tls";
+  fs::create_directories(tls);
+  test::WriteTlsPair(tls / "good.pem", tls / "good.key", "localhost", 60);
+  test::WriteTlsPair(tls / "soon.pem", tls / "soon.key", "localhost", 5);
+  test::WriteTlsPair(tls / "ended.pem", tls / "ended.key", "localhost", -1);
+  test::WriteFile(tls / "open.key", test::ReadFile(tls / "good.key"));
+  fs::permissions(tls / "open.key", fs::perms::owner_read | fs::perms::group_read);
+  const int tlsPort = FreePort();
+  const std::string port = "TlsPort=" + std::to_string(tlsPort) + "\r\n";
+  const struct {
+    const char* what;
+    std::string config;
+    int problems;
+    std::string finding;
+  } cases[] = {
+      {"a good pair", "TlsCertificate=tls/good.pem\r\nTlsKey=tls/good.key\r\n" + port, 0,
+       "HTTPS 证书可用，有效期至 "},
+      {"ending within 14 days", "TlsCertificate=tls/soon.pem\r\nTlsKey=tls/soon.key\r\n" + port,
+       0, "警告：HTTPS 证书将于 "},
+      {"ended", "TlsCertificate=tls/ended.pem\r\nTlsKey=tls/ended.key\r\n" + port, 1,
+       "错误：HTTPS 证书已于 "},
+      {"another certificate's key", "TlsCertificate=tls/good.pem\r\nTlsKey=tls/soon.key\r\n", 1,
+       "does not belong to the certificate"},
+      {"a key others may read", "TlsCertificate=tls/good.pem\r\nTlsKey=tls/open.key\r\n", 1,
+       "may be read or written by others"},
+      {"a key that is missing",
+       "TlsCertificate=tls/good.pem\r\nTlsKey=" + (tls / "none.key").string() + "\r\n", 1,
+       "Cannot read the TLS key"},
+      {"only the certificate", "TlsCertificate=tls/good.pem\r\n", 1, TlsError("both files must be named")},
+      {"a listen address that is none", "ListenAddress=127.0.0.1, localhost\r\n", 1,
+       ListenAddressError("localhost")},
+  };
+  for (const auto& c : cases) {
+    test::WriteFile(home.File("Config.ini"), "[Global]\r\n" + c.config);
+    const TFolderCheck check = Check("right", FreePort());
+    EXPECT_EQ(check.Problems, c.problems) << c.what << "\n" << Joined(check);
+    EXPECT_NE(Joined(check).find(c.finding), std::string::npos) << c.what << "\n" << Joined(check);
+  }
+  // With HTTPS both ports are checked.
+  test::WriteFile(home.File("Config.ini"),
+                  "[Global]\r\nTlsCertificate=tls/good.pem\r\nTlsKey=tls/good.key\r\n" + port);
+  EXPECT_NE(Joined(Check("right", FreePort())).find("端口 " + std::to_string(tlsPort) + "（所有地址） 可用"),
+            std::string::npos);
 }
 
 TEST_F(FolderCheckTest, AnUnreadablePassPhraseFileIsAProblem) {
