@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <utility>
 
@@ -145,6 +146,13 @@ namespace {
 void EncodeFile(const TRawRequest& raw, const TReply& reply, bool head, int& status, THeaders& h,
                 THttpOutgoing& out) {
   const int fd = ::open(reply.File.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+    // Out of descriptors: a moment later there are some again.
+    status = 503;
+    h.emplace_back("Retry-After", "1");
+    h.emplace_back("Content-Length", "0");
+    return;
+  }
   struct stat st {};
   const uint64_t size = fd >= 0 && ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   h.emplace_back("Content-Type", ContentTypeOf(reply.File));

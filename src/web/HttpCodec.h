@@ -73,8 +73,9 @@ bool DecodeRequest(const TRawRequest& raw, const std::string& address, TRequest&
 
 // The bytes of `reply` to the request `raw` (its version, method and Range
 // decide the status line, whether a body goes and which part of a file).
-// A file that cannot be opened is sent as empty. Takes the reply's shared
-// bytes.
+// A file that cannot be opened is sent as empty, or answered 503 (with
+// "Retry-After: 1") when the process is out of descriptors. Takes the
+// reply's shared bytes.
 // secure: the client speaks HTTPS (to a proxy in front): the cookies are
 // sent with "Secure".
 THttpOutgoing EncodeReply(const TRawRequest& raw, TReply& reply, std::time_t now,

@@ -142,12 +142,11 @@ void THttpServerBase::SetBinding(const std::string& address, int port, int64_t s
 
 namespace {
 
-// Room for the connections the host holds (two descriptors each: a file
-// reply's file too), when the system allows it; the loops admit what the
-// limit leaves room for.
+// Room for the connections the host holds and the files they send, when
+// the system allows it; the loops admit what the limit leaves room for.
 void RaiseFileLimit(int connections) {
   rlimit files{};
-  const rlim_t wanted = static_cast<rlim_t>(connections) * 2 + TNetworkLoops::ReservedDescriptors;
+  const auto wanted = static_cast<rlim_t>(TNetworkLoops::DescriptorsFor(connections));
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < wanted) {
     files.rlim_cur = std::min<rlim_t>(files.rlim_max, wanted);
     ::setrlimit(RLIMIT_NOFILE, &files);

@@ -32,7 +32,7 @@ TNetworkLoops::~TNetworkLoops() {
 void TNetworkLoops::Listen(const std::vector<TListenSpec>& places, int backlog) {
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
-    const auto room = (static_cast<int64_t>(files.rlim_cur) - ReservedDescriptors) / 2;
+    const int64_t room = ConnectionsFor(static_cast<int64_t>(files.rlim_cur));
     maxOpen_ = static_cast<int>(std::clamp<int64_t>(room, 1, limits_.MaxOpen));
   }
   try {

@@ -8,8 +8,9 @@
 //
 // Admission: a new connection from an address that holds its limit is
 // closed at once. When all the host may hold are open (the limit given, or
-// what the descriptor limit allows: two descriptors a connection, for a
-// file reply's file), a newcomer from an address holding fewer than the
+// what the descriptor limit allows: three quarters of the descriptors
+// beside the reserve, the rest kept for the files replies send, as most
+// connections send none), a newcomer from an address holding fewer than the
 // busiest one is admitted and one connection of the busiest address that is
 // still sending its request is closed instead, so a few addresses cannot
 // lock everybody else out; otherwise (up to EvictionSlack over the limit
@@ -101,6 +102,15 @@ class TNetworkLoops {
   static constexpr int AcceptPauseMs = 100;
   // Descriptors kept for everything but connections (databases, log, listeners).
   static constexpr int ReservedDescriptors = 256;
+  // Of the other descriptors, three quarters are for connections, the rest
+  // for the files of file replies (a file that finds none is answered 503).
+  static int64_t ConnectionsFor(int64_t descriptors) {
+    return (descriptors - ReservedDescriptors) * 3 / 4;
+  }
+  // The descriptor limit that holds `connections` by that rule.
+  static int64_t DescriptorsFor(int64_t connections) {
+    return (connections * 4 + 2) / 3 + ReservedDescriptors;
+  }
 
   struct TLimits {
     int MaxOpen;        // open connections in all

@@ -1,10 +1,12 @@
 // The host's codec without sockets: requests as the site sees them, and the
 // exact bytes of replies.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "core/Text.h"
@@ -195,6 +197,26 @@ TEST(HttpCodecTest, AnOutgoingFileIsClosedWithItsOwner) {
     EXPECT_NE(::fcntl(fd, F_GETFD), -1);
   }
   EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed
+}
+
+TEST(HttpCodecTest, AFileWithNoDescriptorLeftIsRefusedForAMoment) {
+  test::TTempDir dir;
+  test::WriteFile(dir.Path() / "a.txt", "abc");
+  TReply reply;
+  reply.File = dir.Path() / "a.txt";
+  rlimit before{};
+  ::getrlimit(RLIMIT_NOFILE, &before);
+  rlimit low = before;
+  low.rlim_cur = std::min<rlim_t>(before.rlim_cur, 256);
+  ::setrlimit(RLIMIT_NOFILE, &low);
+  std::vector<int> filler;
+  for (int fd; (fd = ::dup(0)) >= 0;) filler.push_back(fd);
+  const THttpOutgoing out = EncodeReply(Raw("GET", "/a.txt"), reply, kNow);
+  for (int fd : filler) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  EXPECT_EQ(out.fd, -1);
+  EXPECT_EQ(out.head, std::string("HTTP/1.1 503 Service Unavailable\r\n") + kCommon +
+                          "Retry-After: 1\r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST(HttpCodecTest, DecodingTakesTheFormBodyFirstAndRefusesWhatNoPageMayGet) {

@@ -135,11 +135,11 @@ TEST(NetworkLoopsTest, OutOfDescriptorsTheLoopsPauseInsteadOfSpinning) {
 }
 
 TEST(NetworkLoopsTest, TheDescriptorLimitBoundsWhatIsAdmitted) {
-  // Two descriptors a connection (a file reply's file) beside the reserve.
+  // Three quarters of what the reserve leaves; the rest for reply files.
   rlimit before{};
   ::getrlimit(RLIMIT_NOFILE, &before);
   rlimit low = before;
-  low.rlim_cur = TNetworkLoops::ReservedDescriptors + 2 * 10;
+  low.rlim_cur = TNetworkLoops::DescriptorsFor(10);
   ASSERT_LE(low.rlim_cur, before.rlim_max);
   ::setrlimit(RLIMIT_NOFILE, &low);
   TAnsweringHost host;
