@@ -1,9 +1,12 @@
 #include "HttpConnection.h"
 
+#include <openssl/err.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <ctime>
 
 #include "ProxyHeader.h"
@@ -32,13 +35,19 @@ void THttpConnection::Start() {
   loop_.connections.insert(this);
   const TNetworkLoops::TLimits& limits = loops_.Limits();
   ArmTimer(limits.ReceiveTimeoutMs);
+  boost::system::error_code ec;
+  socket_.non_blocking(true, ec);
+  if (ec) return Close();
   if (serving_.Tls) {
-    if (limits.TlsContext) tlsContext_ = limits.TlsContext();
-    if (!tlsContext_) return Close();
-    tls_ = std::make_unique<TTlsStream>(socket_, *tlsContext_);
+    const auto context = limits.TlsContext ? limits.TlsContext() : nullptr;
+    if (context) ssl_.reset(SSL_new(context->native_handle()));  // holds its context
+    if (!ssl_ || SSL_set_fd(ssl_.get(), socket_.native_handle()) != 1) return Close();
+    SSL_set_mode(ssl_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
+                                 SSL_MODE_RELEASE_BUFFERS);
+    SSL_set_accept_state(ssl_.get());
   }
   if (limits.ProxyProtocol && limits.Unlimited && limits.Unlimited(address_)) return ReadProxy();
-  if (tls_) return Handshake({});
+  if (ssl_) return Handshake();
   Read();
 }
 
@@ -54,6 +63,7 @@ void THttpConnection::Close() {
   SetIdle(false);
   closed_ = true;
   timer_.cancel();
+  if (pause_) pause_->cancel();
   boost::system::error_code ignored;
   if (!finished_) socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
@@ -70,70 +80,135 @@ void THttpConnection::SetIdle(bool idle) {
     loops_.EndIdle(*this);
 }
 
-void THttpConnection::ReadProxy() {
-  // The header comes in the clear, before any TLS.
-  socket_.async_read_some(asio::buffer(piece_), [self = shared_from_this()](
-                                                    const boost::system::error_code& ec, size_t n) {
+void THttpConnection::WaitThen(asio::socket_base::wait_type what, TStep step) {
+  socket_.async_wait(what, [self = shared_from_this(), step](const boost::system::error_code& ec) {
     if (ec || self->closed_) return self->Close();
-    self->buffer_.append(self->piece_.data(), n);
-    size_t used = 0;
-    std::string client;
-    switch (ReadProxyHeader(self->buffer_, used, client)) {
-      case TProxyHeaderState::NeedMore:
-        return self->ReadProxy();
-      case TProxyHeaderState::Invalid:
-        return self->Close();
-      case TProxyHeaderState::Done:
-        break;
-    }
-    if (!client.empty()) self->address_ = std::move(client);
-    std::string rest = self->buffer_.substr(used);
-    self->buffer_.clear();
-    if (self->tls_) return self->Handshake(std::move(rest));
-    if (rest.empty()) return self->Read();
-    self->Take(self->reader_.Feed(rest));
+    ((*self).*step)();
   });
 }
 
-void THttpConnection::Handshake(std::string early) {
-  // `early`: bytes of the handshake read with the PROXY header.
-  buffer_ = std::move(early);
-  tls_->async_handshake(TTlsStream::server, asio::buffer(buffer_),
-                        [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
-                          self->buffer_.clear();
-                          if (ec || self->closed_) return self->Close();
-                          self->Read();
-                        });
+ssize_t THttpConnection::Pull(char* into, size_t size) {
+  wantWrite_ = false;
+  if (ssl_) {
+    ERR_clear_error();
+    const int n = SSL_read(ssl_.get(), into, static_cast<int>(std::min<size_t>(size, INT_MAX)));
+    if (n > 0) return n;
+    switch (SSL_get_error(ssl_.get(), n)) {
+      case SSL_ERROR_WANT_READ:
+        return 0;
+      case SSL_ERROR_WANT_WRITE:
+        wantWrite_ = true;
+        return 0;
+      default:
+        return -1;  // closed, or broken
+    }
+  }
+  const ssize_t n = ::recv(socket_.native_handle(), into, size, 0);
+  if (n > 0) return n;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+  return -1;
+}
+
+ssize_t THttpConnection::Push(const char* from, size_t size) {
+  wantWrite_ = true;
+  if (ssl_) {
+    ERR_clear_error();
+    const int n = SSL_write(ssl_.get(), from, static_cast<int>(std::min<size_t>(size, INT_MAX)));
+    if (n > 0) return n;
+    switch (SSL_get_error(ssl_.get(), n)) {
+      case SSL_ERROR_WANT_WRITE:
+        return 0;
+      case SSL_ERROR_WANT_READ:
+        wantWrite_ = false;
+        return 0;
+      default:
+        return -1;
+    }
+  }
+  const ssize_t n = ::send(socket_.native_handle(), from, size, MSG_NOSIGNAL);
+  if (n > 0) return n;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+  return -1;
+}
+
+void THttpConnection::ReadProxy() {
+  WaitThen(tcp::socket::wait_read, &THttpConnection::PeekProxy);
+}
+
+void THttpConnection::PeekProxy() {
+  // The header comes in the clear, before any TLS: only its own bytes are
+  // taken from the socket.
+  char* bytes = loop_.readBuffer.data();
+  const ssize_t n = ::recv(socket_.native_handle(), bytes, MaxProxyHeaderBytes, MSG_PEEK);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return ReadProxy();
+  if (n <= 0) return Close();
+  size_t used = 0;
+  std::string client;
+  switch (ReadProxyHeader(std::string_view(bytes, static_cast<size_t>(n)), used, client)) {
+    case TProxyHeaderState::NeedMore:
+      // What is there stays readable: look again a moment later.
+      if (!pause_) pause_ = std::make_unique<asio::steady_timer>(socket_.get_executor());
+      pause_->expires_after(std::chrono::milliseconds(ProxyHeaderPauseMs));
+      pause_->async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+        if (!ec && !self->closed_) self->ReadProxy();
+      });
+      return;
+    case TProxyHeaderState::Invalid:
+      return Close();
+    case TProxyHeaderState::Done:
+      break;
+  }
+  if (::recv(socket_.native_handle(), bytes, used, 0) != static_cast<ssize_t>(used)) return Close();
+  if (!client.empty()) address_ = std::move(client);
+  if (ssl_) return Handshake();
+  Read();
+}
+
+void THttpConnection::Handshake() {
+  ERR_clear_error();
+  const int done = SSL_do_handshake(ssl_.get());
+  if (done == 1) return Read();
+  switch (SSL_get_error(ssl_.get(), done)) {
+    case SSL_ERROR_WANT_READ:
+      return WaitThen(tcp::socket::wait_read, &THttpConnection::Handshake);
+    case SSL_ERROR_WANT_WRITE:
+      return WaitThen(tcp::socket::wait_write, &THttpConnection::Handshake);
+    default:
+      return Close();  // not TLS, or nothing we speak
+  }
 }
 
 void THttpConnection::Read() {
-  OnStream([this](auto& stream) {
-    stream.async_read_some(asio::buffer(piece_), [self = shared_from_this()](
-                                                     const boost::system::error_code& ec, size_t n) {
-      if (ec || self->closed_) return self->Close();
-      if (self->idle_) {  // the next request begins: it has the receive time-out
-        self->SetIdle(false);
-        self->ArmTimer(self->loops_.Limits().ReceiveTimeoutMs);
-      }
-      self->Take(self->reader_.Feed(std::string_view(self->piece_.data(), n)));
-    });
-  });
+  // Bytes OpenSSL has already taken from the socket wait inside it.
+  if (ssl_ && SSL_has_pending(ssl_.get())) return Receive();
+  WaitThen(tcp::socket::wait_read, &THttpConnection::Receive);
+}
+
+void THttpConnection::Receive() {
+  for (;;) {
+    const ssize_t n = Pull(loop_.readBuffer.data(), loop_.readBuffer.size());
+    if (n < 0) return Close();
+    if (n == 0)
+      return WaitThen(wantWrite_ ? tcp::socket::wait_write : tcp::socket::wait_read,
+                      &THttpConnection::Receive);
+    if (idle_) {  // the next request begins: it has the receive time-out
+      SetIdle(false);
+      ArmTimer(loops_.Limits().ReceiveTimeoutMs);
+    }
+    const auto state =
+        reader_.Feed(std::string_view(loop_.readBuffer.data(), static_cast<size_t>(n)));
+    if (state != TRequestReader::TState::NeedMore) return Take(state);
+    if (reader_.TakeContinueRequest()) {
+      buffer_ = "HTTP/1.1 100 Continue\r\n\r\n";
+      pieces_ = {buffer_, {}};
+      return Write(TAfterWrite::Read);
+    }
+  }
 }
 
 void THttpConnection::Take(TRequestReader::TState state) {
   switch (state) {
     case TRequestReader::TState::NeedMore:
-      if (reader_.TakeContinueRequest()) {
-        buffer_ = "HTTP/1.1 100 Continue\r\n\r\n";
-        OnStream([this](auto& stream) {
-          asio::async_write(stream, asio::buffer(buffer_),
-                            [self = shared_from_this()](const boost::system::error_code& e, size_t) {
-                              if (e || self->closed_) return self->Close();
-                              self->Read();
-                            });
-        });
-        return;
-      }
       return Read();
     case TRequestReader::TState::Failed: {
       keep_ = false;
@@ -149,7 +224,7 @@ void THttpConnection::Take(TRequestReader::TState state) {
 void THttpConnection::Dispatch() {
   timer_.cancel();
   TRawRequest request = reader_.Take();
-  request.OverTls = tls_ != nullptr;
+  request.OverTls = ssl_ != nullptr;
   ++served_;
   keep_ = serving_.KeepAlive && request.KeepAlive &&
           served_ < loops_.Limits().MaxRequestsPerConnection;
@@ -173,45 +248,46 @@ void THttpConnection::Send(THttpOutgoing out) {
 void THttpConnection::Reply(THttpOutgoing out) {
   if (closed_) return;  // the file, if any, closes with `out`
   out_ = std::move(out);
-  AdjustHead(out_.head, keep_, serving_.Tls ? serving_.HstsSeconds : 0);
+  AdjustHead(out_.head, keep_, ssl_ ? serving_.HstsSeconds : 0);
   if (out_.fd >= 0) {
     const int size = FileSendBuffer;
     ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
   }
-  std::string first = std::move(out_.head);
-  if (out_.shared) return WriteShared(std::move(first));
-  first += out_.body;
-  out_.body.clear();
-  Write(std::move(first), out_.fd < 0);
+  buffer_ = std::move(out_.head);
+  if (!out_.shared) {
+    buffer_ += out_.body;
+    out_.body.clear();
+  }
+  // A shared body goes straight from where it is kept.
+  pieces_ = {buffer_, out_.shared ? std::string_view(*out_.shared) : std::string_view()};
+  Write(out_.fd >= 0 ? TAfterWrite::FilePiece : TAfterWrite::Replied);
 }
 
-void THttpConnection::Write(std::string bytes, bool last) {
-  buffer_ = std::move(bytes);
-  ArmTimer(loops_.Limits().WriteIdleMs);
-  OnStream([this, last](auto& stream) {
-    asio::async_write(
-        stream, asio::buffer(buffer_),
-        [self = shared_from_this(), last](const boost::system::error_code& ec, size_t) {
-          if (ec || self->closed_) return self->Close();
-          if (last) return self->Replied();
-          self->WriteFilePiece();
-        });
-  });
+void THttpConnection::Write(TAfterWrite then) {
+  afterWrite_ = then;
+  if (then != TAfterWrite::Read) ArmTimer(loops_.Limits().WriteIdleMs);
+  Flush();
 }
 
-void THttpConnection::WriteShared(std::string head) {
-  // The head, then the shared body straight from where it is kept.
-  buffer_ = std::move(head);
-  ArmTimer(loops_.Limits().WriteIdleMs);
-  const std::array<asio::const_buffer, 2> pieces{asio::buffer(buffer_), asio::buffer(*out_.shared)};
-  OnStream([this, &pieces](auto& stream) {
-    asio::async_write(stream, pieces,
-                      [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
-                        self->out_.shared.reset();
-                        if (ec || self->closed_) return self->Close();
-                        self->Replied();
-                      });
-  });
+void THttpConnection::Flush() {
+  for (std::string_view& piece : pieces_)
+    while (!piece.empty()) {
+      const ssize_t n = Push(piece.data(), piece.size());
+      if (n < 0) return Close();
+      if (n == 0)
+        return WaitThen(wantWrite_ ? tcp::socket::wait_write : tcp::socket::wait_read,
+                        &THttpConnection::Flush);
+      piece.remove_prefix(static_cast<size_t>(n));
+    }
+  out_.shared.reset();
+  switch (afterWrite_) {
+    case TAfterWrite::Read:
+      return Read();
+    case TAfterWrite::FilePiece:
+      return WriteFilePiece();
+    case TAfterWrite::Replied:
+      return Replied();
+  }
 }
 
 void THttpConnection::WriteFilePiece() {
@@ -223,7 +299,8 @@ void THttpConnection::WriteFilePiece() {
   buffer_.resize(static_cast<size_t>(n));
   out_.offset += static_cast<uint64_t>(n);
   out_.length -= static_cast<uint64_t>(n);
-  Write(std::move(buffer_), out_.length == 0);
+  pieces_ = {buffer_, {}};
+  Write(out_.length == 0 ? TAfterWrite::Replied : TAfterWrite::FilePiece);
 }
 
 void THttpConnection::Replied() {
@@ -231,25 +308,28 @@ void THttpConnection::Replied() {
   // Kept open: nothing of the last reply is held while it waits.
   out_ = THttpOutgoing{};
   buffer_ = std::string();
+  pieces_ = {};
   SetIdle(true);
   ArmTimer(loops_.Limits().KeepAliveIdleMs);
   const TRequestReader::TState state = reader_.Restart();
-  if (reader_.Untouched()) return Read();
-  // The client sent its next request before this reply went out.
-  SetIdle(false);
-  ArmTimer(loops_.Limits().ReceiveTimeoutMs);
-  Take(state);
+  if (!reader_.Untouched()) {  // the client sent more before this reply went out
+    SetIdle(false);
+    ArmTimer(loops_.Limits().ReceiveTimeoutMs);
+  }
+  // From the loop, not from here: a client sending many requests at once
+  // would otherwise deepen this stack with each.
+  asio::post(loop_.io, [self = shared_from_this(), state] {
+    if (!self->closed_) self->Take(state);
+  });
 }
 
 void THttpConnection::Finish() {
-  // The whole reply is out: say so to the client, then let it go.
+  // The whole reply is out: say so to the client (TLS's close_notify, not
+  // waiting for the client's), then let it go.
   finished_ = true;
-  if (tls_) {
-    ArmTimer(TlsShutdownMs);
-    tls_->async_shutdown([self = shared_from_this()](const boost::system::error_code&) {
-      self->Close();
-    });
-    return;
+  if (ssl_) {
+    ERR_clear_error();
+    SSL_shutdown(ssl_.get());
   }
   boost::system::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_send, ignored);

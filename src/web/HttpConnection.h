@@ -9,7 +9,14 @@
 // most MaxRequestsPerConnection in all). A reply whose reader takes nothing
 // for the write idle time is abandoned. "Expect: 100-continue" is answered
 // before the body.
+//
+// The socket is non-blocking and waited on for readiness; bytes go through
+// OpenSSL on the socket itself (TLS) or straight to it, so a connection
+// waiting for its next request holds no buffer: reads land in the loop's
+// buffer, and OpenSSL gives its record buffers back while idle.
 #pragma once
+
+#include <openssl/ssl.h>
 
 #include <array>
 #include <list>
@@ -23,13 +30,12 @@ namespace quorin {
 
 class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
  public:
-  static constexpr size_t ReadPiece = 8192;
   static constexpr size_t FilePiece = 64 * 1024;
   // The kernel's send buffer of a file reply (it doubles what is asked): a
   // slow reader of a large file holds this much memory, not megabytes.
   static constexpr int FileSendBuffer = 128 * 1024;
-  // How long a TLS connection waits for the client's close_notify.
-  static constexpr int TlsShutdownMs = 1000;
+  // Between two looks at a PROXY header that has not arrived whole.
+  static constexpr int ProxyHeaderPauseMs = 10;
 
   // The loops count the connection as open from here on; `counted` is the
   // key its address is counted by.
@@ -56,46 +62,55 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   bool Idle() const { return !closed_ && idle_; }
 
  private:
-  using TTlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>;
+  using TStep = void (THttpConnection::*)();
+  // What follows once the bytes being written are out.
+  enum class TAfterWrite { Read, FilePiece, Replied };
 
-  // Calls f with the stream the bytes go through: TLS or the plain socket.
-  template <class F>
-  void OnStream(F&& f) {
-    if (tls_)
-      f(*tls_);
-    else
-      f(socket_);
-  }
+  // Runs `step` once the socket is ready to read (or write).
+  void WaitThen(boost::asio::socket_base::wait_type what, TStep step);
+  // Moves bytes: > 0 moved, 0 not now (the wait is set up by the caller
+  // from wantWrite_), -1 the connection ended or broke.
+  ssize_t Pull(char* into, size_t size);
+  ssize_t Push(const char* from, size_t size);
   void ReadProxy();
-  void Handshake(std::string early);
+  void PeekProxy();
+  void Handshake();
   void Read();
+  void Receive();
   void Take(TRequestReader::TState state);
   void Dispatch();
   void Reply(THttpOutgoing out);
   void ArmTimer(int ms);
-  void Write(std::string bytes, bool last);
-  void WriteShared(std::string head);
+  void Write(TAfterWrite then);
+  void Flush();
   void WriteFilePiece();
   void Replied();
   void SetIdle(bool idle);
   void Finish();
 
+  struct TFreeSsl {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+  };
+
   TNetworkLoops& loops_;
   TNetworkLoop& loop_;
   boost::asio::ip::tcp::socket socket_;
-  std::shared_ptr<boost::asio::ssl::context> tlsContext_;  // kept for the stream
-  std::unique_ptr<TTlsStream> tls_;
+  std::unique_ptr<SSL, TFreeSsl> ssl_;  // TLS on the socket, or null
   boost::asio::steady_timer timer_;
+  std::unique_ptr<boost::asio::steady_timer> pause_;  // PROXY header only
   std::string address_;
   const std::string counted_;
   const TServing serving_;
   TRequestReader reader_;
-  std::array<char, ReadPiece> piece_{};
   THttpOutgoing out_;
+  // The bytes being written: `buffer_`, then a shared body if any.
   std::string buffer_;
-  int served_ = 0;         // requests answered on this connection
-  bool keep_ = false;      // the connection stays open after this reply
-  bool idle_ = false;      // waiting for the next request
+  std::array<std::string_view, 2> pieces_;
+  TAfterWrite afterWrite_ = TAfterWrite::Replied;
+  int served_ = 0;          // requests answered on this connection
+  bool keep_ = false;       // the connection stays open after this reply
+  bool idle_ = false;       // waiting for the next request
+  bool wantWrite_ = false;  // TLS waits for the socket to take bytes
   bool closed_ = false;
   bool finished_ = false;  // the whole reply is out and the sending side shut
   // Its place among the idle connections; guarded by the loops' idle mutex.

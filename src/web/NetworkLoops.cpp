@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <future>
 #include <stdexcept>
@@ -61,6 +62,9 @@ void TNetworkLoops::Listen(const std::vector<TListenSpec>& places, int backlog) 
 }
 
 void TNetworkLoops::Run() {
+  // OpenSSL writes to its sockets with write(), which raises SIGPIPE when
+  // the client has gone; the error is handled where it is returned.
+  std::signal(SIGPIPE, SIG_IGN);
   for (auto& loop : loops_) {
     loop->io.restart();  // a last stop left it stopped
     for (auto& listener : loop->listeners) Accept(*loop, *listener);

@@ -89,8 +89,13 @@ struct TListener {
 
 // One network thread with its loop, listeners and connections.
 struct TNetworkLoop {
+  static constexpr size_t ReadPiece = 16 * 1024;  // a whole TLS record
   boost::asio::io_context io{1};  // run by one thread
   std::vector<std::unique_ptr<TListener>> listeners;
+  // What a connection reads goes here and straight into its request
+  // reader: reads complete on this thread one at a time, so one buffer
+  // serves every connection of the loop (an idle one holds none).
+  std::vector<char> readBuffer = std::vector<char>(ReadPiece);
   std::thread thread;
   std::set<THttpConnection*> connections;  // this loop's thread only
 };
@@ -138,7 +143,7 @@ class TNetworkLoops {
   // given; an IPv6 address takes IPv6 alone); throws std::exception when
   // that fails, with no listener left open.
   void Listen(const std::vector<TListenSpec>& places, int backlog);
-  // Starts accepting, a thread per loop.
+  // Starts accepting, a thread per loop; SIGPIPE is ignored from here on.
   void Run();
   bool Running() const;
   // Closes the listeners and every connection and waits until that is done
