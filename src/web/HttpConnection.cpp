@@ -305,9 +305,10 @@ void THttpConnection::WriteFilePiece() {
 
 void THttpConnection::Replied() {
   if (!keep_) return Finish();
-  // Kept open: nothing of the last reply is held while it waits.
-  out_ = THttpOutgoing{};
-  buffer_ = std::string();
+  // Kept open: nothing of the last reply is held while it waits (moved
+  // out and dropped: assigning an empty string would keep the capacity).
+  { const THttpOutgoing done = std::move(out_); }
+  std::string().swap(buffer_);
   pieces_ = {};
   SetIdle(true);
   ArmTimer(loops_.Limits().KeepAliveIdleMs);
