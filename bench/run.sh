@@ -44,9 +44,11 @@ start_server() {
 stop_server() { kill "$QPID"; wait "$QPID" 2>/dev/null || true; }
 
 # wrk_run URL CONNS [extra wrk args] -> "rps p50ms p99ms errors"
+# (a new connection per request unless WRK_KEEP=1)
 wrk_run() {
-  local out
-  out=$(wrk -t2 -c"$2" -d"${DUR}s" --latency -H "Connection: close" "${@:3}" "$1")
+  local out keep=(-H "Connection: close")
+  [[ "${WRK_KEEP:-0}" == 1 ]] && keep=()
+  out=$(wrk -t2 -c"$2" -d"${DUR}s" --latency "${keep[@]}" "${@:3}" "$1")
   awk -v out="$out" 'BEGIN {
     n = split(out, L, "\n"); rps = 0; p50 = 0; p99 = 0; err = 0
     for (i = 1; i <= n; i++) {
@@ -225,10 +227,73 @@ done
 
 }
 
+https() {
+echo
+echo "== 5. HTTPS against nginx over TLS (same certificate, same bytes; 50 connections, ${ROUNDS} rounds of ${DUR}s, median)"
+H=$WORK/home5
+"$BIN/bench_fixture" --home "$H" --polls 100 --targets 20 --votes 10000 >/dev/null
+mkdir -p "$H/tls"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=localhost \
+  -keyout "$H/tls/key.pem" -out "$H/tls/cert.pem" 2>/dev/null
+chmod 600 "$H/tls/key.pem"
+TPORT=$(free_port)
+printf '[Global]\r\nTlsCertificate=tls/cert.pem\r\nTlsKey=tls/key.pem\r\nTlsPort=%s\r\n' "$TPORT" >"$H/Config.ini"
+start_server "$H"
+NGX=$WORK/nginx5; mkdir -p "$NGX/root"; chmod 755 "$WORK" "$NGX" "$NGX/root"
+TLS_PAGES=("Home|/" "LoadPoll|/LoadPoll?PollID=1&TargetSortType=0")
+for page in "${TLS_PAGES[@]}"; do
+  IFS='|' read -r name url <<<"$page"
+  curl -s "http://127.0.0.1:$QPORT$url" -o "$NGX/root/$name"
+done
+chmod 644 "$NGX"/root/*
+NPORT=$(free_port)
+# As ours: TLS 1.2 and 1.3, 5 s idle, 100 requests a connection.
+cat > "$NGX/nginx.conf" <<CONF
+worker_processes 2; daemon off; pid $NGX/nginx.pid; error_log $NGX/error.log;
+events { worker_connections 1024; }
+http { access_log off; keepalive_timeout 5; keepalive_requests 100;
+  server { listen 127.0.0.1:$NPORT ssl backlog=256; root $NGX/root; default_type "text/html;charset=GB2312";
+           ssl_certificate $H/tls/cert.pem; ssl_certificate_key $H/tls/key.pem;
+           ssl_protocols TLSv1.2 TLSv1.3; location / { try_files \$uri =404; } } }
+CONF
+nginx -c "$NGX/nginx.conf" -p "$NGX" & PIDS+=($!)
+for _ in $(seq 100); do curl -sk -o /dev/null "https://127.0.0.1:$NPORT/Home" && break; sleep 0.1; done
+printf "%-24s %10s %8s %10s %8s %6s %s\n" request ours_rps p99ms nginx_rps p99ms ratio ""
+for keep in 1 0; do
+  for page in "${TLS_PAGES[@]}"; do
+    IFS='|' read -r name url <<<"$page"
+    ours=(); theirs=()
+    for _ in $(seq "$ROUNDS"); do
+      ours+=("$(WRK_KEEP=$keep wrk_run "https://127.0.0.1:$TPORT$url" 50)")
+      theirs+=("$(WRK_KEEP=$keep wrk_run "https://127.0.0.1:$NPORT/$name" 50)")
+    done
+    o=$(printf "%s\n" "${ours[@]}" | sort -g | sed -n "$(( (ROUNDS + 1) / 2 ))p")
+    t=$(printf "%s\n" "${theirs[@]}" | sort -g | sed -n "$(( (ROUNDS + 1) / 2 ))p")
+    read -r orps _ op99 oerr <<<"$o"; read -r trps _ tp99 _ <<<"$t"
+    ratio=$(echo "$orps / $trps" | bc -l)
+    verdict=$(check "$ratio" 0.8); [[ $oerr == 0 ]] || verdict="MISSED (errors)"
+    printf "%-24s %10.0f %8.2f %10.0f %8.2f %6.2f >=0.8 %s\n" \
+      "$name $([[ $keep == 1 ]] && echo kept || echo new-conn)" "$orps" "$op99" "$trps" "$tp99" "$ratio" "$verdict"
+  done
+done
+stop_server
+# 10,000 idle kept-alive HTTPS connections on a fresh server: its resident
+# memory, and one visitor meanwhile.
+start_server "$H"
+base=$(awk '/VmRSS/ { print $2 }' "/proc/$QPID/status")
+"$BIN/bench_idle_clients" "$TPORT" 10000 3 tls >"$WORK/idle" || true
+rss=$(awk '/VmHWM/ { print $2 }' "/proc/$QPID/status")
+visitor=$(awk '/visitor_ms/ { print $2 }' "$WORK/idle"); ready=$(awk '/ready/ { print $2 }' "$WORK/idle")
+printf "10000 idle HTTPS connections: %s held, server RSS %d MiB (%d at start) <200 %s; a visitor answered in %s ms <1000 %s\n" \
+  "${ready:-0}" "$((rss / 1024))" "$((base / 1024))" "$(check "$((rss / 1024))" 199 max)" "$visitor" \
+  "$([[ "${ready:-0}" == 10000 ]] && check "$visitor" 999 max || echo MISSED)"
+stop_server
+}
+
 PEAK_RSS=0
-for section in 1 2 3; do
+for section in 1 2 3 5; do
   if [[ -n "$ONLY" && "$ONLY" != "$section" ]]; then continue; fi
-  case $section in 1) pages ;; 2) votes ;; 3) growth ;; esac
+  case $section in 1) pages ;; 2) votes ;; 3) growth ;; 5) https ;; esac
 done
 if [[ -z "$ONLY" || "$ONLY" == 1 ]]; then
   echo; echo "== 4. Peak resident memory of the server during the pages of benchmark 1: $((PEAK_RSS / 1024)) MiB"

@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,9 @@ void THttpConnection::Start() {
   ArmTimer(limits.ReceiveTimeoutMs);
   boost::system::error_code ec;
   socket_.non_blocking(true, ec);
+  // A reply goes in more than one write (head and kept body, TLS records,
+  // file pieces): none may wait for the client's delayed ACK.
+  if (!ec) socket_.set_option(tcp::no_delay(true), ec);
   if (ec) return Close();
   if (serving_.Tls) {
     const auto context = limits.TlsContext ? limits.TlsContext() : nullptr;
@@ -109,11 +113,14 @@ ssize_t THttpConnection::Pull(char* into, size_t size) {
   return -1;
 }
 
-ssize_t THttpConnection::Push(const char* from, size_t size) {
+ssize_t THttpConnection::Push() {
   wantWrite_ = true;
   if (ssl_) {
+    // One piece at a time: each goes out as TLS records of its own.
+    const std::string_view& piece = pieces_[pieces_[0].empty() ? 1 : 0];
     ERR_clear_error();
-    const int n = SSL_write(ssl_.get(), from, static_cast<int>(std::min<size_t>(size, INT_MAX)));
+    const int n =
+        SSL_write(ssl_.get(), piece.data(), static_cast<int>(std::min<size_t>(piece.size(), INT_MAX)));
     if (n > 0) return n;
     switch (SSL_get_error(ssl_.get(), n)) {
       case SSL_ERROR_WANT_WRITE:
@@ -125,7 +132,15 @@ ssize_t THttpConnection::Push(const char* from, size_t size) {
         return -1;
     }
   }
-  const ssize_t n = ::send(socket_.native_handle(), from, size, MSG_NOSIGNAL);
+  // Both pieces in one call, as one segment where they fit.
+  std::array<iovec, 2> parts{};
+  size_t count = 0;
+  for (const std::string_view& piece : pieces_)
+    if (!piece.empty()) parts[count++] = {const_cast<char*>(piece.data()), piece.size()};
+  msghdr message{};
+  message.msg_iov = parts.data();
+  message.msg_iovlen = count;
+  const ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL);
   if (n > 0) return n;
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
   return -1;
@@ -254,6 +269,11 @@ void THttpConnection::Reply(THttpOutgoing out) {
     ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
   }
   buffer_ = std::move(out_.head);
+  // Over TLS a small kept body joins its head: one record, not two.
+  if (out_.shared && ssl_ && out_.shared->size() <= TlsRecordBytes) {
+    buffer_ += *out_.shared;
+    out_.shared.reset();
+  }
   if (!out_.shared) {
     buffer_ += out_.body;
     out_.body.clear();
@@ -270,15 +290,19 @@ void THttpConnection::Write(TAfterWrite then) {
 }
 
 void THttpConnection::Flush() {
-  for (std::string_view& piece : pieces_)
-    while (!piece.empty()) {
-      const ssize_t n = Push(piece.data(), piece.size());
-      if (n < 0) return Close();
-      if (n == 0)
-        return WaitThen(wantWrite_ ? tcp::socket::wait_write : tcp::socket::wait_read,
-                        &THttpConnection::Flush);
-      piece.remove_prefix(static_cast<size_t>(n));
+  while (!pieces_[0].empty() || !pieces_[1].empty()) {
+    const ssize_t n = Push();
+    if (n < 0) return Close();
+    if (n == 0)
+      return WaitThen(wantWrite_ ? tcp::socket::wait_write : tcp::socket::wait_read,
+                      &THttpConnection::Flush);
+    auto moved = static_cast<size_t>(n);
+    for (std::string_view& piece : pieces_) {
+      const size_t taken = std::min(moved, piece.size());
+      piece.remove_prefix(taken);
+      moved -= taken;
     }
+  }
   out_.shared.reset();
   switch (afterWrite_) {
     case TAfterWrite::Read:

@@ -34,6 +34,8 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   // The kernel's send buffer of a file reply (it doubles what is asked): a
   // slow reader of a large file holds this much memory, not megabytes.
   static constexpr int FileSendBuffer = 128 * 1024;
+  // What one TLS record holds.
+  static constexpr size_t TlsRecordBytes = 16 * 1024;
   // Between two looks at a PROXY header that has not arrived whole.
   static constexpr int ProxyHeaderPauseMs = 10;
 
@@ -68,10 +70,10 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
 
   // Runs `step` once the socket is ready to read (or write).
   void WaitThen(boost::asio::socket_base::wait_type what, TStep step);
-  // Moves bytes: > 0 moved, 0 not now (the wait is set up by the caller
-  // from wantWrite_), -1 the connection ended or broke.
+  // Moves bytes, in (to `into`) or out (from pieces_): > 0 moved, 0 not now
+  // (the caller waits as wantWrite_ says), -1 the connection ended or broke.
   ssize_t Pull(char* into, size_t size);
-  ssize_t Push(const char* from, size_t size);
+  ssize_t Push();
   void ReadProxy();
   void PeekProxy();
   void Handshake();
