@@ -29,9 +29,12 @@ namespace asio = boost::asio;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
+// Free on both families: the site listens on every address of both.
 int FreePort() {
   asio::io_context io;
-  tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  tcp::acceptor a(io, tcp::v6());
+  a.set_option(asio::ip::v6_only(false));
+  a.bind(tcp::endpoint(tcp::v6(), 0));
   return a.local_endpoint().port();
 }
 

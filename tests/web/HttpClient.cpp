@@ -89,6 +89,19 @@ THttpReply Post(int port, const std::string& target, const std::string& body,
 }
 
 int FreePort() {
+  // Free on every address of both families (a site listens on all of them
+  // by default): the kernel's choice for a dual-stack socket.
+  if (const int fd6 = ::socket(AF_INET6, SOCK_STREAM, 0); fd6 >= 0) {
+    const int off = 0;
+    ::setsockopt(fd6, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    socklen_t size = sizeof any;
+    const bool bound = ::bind(fd6, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
+                       ::getsockname(fd6, reinterpret_cast<sockaddr*>(&any), &size) == 0;
+    ::close(fd6);
+    if (bound) return ntohs(any.sin6_port);
+  }
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;

@@ -48,7 +48,7 @@ struct TBrowser {
   std::string Session() const;
 };
 
-// A loopback port that nothing listens on right now.
+// A port that nothing uses right now, on IPv4 and IPv6 alike.
 int FreePort();
 
 // Connections from one address that send a request slowly and never end
