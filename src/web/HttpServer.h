@@ -7,7 +7,8 @@
 // network thread again, so no client holds a handler while it sends or reads
 // slowly. Up to ListenQueue whole requests wait for a handler; beyond that,
 // and beyond MaxConnectionsPerAddress connections from one address, a
-// connection is closed at once; at MaxOpenConnections the busiest address
+// connection is closed at once (an IPv6 client counts by its /64); at
+// MaxOpenConnections an idle kept connection, else the busiest address,
 // gives way to others (NetworkLoops.h). A request must arrive
 // whole within the receive time-out (a few seconds); a reply whose reader
 // takes nothing for WriteIdleMs is abandoned.
@@ -22,10 +23,10 @@
 // codec's (HttpCodec.h); an exception escaping the handler gives status 500
 // with its message.
 //
-// Threads: SetBinding, SetReceiveTimeout, SetConnectionCallback,
-// SetTrustedProxies, SetHostOptions, StartServer, StopServer and IsActive
-// are for one
-// controlling thread (the console's or the daemon's main thread);
+// Threads: SetBinding, SetReceiveTimeout, SetMaxOpenConnections,
+// SetConnectionCallback, SetTrustedProxies, SetHostOptions, StartServer,
+// StopServer and IsActive are for one controlling thread (the console's or
+// the daemon's main thread); THostOptions::Tls may be reloaded from any;
 // CommandGet runs on the handler threads; CommandGetAtOnce, and FindSession
 // for it, on the network threads.
 #pragma once
