@@ -6,23 +6,12 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
+import { freePort, launchChromium, waitForServer } from "./support.mjs";
 
 const quorind = process.env.QUORIND;
 let server, browser, context, home, https, http6;
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = createServer();
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 before(async () => {
   assert.ok(quorind, "QUORIND names the server binary");
@@ -45,19 +34,8 @@ before(async () => {
     env: { ...process.env, QUORIN_DB_PASSPHRASE: "e2e https" },
     stdio: "inherit",
   });
-  for (let i = 0; i < 100; i++) {
-    try {
-      await fetch(http6 + "/About.htm");
-      break;
-    } catch {
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  }
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-           "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
+  await waitForServer(http6 + "/About.htm");
+  browser = await launchChromium();
   // The certificate is this test's own: no authority vouches for it.
   context = await browser.newContext({ ignoreHTTPSErrors: true });
 });
