@@ -119,8 +119,8 @@ ssize_t THttpConnection::Push() {
     // One piece at a time: each goes out as TLS records of its own.
     const std::string_view& piece = pieces_[pieces_[0].empty() ? 1 : 0];
     ERR_clear_error();
-    const int n =
-        SSL_write(ssl_.get(), piece.data(), static_cast<int>(std::min<size_t>(piece.size(), INT_MAX)));
+    const int n = SSL_write(ssl_.get(), piece.data(),
+                            static_cast<int>(std::min<size_t>(piece.size(), WritePiece)));
     if (n > 0) return n;
     switch (SSL_get_error(ssl_.get(), n)) {
       case SSL_ERROR_WANT_WRITE:
@@ -134,9 +134,13 @@ ssize_t THttpConnection::Push() {
   }
   // Both pieces in one call, as one segment where they fit.
   std::array<iovec, 2> parts{};
-  size_t count = 0;
+  size_t count = 0, room = WritePiece;
   for (const std::string_view& piece : pieces_)
-    if (!piece.empty()) parts[count++] = {const_cast<char*>(piece.data()), piece.size()};
+    if (!piece.empty() && room > 0) {
+      const size_t take = std::min(piece.size(), room);
+      parts[count++] = {const_cast<char*>(piece.data()), take};
+      room -= take;
+    }
   msghdr message{};
   message.msg_iov = parts.data();
   message.msg_iovlen = count;
@@ -290,18 +294,20 @@ void THttpConnection::Write(TAfterWrite then) {
 }
 
 void THttpConnection::Flush() {
-  while (!pieces_[0].empty() || !pieces_[1].empty()) {
+  if (!pieces_[0].empty() || !pieces_[1].empty()) {
     const ssize_t n = Push();
     if (n < 0) return Close();
-    if (n == 0)
-      return WaitThen(wantWrite_ ? tcp::socket::wait_write : tcp::socket::wait_read,
-                      &THttpConnection::Flush);
-    auto moved = static_cast<size_t>(n);
+    auto moved = static_cast<size_t>(std::max<ssize_t>(n, 0));
     for (std::string_view& piece : pieces_) {
       const size_t taken = std::min(moved, piece.size());
       piece.remove_prefix(taken);
       moved -= taken;
     }
+    // More to go: after the loop's other connections had their turn (a
+    // large body must not hold the loop), or once the socket takes more.
+    if (!pieces_[0].empty() || !pieces_[1].empty())
+      return WaitThen(n == 0 && !wantWrite_ ? tcp::socket::wait_read : tcp::socket::wait_write,
+                      &THttpConnection::Flush);
   }
   out_.shared.reset();
   switch (afterWrite_) {

@@ -34,6 +34,8 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   // The kernel's send buffer of a file reply (it doubles what is asked): a
   // slow reader of a large file holds this much memory, not megabytes.
   static constexpr int FileSendBuffer = 128 * 1024;
+  // The most one write moves before the loop's other connections have a turn.
+  static constexpr size_t WritePiece = 64 * 1024;
   // What one TLS record holds.
   static constexpr size_t TlsRecordBytes = 16 * 1024;
   // Between two looks at a PROXY header that has not arrived whole.
