@@ -115,7 +115,11 @@ void TNetworkLoops::Accept(TNetworkLoop& loop, TListener& listener) {
     }
     if (!ec) {
       std::string address = AddressText(listener.peer);
-      std::string counted = CountedAddress(address);
+      // A trusted proxy is counted by its own address: it is never limited
+      // nor made to give way, and its neighbours in its /64 are.
+      std::string counted = limits_.Unlimited && limits_.Unlimited(address)
+                                ? address
+                                : CountedAddress(address);
       // More than the host can hold, or than one client may hold: closed at once.
       if (Admit(address, counted)) {
         ++open_;

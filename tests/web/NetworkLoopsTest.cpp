@@ -82,6 +82,45 @@ TEST(NetworkLoopsTest, AtTheLimitTheBusiestAddressGivesWayToANewcomer) {
   loops.Join();
 }
 
+TEST(NetworkLoopsTest, AnIPv6ProxyNeverGivesWay) {
+  TAnsweringHost host;
+  TNetworkLoops::TLimits limits = kLimits;
+  limits.MaxOpen = 10;
+  limits.MaxPerAddress = 2;
+  limits.Unlimited = [](const std::string& a) { return a == "::1"; };
+  TNetworkLoops loops(host, limits);
+  const int port = test::FreePort();
+  const auto at = [port](const char* a) {
+    return TListenSpec{boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(a),
+                                                      static_cast<unsigned short>(port)),
+                       {}};
+  };
+  loops.Listen({at("127.0.0.1"), at("::1")}, 64);
+  loops.Run();
+  // The proxy's connections fill the host (its clients are still sending).
+  std::vector<int> proxy;
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  to.sin6_port = htons(static_cast<uint16_t>(port));
+  to.sin6_addr = in6addr_loopback;
+  for (int i = 0; i < 10; ++i) {
+    proxy.push_back(::socket(AF_INET6, SOCK_STREAM, 0));
+    ASSERT_EQ(::connect(proxy.back(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  }
+  while (loops.OpenConnections() < 10) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // A newcomer finds no place: none of the proxy's is taken for it.
+  EXPECT_EQ(test::SendRaw(port, "GET / HTTP/1.1\r\nHost: a\r\n\r\n", "127.0.0.2").Status, 0);
+  for (int fd : proxy) {
+    ::send(fd, "GET / HTTP/1.1\r\nHost: a\r\n\r\n", 27, MSG_NOSIGNAL);
+    char reply[16] = {};
+    EXPECT_GT(::recv(fd, reply, sizeof reply - 1, MSG_WAITALL), 12);
+    EXPECT_EQ(std::string(reply).rfind("HTTP/1.1 200", 0), 0u) << reply;
+    ::close(fd);
+  }
+  loops.CloseAll();
+  loops.Join();
+}
+
 // CPU seconds this process has used.
 double CpuSeconds() {
   rusage use{};
