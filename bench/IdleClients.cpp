@@ -43,13 +43,14 @@ struct TShared {
 // One reply on the stream (head, then Content-Length bytes).
 template <class Stream>
 asio::awaitable<void> ReadReply(Stream& stream, std::string& buffered) {
-  const size_t head =
-      co_await asio::async_read_until(stream, asio::dynamic_buffer(buffered), "\r\n\r\n", asio::use_awaitable);
+  const size_t head = co_await asio::async_read_until(stream, asio::dynamic_buffer(buffered),
+                                                      "\r\n\r\n", asio::use_awaitable);
   const size_t at = buffered.find("Content-Length: ");
   const size_t length = at < head ? std::stoul(buffered.substr(at + 16)) : 0;
   if (buffered.size() < head + length)
     co_await asio::async_read(stream, asio::dynamic_buffer(buffered),
-                              asio::transfer_exactly(head + length - buffered.size()), asio::use_awaitable);
+                              asio::transfer_exactly(head + length - buffered.size()),
+                              asio::use_awaitable);
   buffered.erase(0, head + length);
 }
 
@@ -105,7 +106,8 @@ void StartNext(TShared& s) {
     delete p;
     asio::post(s.io, [&s] { StartNext(s); });
   });
-  asio::co_spawn(s.io, Client(s, from, std::move(slot)), [&s](std::exception_ptr e) { Opened(s, e); });
+  asio::co_spawn(s.io, Client(s, from, std::move(slot)),
+                 [&s](std::exception_ptr e) { Opened(s, e); });
 }
 
 asio::awaitable<void> Visitor(TShared& s, double& ms) {
@@ -134,7 +136,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   TShared s;
-  s.server = tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::atoi(argv[1])));
+  s.server = tcp::endpoint(asio::ip::make_address("127.0.0.1"),
+                           static_cast<unsigned short>(std::atoi(argv[1])));
   s.count = std::atoi(argv[2]);
   const int seconds = std::atoi(argv[3]);
   s.useTls = argc > 4 && std::string(argv[4]) == "tls";

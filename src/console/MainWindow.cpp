@@ -332,7 +332,8 @@ void TfrmMain::ShowServiceState(bool stopped) {
   std::vector<std::string> hosts = program_.ListenHosts();
   if (hosts.empty()) hosts.push_back("0.0.0.0");
   for (const std::string& host : hosts)
-    bindings += QString::fromStdString(host) + ":" + QString::number(program_.Server()->Port()) + " ; ";
+    bindings +=
+        QString::fromStdString(host) + ":" + QString::number(program_.Server()->Port()) + " ; ";
   bindings.chop(2);
   lblStatus->setToolTip(stopped ? QString::fromUtf8("已断开") : bindings);
   if (tray) tray->setVisible(!stopped);

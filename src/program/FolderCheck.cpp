@@ -6,12 +6,12 @@
 #include <fstream>
 #include <vector>
 
+#include "HostSettings.h"
 #include "Program.h"
 #include "core/Config.h"
 #include "core/InstanceLock.h"
 #include "core/Passphrase.h"
 #include "data/SqliteDatabase.h"
-#include "HostSettings.h"
 #include "web/ListenAddress.h"
 #include "web/TlsContext.h"
 

@@ -28,10 +28,11 @@ std::string ServingText(const TProgram& program) {
   const std::string& list = program.ListenAddress();
   std::string host = "127.0.0.1";
   std::vector<boost::asio::ip::address> given;
-  if (std::string bad; ParseListenAddresses(list, given, bad) && !given.empty() &&
-      !given.front().is_unspecified())
+  if (std::string bad;
+      ParseListenAddresses(list, given, bad) && !given.empty() && !given.front().is_unspecified())
     host = HostText(given.front());
-  std::string text = "Quorin is serving http://" + host + ":" + std::to_string(program.Port()) + "/";
+  std::string text =
+      "Quorin is serving http://" + host + ":" + std::to_string(program.Port()) + "/";
   if (program.TlsPort())
     text += " and https://" + host + ":" + std::to_string(program.TlsPort()) + "/";
   return text + " (listening on " + (list.empty() ? "all addresses" : list) + ") from " +

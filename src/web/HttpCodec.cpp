@@ -237,7 +237,8 @@ std::string HttpsRedirectReply(const TRawRequest& raw, int tlsPort, std::time_t 
     host.erase(colon);
   if (host.empty()) return EmptyReply(raw.Version, 400, now);
   THeaders h = CommonHeaders(now);
-  h.emplace_back("Location", "https://" + host + (tlsPort == 443 ? "" : ":" + std::to_string(tlsPort)) +
+  h.emplace_back("Location", "https://" + host +
+                                 (tlsPort == 443 ? "" : ":" + std::to_string(tlsPort)) +
                                  (raw.Target.empty() || raw.Target[0] != '/' ? "/" : raw.Target));
   h.emplace_back("Content-Length", "0");
   return FormatHead(raw.Version, 301, h);

@@ -18,8 +18,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 THttpConnection::THttpConnection(TNetworkLoops& loops, TNetworkLoop& loop, tcp::socket socket,
-                                 std::string address, std::string counted,
-                                 const TServing& serving)
+                                 std::string address, std::string counted, const TServing& serving)
     : loops_(loops),
       loop_(loop),
       socket_(std::move(socket)),
@@ -245,8 +244,8 @@ void THttpConnection::Dispatch() {
   TRawRequest request = reader_.Take();
   request.OverTls = ssl_ != nullptr;
   ++served_;
-  keep_ = serving_.KeepAlive && request.KeepAlive &&
-          served_ < loops_.Limits().MaxRequestsPerConnection;
+  keep_ =
+      serving_.KeepAlive && request.KeepAlive && served_ < loops_.Limits().MaxRequestsPerConnection;
   THttpOutgoing out;
   if (serving_.RedirectToTlsPort > 0) {
     out.head = HttpsRedirectReply(request, serving_.RedirectToTlsPort, std::time(nullptr));

@@ -175,7 +175,8 @@ std::vector<TListenSpec> ListenSpecsFor(const std::string& addresses, int port,
   std::vector<TListenSpec> specs;
   for (const asio::ip::address& a : ListenPlaces(given)) {
     specs.push_back({tcp::endpoint(a, static_cast<unsigned short>(port)), plain});
-    if (tls) specs.push_back({tcp::endpoint(a, static_cast<unsigned short>(options.TlsPort)), secure});
+    if (tls)
+      specs.push_back({tcp::endpoint(a, static_cast<unsigned short>(options.TlsPort)), secure});
   }
   return specs;
 }

@@ -47,8 +47,7 @@ void TNetworkLoops::Listen(const std::vector<TListenSpec>& places, int backlog) 
         if (place.At.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true));
         if (loops_.size() > 1) {
           const int on = 1;
-          if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) !=
-              0)
+          if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
             throw std::runtime_error(std::string("SO_REUSEPORT: ") + std::strerror(errno));
         }
         acceptor.bind(place.At);
@@ -99,40 +98,39 @@ std::string AddressText(const tcp::endpoint& peer) {
 
 void TNetworkLoops::Accept(TNetworkLoop& loop, TListener& listener) {
   // The peer's address comes with the accepted connection (no extra call).
-  listener.acceptor.async_accept(listener.peer, [this, &loop, &listener](
-                                                    const boost::system::error_code& ec,
-                                                    tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !listener.acceptor.is_open()) return;
-    if (ec == asio::error::no_descriptors || ec.value() == ENFILE ||
-        ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
-      // Accepting again at once would fail again and spin: the waiting
-      // connections stay in the backlog meanwhile.
-      listener.pause.expires_after(std::chrono::milliseconds(AcceptPauseMs));
-      listener.pause.async_wait([this, &loop, &listener](const boost::system::error_code& e) {
-        if (!e && listener.acceptor.is_open()) Accept(loop, listener);
+  listener.acceptor.async_accept(
+      listener.peer,
+      [this, &loop, &listener](const boost::system::error_code& ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !listener.acceptor.is_open()) return;
+        if (ec == asio::error::no_descriptors || ec.value() == ENFILE ||
+            ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+          // Accepting again at once would fail again and spin: the waiting
+          // connections stay in the backlog meanwhile.
+          listener.pause.expires_after(std::chrono::milliseconds(AcceptPauseMs));
+          listener.pause.async_wait([this, &loop, &listener](const boost::system::error_code& e) {
+            if (!e && listener.acceptor.is_open()) Accept(loop, listener);
+          });
+          return;
+        }
+        if (!ec) {
+          std::string address = AddressText(listener.peer);
+          // A trusted proxy is counted by its own address: it is never limited
+          // nor made to give way, and its neighbours in its /64 are.
+          std::string counted =
+              limits_.Unlimited && limits_.Unlimited(address) ? address : CountedAddress(address);
+          // More than the host can hold, or than one client may hold: closed at once.
+          if (Admit(address, counted)) {
+            ++open_;
+            std::make_shared<THttpConnection>(*this, loop, std::move(socket), std::move(address),
+                                              std::move(counted), listener.serving)
+                ->Start();
+          } else {
+            boost::system::error_code ignored;
+            socket.close(ignored);
+          }
+        }
+        Accept(loop, listener);
       });
-      return;
-    }
-    if (!ec) {
-      std::string address = AddressText(listener.peer);
-      // A trusted proxy is counted by its own address: it is never limited
-      // nor made to give way, and its neighbours in its /64 are.
-      std::string counted = limits_.Unlimited && limits_.Unlimited(address)
-                                ? address
-                                : CountedAddress(address);
-      // More than the host can hold, or than one client may hold: closed at once.
-      if (Admit(address, counted)) {
-        ++open_;
-        std::make_shared<THttpConnection>(*this, loop, std::move(socket), std::move(address),
-                                          std::move(counted), listener.serving)
-            ->Start();
-      } else {
-        boost::system::error_code ignored;
-        socket.close(ignored);
-      }
-    }
-    Accept(loop, listener);
-  });
 }
 
 bool TNetworkLoops::Admit(const std::string& address, const std::string& counted) {

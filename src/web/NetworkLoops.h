@@ -90,7 +90,7 @@ struct TListener {
 // One network thread with its loop, listeners and connections.
 struct TNetworkLoop {
   static constexpr size_t ReadPiece = 16 * 1024;  // a whole TLS record
-  boost::asio::io_context io{1};  // run by one thread
+  boost::asio::io_context io{1};                  // run by one thread
   std::vector<std::unique_ptr<TListener>> listeners;
   // What a connection reads goes here and straight into its request
   // reader: reads complete on this thread one at a time, so one buffer

@@ -48,7 +48,8 @@ TProxyHeaderState ReadV1(std::string_view bytes, size_t& used, std::string& addr
     return TProxyHeaderState::Invalid;
   for (size_t i = 4; i < 6; ++i) {
     const auto port = ParseInteger(words[i]);
-    if (!port || *port < 0 || *port > 65535 || words[i].size() > 5) return TProxyHeaderState::Invalid;
+    if (!port || *port < 0 || *port > 65535 || words[i].size() > 5)
+      return TProxyHeaderState::Invalid;
   }
   address = AddressText(family, source);
   return TProxyHeaderState::Done;

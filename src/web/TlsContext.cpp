@@ -54,8 +54,8 @@ TTlsCheck LoadTlsPair(const std::filesystem::path& certificate, const std::files
   auto made = std::make_shared<ssl::context>(ssl::context::tls_server);
   SSL_CTX* ctx = made->native_handle();
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION |
-                               SSL_OP_CIPHER_SERVER_PREFERENCE);
+  SSL_CTX_set_options(
+      ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
   // An idle keep-alive connection gives its buffers back (tens of KB each).
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   SSL_CTX_set_cipher_list(ctx, Tls12Ciphers);
@@ -66,7 +66,8 @@ TTlsCheck LoadTlsPair(const std::filesystem::path& certificate, const std::files
   }
   const bool keyLoaded = SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) == 1;
   // OpenSSL refuses a key of another certificate while loading it.
-  const bool otherKey = !keyLoaded && ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH;
+  const bool otherKey =
+      !keyLoaded && ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH;
   if (!keyLoaded && !otherKey) {
     check.Error = "Cannot load the TLS key " + key.string() + ": " + OpenSslError();
     return check;

@@ -104,14 +104,13 @@ TEST(ConfigTest, TheKeysOfHttpsAndConnections) {
     bool redirect;
     int64_t hsts;
     bool keepAlive, proxyProtocol;
-  } cases[] = {
-      {"", "", 443, false, 0, false, false},
-      {"TlsCertificate= tls/fullchain.pem \r\nTlsKey=tls/key.pem\r\nTlsPort=8443\r\n"
-       "HttpsRedirect=1\r\nHstsSeconds=31536000\r\nKeepAlive=1\r\nProxyProtocol=1\r\n",
-       "tls/fullchain.pem", 8443, true, 31536000, true, true},
-      {"TlsPort=0\r\nHttpsRedirect=yes\r\nHstsSeconds=-5\r\nKeepAlive=2\r\n", "", 443, false, 0,
-       false, false},
-      {"TlsPort=65536\r\nHstsSeconds=63072001\r\n", "", 443, false, 0, false, false}};
+  } cases[] = {{"", "", 443, false, 0, false, false},
+               {"TlsCertificate= tls/fullchain.pem \r\nTlsKey=tls/key.pem\r\nTlsPort=8443\r\n"
+                "HttpsRedirect=1\r\nHstsSeconds=31536000\r\nKeepAlive=1\r\nProxyProtocol=1\r\n",
+                "tls/fullchain.pem", 8443, true, 31536000, true, true},
+               {"TlsPort=0\r\nHttpsRedirect=yes\r\nHstsSeconds=-5\r\nKeepAlive=2\r\n", "", 443,
+                false, 0, false, false},
+               {"TlsPort=65536\r\nHstsSeconds=63072001\r\n", "", 443, false, 0, false, false}};
   for (const TCase& c : cases) {
     TTempDir dir;
     const TConfig cfg = ConfigFrom(dir, c.text);

@@ -167,8 +167,8 @@ TEST_F(FolderCheckTest, TheCertificateAndListenAddressesAreChecked) {
   } cases[] = {
       {"a good pair", "TlsCertificate=tls/good.pem\r\nTlsKey=tls/good.key\r\n" + port, 0,
        "HTTPS 证书可用，有效期至 "},
-      {"ending within 14 days", "TlsCertificate=tls/soon.pem\r\nTlsKey=tls/soon.key\r\n" + port,
-       0, "警告：HTTPS 证书将于 "},
+      {"ending within 14 days", "TlsCertificate=tls/soon.pem\r\nTlsKey=tls/soon.key\r\n" + port, 0,
+       "警告：HTTPS 证书将于 "},
       {"ended", "TlsCertificate=tls/ended.pem\r\nTlsKey=tls/ended.key\r\n" + port, 1,
        "错误：HTTPS 证书已于 "},
       {"another certificate's key", "TlsCertificate=tls/good.pem\r\nTlsKey=tls/soon.key\r\n", 1,
@@ -178,7 +178,8 @@ TEST_F(FolderCheckTest, TheCertificateAndListenAddressesAreChecked) {
       {"a key that is missing",
        "TlsCertificate=tls/good.pem\r\nTlsKey=" + (tls / "none.key").string() + "\r\n", 1,
        "Cannot read the TLS key"},
-      {"only the certificate", "TlsCertificate=tls/good.pem\r\n", 1, TlsError("both files must be named")},
+      {"only the certificate", "TlsCertificate=tls/good.pem\r\n", 1,
+       TlsError("both files must be named")},
       {"a listen address that is none", "ListenAddress=127.0.0.1, localhost\r\n", 1,
        ListenAddressError("localhost")},
   };
@@ -191,7 +192,8 @@ TEST_F(FolderCheckTest, TheCertificateAndListenAddressesAreChecked) {
   // With HTTPS both ports are checked.
   test::WriteFile(home.File("Config.ini"),
                   "[Global]\r\nTlsCertificate=tls/good.pem\r\nTlsKey=tls/good.key\r\n" + port);
-  EXPECT_NE(Joined(Check("right", FreePort())).find("端口 " + std::to_string(tlsPort) + "（所有地址） 可用"),
+  EXPECT_NE(Joined(Check("right", FreePort()))
+                .find("端口 " + std::to_string(tlsPort) + "（所有地址） 可用"),
             std::string::npos);
 }
 

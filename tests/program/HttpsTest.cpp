@@ -71,7 +71,8 @@ class TTlsClient {
     const size_t at = buffered_.find("Content-Length: ");
     const size_t length = at < head ? std::stoul(buffered_.substr(at + 16)) : 0;
     if (buffered_.size() < head + length)
-      asio::read(stream_, asio::dynamic_buffer(buffered_), asio::transfer_exactly(head + length - buffered_.size()), ec);
+      asio::read(stream_, asio::dynamic_buffer(buffered_),
+                 asio::transfer_exactly(head + length - buffered_.size()), ec);
     std::string reply = buffered_.substr(0, head + length);
     buffered_.erase(0, reply.size());
     return ec ? "" : reply;
@@ -104,9 +105,9 @@ class HttpsTest : public ::testing::Test {
   }
   void WriteConfig(const std::string& lines, const std::string& certificate = "tls/cert.pem",
                    const std::string& key = "tls/key.pem") {
-    test::WriteFile(home.File("Config.ini"), "[Global]\r\nTlsCertificate=" + certificate +
-                                                 "\r\nTlsKey=" + key + "\r\nTlsPort=" +
-                                                 std::to_string(tlsPort) + "\r\n" + lines);
+    test::WriteFile(home.File("Config.ini"),
+                    "[Global]\r\nTlsCertificate=" + certificate + "\r\nTlsKey=" + key +
+                        "\r\nTlsPort=" + std::to_string(tlsPort) + "\r\n" + lines);
   }
   test::TTempDir home;
   TStartUpOptions options;
@@ -170,7 +171,8 @@ TEST_F(HttpsTest, WhatKeepsTheSiteFromStarting) {
     TProgram program;
     EXPECT_FALSE(program.StartUp(options, ui)) << c.what;
     ASSERT_FALSE(ui.errors.empty()) << c.what;
-    EXPECT_NE(ui.errors.back().find(c.error), std::string::npos) << c.what << ": " << ui.errors.back();
+    EXPECT_NE(ui.errors.back().find(c.error), std::string::npos)
+        << c.what << ": " << ui.errors.back();
   }
 }
 

@@ -47,8 +47,8 @@ void WriteTlsPair(const std::filesystem::path& certificate, const std::filesyste
   WritePem(key, [&](FILE* f) {
     return PEM_write_PrivateKey(f, pkey.get(), nullptr, nullptr, 0, nullptr, nullptr);
   });
-  std::filesystem::permissions(key, std::filesystem::perms::owner_read |
-                                        std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace quorin::test

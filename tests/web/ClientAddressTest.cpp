@@ -90,8 +90,9 @@ TEST(ClientOriginTest, OnlyATrustedProxyIsBelieved) {
     // Over TLS to the site itself the client is on HTTPS unless its
     // trusted proxy says otherwise.
     raw.OverTls = true;
-    const bool saidPlain = std::string(c.peer) == "127.0.0.1" &&
-                           (c.proto == "http" || c.forwarded.find("proto=http;") != std::string::npos);
+    const bool saidPlain =
+        std::string(c.peer) == "127.0.0.1" &&
+        (c.proto == "http" || c.forwarded.find("proto=http;") != std::string::npos);
     EXPECT_EQ(ClientOriginOf(raw, c.peer, proxies).Secure, !saidPlain) << c.peer;
   }
 }
@@ -107,7 +108,8 @@ TEST(CountedAddressTest, AnIPv6ClientCountsByItsSlash64) {
       {"fe80::1%eth0", "fe80::1%eth0"},          // link-local with a zone: as it is
       {"not an address", "not an address"},
   };
-  for (const auto& [address, counted] : cases) EXPECT_EQ(CountedAddress(address), counted) << address;
+  for (const auto& [address, counted] : cases)
+    EXPECT_EQ(CountedAddress(address), counted) << address;
 }
 
 }  // namespace

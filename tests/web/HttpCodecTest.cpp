@@ -1,8 +1,8 @@
 // The host's codec without sockets: requests as the site sees them, and the
 // exact bytes of replies.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
@@ -374,11 +374,12 @@ TEST(HttpCodecTest, ThePlainPortRedirectsToHttps) {
     const char* target;
     int tlsPort;
     const char* location;  // null: refused
-  } cases[] = {{"vote.example.org", "/Poll.htm?PollID=3", 443, "https://vote.example.org/Poll.htm?PollID=3"},
-               {"vote.example.org:8080", "/", 8443, "https://vote.example.org:8443/"},
-               {"[2001:db8::1]:80", "/a", 443, "https://[2001:db8::1]/a"},
-               {"[2001:db8::1]", "*", 443, "https://[2001:db8::1]/"},
-               {"", "/", 443, nullptr}};
+  } cases[] = {
+      {"vote.example.org", "/Poll.htm?PollID=3", 443, "https://vote.example.org/Poll.htm?PollID=3"},
+      {"vote.example.org:8080", "/", 8443, "https://vote.example.org:8443/"},
+      {"[2001:db8::1]:80", "/a", 443, "https://[2001:db8::1]/a"},
+      {"[2001:db8::1]", "*", 443, "https://[2001:db8::1]/"},
+      {"", "/", 443, nullptr}};
   for (const auto& c : cases) {
     TRawRequest raw = Raw("GET", c.target);
     raw.Host = c.host;
@@ -387,8 +388,8 @@ TEST(HttpCodecTest, ThePlainPortRedirectsToHttps) {
       EXPECT_EQ(head.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0U) << head;
       continue;
     }
-    EXPECT_EQ(head, std::string("HTTP/1.1 301 Moved Permanently\r\n") + kCommon + "Location: " +
-                        c.location + "\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(head, std::string("HTTP/1.1 301 Moved Permanently\r\n") + kCommon +
+                        "Location: " + c.location + "\r\nContent-Length: 0\r\n\r\n");
   }
 }
 

@@ -38,8 +38,9 @@ TEST(ProxyHeaderTest, BothVersionsNameTheClient) {
       {"v1 UNKNOWN: the proxy's own", "PROXY UNKNOWN\r\n", TProxyHeaderState::Done, ""},
       {"v2 IPv4", V2(0x21, 0x11, kV4Body), TProxyHeaderState::Done, "192.0.2.9"},
       {"v2 IPv6", V2(0x21, 0x21, kV6Body), TProxyHeaderState::Done, "2001:db8::7"},
-      {"v2 with TLVs after the addresses", V2(0x21, 0x11, kV4Body + std::string("\x04\x00\x01x", 4)),
-       TProxyHeaderState::Done, "192.0.2.9"},
+      {"v2 with TLVs after the addresses",
+       V2(0x21, 0x11, kV4Body + std::string("\x04\x00\x01x", 4)), TProxyHeaderState::Done,
+       "192.0.2.9"},
       {"v2 LOCAL: the proxy's own", V2(0x20, 0x00, ""), TProxyHeaderState::Done, ""},
       {"v2 over UNIX sockets", V2(0x21, 0x31, std::string(216, '\0')), TProxyHeaderState::Done, ""},
       {"v1 with a bad address", "PROXY TCP4 192.0.2.999 198.51.100.1 5000 443\r\n",
@@ -69,8 +70,8 @@ TEST(ProxyHeaderTest, BothVersionsNameTheClient) {
 }
 
 TEST(ProxyHeaderTest, APartOfAHeaderAsksForMore) {
-  for (const std::string& header : {std::string("PROXY TCP4 192.0.2.9 198.51.100.1 5000 443\r\n"),
-                                    V2(0x21, 0x11, kV4Body)}) {
+  for (const std::string& header :
+       {std::string("PROXY TCP4 192.0.2.9 198.51.100.1 5000 443\r\n"), V2(0x21, 0x11, kV4Body)}) {
     for (size_t n = 0; n < header.size(); ++n) {
       size_t used = 0;
       std::string address;
