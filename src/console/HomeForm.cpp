@@ -317,10 +317,7 @@ void TfrmHome::ShowQRCode() {
   if (!poll) return;
   // Phones reach the site by the address it listens on, else by this
   // machine's network address; the administrator can put a name instead.
-  const std::vector<std::string> hosts = main_.Program().ListenHosts();
-  QString host;
-  for (const std::string& h : hosts)
-    if (host.isEmpty() && h != "0.0.0.0" && h != "[::]") host = QString::fromStdString(h);
+  QString host = QString::fromStdString(main_.Program().SiteHost());
   for (const QHostAddress& a : QNetworkInterface::allAddresses())
     if (host.isEmpty() && a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
       host = a.toString();

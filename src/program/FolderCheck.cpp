@@ -44,15 +44,11 @@ std::string FormatUtcDate(std::time_t t) {
   return text;
 }
 
-// The certificate: whether it loads and matches its key, and how long it
-// is still valid.
-void CheckTls(const TConfig& config, const fs::path& home, std::time_t now, TFindings& found) {
-  if (config.TlsCertificate().empty() && config.TlsKey().empty()) return;
-  const fs::path certificate = ConfiguredFile(home, config.TlsCertificate());
-  const TTlsCheck tls = LoadTlsPair(certificate, ConfiguredFile(home, config.TlsKey()));
-  if (!tls.Ok) return;  // ReadHostSettings said why
-  const std::time_t left = tls.NotAfter - now;
-  const std::string until = FormatUtcDate(tls.NotAfter);
+// How long the certificate ReadHostSettings loaded is still valid.
+void CheckTls(const TTlsContext& tls, const fs::path& certificate, std::time_t now,
+              TFindings& found) {
+  const std::time_t left = tls.NotAfter() - now;
+  const std::string until = FormatUtcDate(tls.NotAfter());
   if (left <= 0)
     found.Problem("HTTPS 证书已于 " + until + " 过期：" + certificate.string());
   else if (left < TlsExpiryWarningDays * 86400)
@@ -78,7 +74,9 @@ void CheckConfig(const fs::path& file, TConfig& config, TFindings& found) {
   THostSettings host;
   if (std::string error; !ReadHostSettings(config, file.parent_path(), host, error))
     found.Problem(error);
-  CheckTls(config, file.parent_path(), std::time(nullptr), found);
+  else if (host.Options.Tls)
+    CheckTls(*host.Options.Tls, ConfiguredFile(file.parent_path(), config.TlsCertificate()),
+             std::time(nullptr), found);
 }
 
 void CheckDatabase(const char* what, const fs::path& file, const std::string& passphrase,

@@ -207,6 +207,12 @@ std::vector<std::string> TProgram::ListenHosts() const {
   return hosts;
 }
 
+std::string TProgram::SiteHost() const {
+  for (const std::string& host : ListenHosts())
+    if (host != "0.0.0.0" && host != "[::]") return host;
+  return {};
+}
+
 int TProgram::TlsPort() const {
   const bool https = server_ && server_->HostOptions().Tls;
   return https ? server_->HostOptions().TlsPort : 0;

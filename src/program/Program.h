@@ -129,6 +129,9 @@ class TProgram {
   // The listen addresses as written before a port ("192.0.2.1", "[::1]");
   // none when the site listens on every address.
   std::vector<std::string> ListenHosts() const;
+  // The first of them a browser can be sent to; "" when the site listens
+  // on every address (the caller picks one of the machine's).
+  std::string SiteHost() const;
   // The HTTPS port, or 0 when the site has no certificate.
   int TlsPort() const;
   // Loads the certificate and key again (a renewal) for the connections

@@ -3,12 +3,10 @@
 #include <unistd.h>
 
 #include <iostream>
-#include <vector>
 
 #include "core/Config.h"
 #include "core/Log.h"
 #include "core/Privileges.h"
-#include "web/ListenAddress.h"
 
 namespace quorin {
 
@@ -26,11 +24,8 @@ bool NeedsLowPort(const TCommandLine& line) {
 
 std::string ServingText(const TProgram& program) {
   const std::string& list = program.ListenAddress();
-  std::string host = "127.0.0.1";
-  std::vector<boost::asio::ip::address> given;
-  if (std::string bad;
-      ParseListenAddresses(list, given, bad) && !given.empty() && !given.front().is_unspecified())
-    host = HostText(given.front());
+  std::string host = program.SiteHost();
+  if (host.empty()) host = "127.0.0.1";
   std::string text =
       "Quorin is serving http://" + host + ":" + std::to_string(program.Port()) + "/";
   if (program.TlsPort())

@@ -90,47 +90,51 @@ void THttpConnection::WaitThen(asio::socket_base::wait_type what, TStep step) {
   });
 }
 
-ssize_t THttpConnection::Pull(char* into, size_t size) {
-  wantWrite_ = false;
-  if (ssl_) {
-    ERR_clear_error();
-    const int n = SSL_read(ssl_.get(), into, static_cast<int>(std::min<size_t>(size, INT_MAX)));
-    if (n > 0) return n;
-    switch (SSL_get_error(ssl_.get(), n)) {
-      case SSL_ERROR_WANT_READ:
-        return 0;
-      case SSL_ERROR_WANT_WRITE:
-        wantWrite_ = true;
-        return 0;
-      default:
-        return -1;  // closed, or broken
-    }
-  }
-  const ssize_t n = ::recv(socket_.native_handle(), into, size, 0);
+namespace {
+
+// What a system call on the non-blocking socket did: > 0 moved, 0 not now,
+// -1 the connection ended or broke.
+ssize_t SocketOutcome(ssize_t n) {
   if (n > 0) return n;
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
   return -1;
 }
 
+}  // namespace
+
+ssize_t THttpConnection::TlsOutcome(int n) {
+  if (n > 0) return n;
+  switch (SSL_get_error(ssl_.get(), n)) {
+    case SSL_ERROR_WANT_READ:
+      wantWrite_ = false;
+      return 0;
+    case SSL_ERROR_WANT_WRITE:
+      wantWrite_ = true;
+      return 0;
+    default:
+      return -1;  // closed, or broken
+  }
+}
+
+ssize_t THttpConnection::Pull(char* into, size_t size) {
+  if (ssl_) {
+    ERR_clear_error();
+    return TlsOutcome(
+        SSL_read(ssl_.get(), into, static_cast<int>(std::min<size_t>(size, INT_MAX))));
+  }
+  wantWrite_ = false;
+  return SocketOutcome(::recv(socket_.native_handle(), into, size, 0));
+}
+
 ssize_t THttpConnection::Push() {
-  wantWrite_ = true;
   if (ssl_) {
     // One piece at a time: each goes out as TLS records of its own.
     const std::string_view& piece = pieces_[pieces_[0].empty() ? 1 : 0];
     ERR_clear_error();
-    const int n = SSL_write(ssl_.get(), piece.data(),
-                            static_cast<int>(std::min<size_t>(piece.size(), WritePiece)));
-    if (n > 0) return n;
-    switch (SSL_get_error(ssl_.get(), n)) {
-      case SSL_ERROR_WANT_WRITE:
-        return 0;
-      case SSL_ERROR_WANT_READ:
-        wantWrite_ = false;
-        return 0;
-      default:
-        return -1;
-    }
+    return TlsOutcome(SSL_write(ssl_.get(), piece.data(),
+                                static_cast<int>(std::min<size_t>(piece.size(), WritePiece))));
   }
+  wantWrite_ = true;
   // Both pieces in one call, as one segment where they fit.
   std::array<iovec, 2> parts{};
   size_t count = 0, room = WritePiece;
@@ -143,10 +147,7 @@ ssize_t THttpConnection::Push() {
   msghdr message{};
   message.msg_iov = parts.data();
   message.msg_iovlen = count;
-  const ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL);
-  if (n > 0) return n;
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
-  return -1;
+  return SocketOutcome(::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL));
 }
 
 void THttpConnection::ReadProxy() {

@@ -76,6 +76,8 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   // (the caller waits as wantWrite_ says), -1 the connection ended or broke.
   ssize_t Pull(char* into, size_t size);
   ssize_t Push();
+  // The same for what SSL_read or SSL_write returned; sets wantWrite_.
+  ssize_t TlsOutcome(int result);
   void ReadProxy();
   void PeekProxy();
   void Handshake();

@@ -96,6 +96,7 @@ bool TTlsContext::Load(const std::filesystem::path& certificate, const std::file
   certificate_ = certificate;
   key_ = key;
   current_ = std::move(made);
+  notAfter_ = check.NotAfter;
   return true;
 }
 
@@ -116,6 +117,11 @@ bool TTlsContext::Reload(std::string& error) {
 std::shared_ptr<ssl::context> TTlsContext::Current() const {
   std::lock_guard guard(mutex_);
   return current_;
+}
+
+std::time_t TTlsContext::NotAfter() const {
+  std::lock_guard guard(mutex_);
+  return notAfter_;
 }
 
 }  // namespace quorin

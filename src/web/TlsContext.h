@@ -49,11 +49,14 @@ class TTlsContext {
   bool Reload(std::string& error);
   // The context new connections take; null before a Load succeeded.
   std::shared_ptr<boost::asio::ssl::context> Current() const;
+  // The end of validity of the certificate Current serves; 0 before a Load.
+  std::time_t NotAfter() const;
 
  private:
   mutable std::mutex mutex_;
   std::filesystem::path certificate_, key_;
   std::shared_ptr<boost::asio::ssl::context> current_;
+  std::time_t notAfter_ = 0;
 };
 
 }  // namespace quorin
