@@ -8,7 +8,9 @@
 // prints one line and exits: 0 on success, 1 with the reason on stderr.
 // With --export it writes a poll's result as CSV and exits, without
 // starting anything (a server may run on the same folder meanwhile); with
-// --check it checks the folder, prints its findings and exits (1: problems).
+// --check it checks the folder, prints its findings and exits (1: problems);
+// --add-admin, --remove-admin and --list-admins manage the administrators of
+// the browser administration and exit (also beside a running server).
 //
 // Under systemd (standard error going to the journal) the log's entries are
 // also written to standard error, so errors reach the journal beside the
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "program/AdminCommands.h"
 #include "program/CommandLine.h"
 #include "program/FolderCheck.h"
 #include "program/Program.h"
@@ -85,6 +88,9 @@ int main(int argc, char** argv) {
   // reading (a system call per request); a new zone takes a restart.
   ::setenv("TZ", ":/etc/localtime", 0);
   if (line.Check) return RunCheck(line);
+  if (line.Admin != TAdminCommand::None)
+    return RunAdminCommand(line.Options.Home, line.Options.PassphraseFile, line.Admin,
+                           line.AdminName, std::cin, std::cout, std::cerr);
   if (line.ExportPoll)
     return ExportPollResult(line.Options.Home, line.Options.PassphraseFile, line.ExportPoll,
                             line.ExportFile);

@@ -53,6 +53,11 @@ void TConfig::Read(const std::filesystem::path& file) {
   hstsSeconds_ = (hsts && *hsts >= 0 && *hsts <= MaxHstsSeconds) ? *hsts : 0;
   keepAlive_ = text("KeepAlive") == "1";
   proxyProtocol_ = text("ProxyProtocol") == "1";
+  adminListen_ = Trim(ini.Read(Section, "AdminListen").value_or(DefaultAdminListen));
+  const auto upload = ParseInteger(text("AdminUploadMB"));
+  adminUploadMB_ = (upload && *upload >= 1 && *upload <= 1024) ? *upload : 20;
+  const auto idle = ParseInteger(text("AdminIdleMinutes"));
+  adminIdleMinutes_ = (idle && *idle >= 1 && *idle <= 1440) ? static_cast<int>(*idle) : 30;
   const auto keep = ParseInteger(Trim(ini.Read(Section, "LogKeepDays").value_or("")));
   logKeepDays_ = (keep && *keep >= 0 && *keep <= 36500) ? static_cast<int>(*keep) : 90;
   const auto interval = ParseInteger(Trim(ini.Read(Section, "GuestVoteInterval").value_or("")));
@@ -76,6 +81,15 @@ bool TConfig::WriteGuestVoteOptions(const std::filesystem::path& file, int inter
   if (!ini.Save(file)) return false;
   guestVoteInterval_ = interval;
   guestVoteByAddress_ = byAddress;
+  return true;
+}
+
+bool TConfig::WriteAllowRegister(const std::filesystem::path& file, bool allow) {
+  TIniFile ini;
+  ini.Load(file);
+  ini.Write(Section, "AllowRegister", allow ? "1" : "0");
+  if (!ini.Save(file)) return false;
+  SetAllowRegister(allow);
   return true;
 }
 

@@ -23,6 +23,12 @@
 // "KeepAlive" ("1": plain connections stay open between requests) and
 // "ProxyProtocol" ("1": trusted proxies' connections start with a PROXY
 // protocol header).
+// The keys of the administration in the browser: "AdminListen" (the one
+// address:port it listens on, "[v6]:port" for IPv6; missing:
+// DefaultAdminListen; empty: no administration; checked where it is used),
+// "AdminUploadMB" (the largest upload in MiB, 1..1024, else 20) and
+// "AdminIdleMinutes" (an administrator's session ends unused for that long,
+// 1..1440, else 30).
 // Also the fixed site options the page builders read.
 //
 // Read once at start-up, written once at a normal shutdown. Not thread-safe;
@@ -96,6 +102,13 @@ class TConfig {
   int64_t HstsSeconds() const { return hstsSeconds_; }
   bool KeepAlive() const { return keepAlive_; }
   bool ProxyProtocol() const { return proxyProtocol_; }
+  static constexpr const char* DefaultAdminListen = "127.0.0.1:8081";
+  const std::string& AdminListen() const { return adminListen_; }
+  int64_t AdminUploadBytes() const { return adminUploadMB_ << 20; }
+  int AdminIdleMinutes() const { return adminIdleMinutes_; }
+  // Writes "AllowRegister" into the file at once (the administration's
+  // options), keeping every other line; false when it could not be written.
+  bool WriteAllowRegister(const std::filesystem::path& file, bool allow);
 
   // The remembered text of a key (one of Keys).
   const std::string& Text(std::string_view key) const;
@@ -121,6 +134,9 @@ class TConfig {
   int64_t hstsSeconds_ = 0;
   bool keepAlive_ = false;
   bool proxyProtocol_ = false;
+  std::string adminListen_ = DefaultAdminListen;
+  int64_t adminUploadMB_ = 20;
+  int adminIdleMinutes_ = 30;
   int guestVoteInterval_ = 0;
   bool guestVoteByAddress_ = false;
 };

@@ -69,4 +69,44 @@ std::string FormatChineseDate(TDateTime t) {
   return buf;
 }
 
+std::string FormatIsoDateTime(TDateTime t) {
+  const TParts p = Split(t);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", p.year, p.month, p.day, p.hour,
+                p.minute, p.second);
+  return buf;
+}
+
+std::optional<TDateTime> ParseIsoDateTime(std::string_view text) {
+  const auto number = [&text](size_t at, size_t digits) -> int {
+    int v = 0;
+    for (size_t i = at; i < at + digits; ++i) {
+      if (i >= text.size() || text[i] < '0' || text[i] > '9') return -1;
+      v = v * 10 + (text[i] - '0');
+    }
+    return v;
+  };
+  if (text.size() != 10 && text.size() != 16 && text.size() != 19) return std::nullopt;
+  if (text[4] != '-' || text[7] != '-') return std::nullopt;
+  const int y = number(0, 4), mo = number(5, 2), d = number(8, 2);
+  int h = 0, mi = 0, s = 0;
+  if (text.size() > 10) {
+    if ((text[10] != 'T' && text[10] != ' ') || text[13] != ':') return std::nullopt;
+    h = number(11, 2);
+    mi = number(14, 2);
+    if (text.size() == 19) {
+      if (text[16] != ':') return std::nullopt;
+      s = number(17, 2);
+    }
+  }
+  using namespace std::chrono;
+  const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)},
+                           day{static_cast<unsigned>(d)}};
+  if (y < 1900 || mo < 0 || d < 0 || !ymd.ok() || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 ||
+      s > 59)
+    return std::nullopt;
+  const double days = (sys_days{ymd} - sys_days{December / 30 / 1899}).count();
+  return days + (h * 3600 + mi * 60 + s) / 86400.0;
+}
+
 }  // namespace quorin

@@ -9,7 +9,9 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorin {
 
@@ -29,5 +31,12 @@ std::string FormatLongTime(TDateTime t);
 // Short date, a blank, long time.
 std::string FormatDateTime(TDateTime t);
 std::string FormatChineseDate(TDateTime t);
+
+// ISO 8601 local date-times, as the administration's API writes them:
+// "yyyy-MM-ddTHH:mm:ss". Parsing takes "yyyy-MM-dd", "yyyy-MM-ddTHH:mm"
+// and "yyyy-MM-ddTHH:mm:ss" (a blank for the "T" too), years 1900..9999;
+// nothing for anything else, an invalid day or time included.
+std::string FormatIsoDateTime(TDateTime t);
+std::optional<TDateTime> ParseIsoDateTime(std::string_view text);
 
 }  // namespace quorin

@@ -138,4 +138,8 @@ std::vector<TStoredTarget> SearchTargets(TDBQuorin& db, const std::string& text,
 
 #undef QUORIN_TODAY
 
+int64_t TargetHomePoll(TDBQuorin& db, int64_t targetId) noexcept {
+  return db.GetInt64("select min(PollID) from JoinTarget where TargetID=?1", {targetId});
+}
+
 }  // namespace quorin

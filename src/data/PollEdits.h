@@ -83,6 +83,9 @@ bool UpdateTarget(TDBQuorin& db, int64_t targetId, const std::string& name, cons
                   const std::string& photo, const std::string& keyWord) noexcept;
 // Name, Note and Photo of a stored target (TargetID 0 when missing).
 TPollTarget ReadTarget(TDBQuorin& db, int64_t targetId) noexcept;
+// The lowest poll the target is linked to (its photo is filed there); 0
+// when none.
+int64_t TargetHomePoll(TDBQuorin& db, int64_t targetId) noexcept;
 // How many polls other than `pollId` the target is linked to.
 int64_t TargetLinksElsewhere(TDBQuorin& db, int64_t targetId, int64_t pollId) noexcept;
 // Removes the target from one poll: its link and its votes in that poll, in

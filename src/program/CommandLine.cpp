@@ -31,9 +31,22 @@ bool ApplyPort(TCommandLine& line, const std::string& value) {
   return true;
 }
 
+// Whether one of the commands that run instead of the service is given
+// already (they run one at a time).
+bool CommandGiven(const TCommandLine& l) {
+  return l.Maintenance != TMaintenanceCommand::None || l.ExportPoll || l.Check ||
+         l.Admin != TAdminCommand::None;
+}
+
+bool ApplyAdmin(TCommandLine& line, TAdminCommand command, const std::string& name) {
+  if (CommandGiven(line) || (command != TAdminCommand::List && Trim(name).empty())) return false;
+  line.Admin = command;
+  line.AdminName = Trim(name);
+  return true;
+}
+
 bool ApplyMaintenance(TCommandLine& line, TMaintenanceCommand command, const std::string& file) {
-  if (line.Maintenance != TMaintenanceCommand::None || line.ExportPoll || line.Check)
-    return false;  // one at a time
+  if (CommandGiven(line)) return false;
   line.Maintenance = command;
   line.MaintenanceFile = file;
   line.Options.MaintenanceOnly = true;
@@ -73,9 +86,7 @@ const TOption kOptions[] = {
      kServer,
      [](TCommandLine& l, const std::string& v) {
        const auto id = ParseInteger(v);
-       if (!id || *id < 1 || *id > INT32_MAX || l.Maintenance != TMaintenanceCommand::None ||
-           l.Check)
-         return false;
+       if (!id || *id < 1 || *id > INT32_MAX || CommandGiven(l)) return false;
        l.ExportPoll = static_cast<int32_t>(*id);
        return true;
      }},
@@ -84,9 +95,20 @@ const TOption kOptions[] = {
      "serving or changing it; exit 0 when a server would start",
      kServer,
      [](TCommandLine& l, const std::string&) {
-       if (l.Maintenance != TMaintenanceCommand::None || l.ExportPoll) return false;
+       if (CommandGiven(l)) return false;
        return (l.Check = true, true);
      }},
+    {"--add-admin", "NAME",
+     "add an administrator of the browser administration (or give one a new password), the "
+     "password read from standard input, then exit; may run while a server uses the folder",
+     kServer,
+     [](TCommandLine& l, const std::string& v) { return ApplyAdmin(l, TAdminCommand::Add, v); }},
+    {"--remove-admin", "NAME", "remove that administrator, then exit", kServer,
+     [](TCommandLine& l, const std::string& v) {
+       return ApplyAdmin(l, TAdminCommand::Remove, v);
+     }},
+    {"--list-admins", nullptr, "list the administrators, then exit", kServer,
+     [](TCommandLine& l, const std::string&) { return ApplyAdmin(l, TAdminCommand::List, ""); }},
     {"--screenshot", "FILE",
      "save a picture of the main window (or of the window --window opened) once it shows, "
      "then close",
@@ -129,6 +151,7 @@ TCommandLine DefaultCommandLine(TProgramKind kind) {
   line.Options.Home = ec ? fs::current_path() : DefaultHome(exe, shared);
   line.Options.Assets = shared.Web;
   line.Options.StartService = kind == TProgramKind::Server;
+  line.Options.AdminSite = kind == TProgramKind::Server;
   line.Options.LogBaseName = ProgramName(kind);
   return line;
 }

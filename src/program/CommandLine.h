@@ -13,6 +13,9 @@
 //   --export POLL_ID [FILE] quorind: a poll's result as CSV (standard output
 //                           without FILE), then exit; works beside a server
 //   --check                 quorind: check the program folder without serving, then exit
+//   --add-admin NAME, --remove-admin NAME, --list-admins
+//                           quorind: manage the browser administration's
+//                           administrators, then exit; works beside a server
 //   --screenshot FILE       quorin: save a picture of the main window, then close
 //   --window NAME           quorin: open that window (Home=P, SetPoll[=P], SetTarget=P)
 //   --help, --version
@@ -33,6 +36,8 @@ enum class TProgramKind { Server, Console };
 
 // The database maintenance commands quorind runs instead of the service.
 enum class TMaintenanceCommand { None, Backup, Restore, Compact };
+// The administrator commands quorind runs instead of the service.
+enum class TAdminCommand { None, Add, Remove, List };
 
 struct TCommandLine {
   TStartUpOptions Options;
@@ -42,6 +47,8 @@ struct TCommandLine {
   int32_t ExportPoll = 0;            // quorind --export: the poll (0: no export)
   std::filesystem::path ExportFile;  // its file; empty: standard output
   bool Check = false;                // quorind --check
+  TAdminCommand Admin = TAdminCommand::None;  // quorind --add-admin and the like
+  std::string AdminName;                      // their NAME
   std::filesystem::path Screenshot;  // quorin; empty: none
   std::string Window;                // quorin; empty: none
   bool Help = false;
@@ -55,7 +62,8 @@ TCommandLine DefaultCommandLine(TProgramKind kind);
 // Parses the arguments after the program name into `line` (which holds the
 // defaults). False on an unknown option, a missing value, a port that is
 // not a number from 1 to 65535 or two of the commands that run instead of
-// the service (maintenance, --export, --check); `error` then
+// the service (maintenance, --export, --check, the administrator
+// commands); `error` then
 // says which.
 bool ParseCommandLine(TProgramKind kind, const std::vector<std::string>& args, TCommandLine& line,
                       std::string& error);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/Text.h"
 #include "web/ListenAddress.h"
 
 namespace quorin {
@@ -18,6 +19,28 @@ std::string ListenAddressError(const std::string& item) {
 
 std::string TlsError(const std::string& reason) {
   return "HTTPS 证书无法使用（Config.ini 的 TlsCertificate 与 TlsKey）：" + reason;
+}
+
+bool ParseAdminListen(const std::string& text, TAdminListen& listen, std::string& error) {
+  listen = {};
+  if (text.empty()) return true;
+  const size_t colon = text.rfind(':');
+  const auto port = colon == std::string::npos ? std::nullopt : ParseInteger(text.substr(colon + 1));
+  std::string host = colon == std::string::npos ? "" : text.substr(0, colon);
+  const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+  if (bracketed) host = host.substr(1, host.size() - 2);
+  std::vector<boost::asio::ip::address> given;
+  std::string bad;
+  const bool one = !host.empty() && ParseListenAddresses(host, given, bad) && given.size() == 1 &&
+                   given[0].is_v6() == bracketed;
+  if (!port || *port < 1 || *port > 65535 || !one) {
+    error = "Config.ini 的 AdminListen \"" + text +
+            "\" 不是“地址:端口”（如 127.0.0.1:8081、[::1]:8081；留空则关闭管理界面）";
+    return false;
+  }
+  listen.Address = host;
+  listen.Port = static_cast<int>(*port);
+  return true;
 }
 
 std::filesystem::path ConfiguredFile(const std::filesystem::path& home, const std::string& text) {

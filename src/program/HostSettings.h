@@ -26,6 +26,16 @@ std::string TlsError(const std::string& reason);
 // folder.
 std::filesystem::path ConfiguredFile(const std::filesystem::path& home, const std::string& text);
 
+// Where the administration listens, from AdminListen ("192.0.2.1:8081",
+// "[::1]:8081"); Port 0 when it is off (an empty value).
+struct TAdminListen {
+  std::string Address;  // as the host's binding takes it ("::1", no brackets)
+  int Port = 0;
+};
+// False, with the administrator's message in `error`, when the text is not
+// an IPv4 or bracketed IPv6 address with a port from 1 to 65535.
+bool ParseAdminListen(const std::string& text, TAdminListen& listen, std::string& error);
+
 struct THostSettings {
   TTrustedProxies Proxies;
   THostOptions Options;  // Options.Tls set and loaded when a certificate is named

@@ -7,6 +7,8 @@
 #include "core/FileCopy.h"
 #include "core/Passphrase.h"
 #include "core/Text.h"
+#include "AdminSite.h"
+#include "data/AdminAccounts.h"
 #include "data/DBMisc.h"
 #include "data/DBQuorin.h"
 #include "data/DemoPoll.h"
@@ -110,7 +112,7 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
   server_ = std::make_unique<THttpServerVote>(*service_, *votes_, true);
   server_->SetBinding(config_.ListenAddress(), port_, int64_t{sessionTimeout_} * 60000);
   server_->SetTrustedProxies(std::move(host.Proxies));
-  server_->SetHostOptions(std::move(host.Options));
+  server_->SetHostOptions(host.Options);
   server_->SetRegistrationsPerHour(config_.RegistrationsPerHour());
   // Before the first start: the handler threads read the callback unlocked.
   server_->SetConnectionCallback([&ui](int requests) { ui.ShowRequestCount(requests); });
@@ -121,9 +123,49 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
       return false;
     }
     ui.ShowServiceState(false);
+    if (options.AdminSite) StartAdminSite(host.Options);
   } else {
     ui.ShowServiceState(true);
   }
+  return true;
+}
+
+// The administration is not needed to serve the site: when it cannot
+// listen, the site still runs and the administrator is told why.
+void TProgram::StartAdminSite(const THostOptions& site) {
+  TAdminListen listen;
+  std::string error;
+  if (!ParseAdminListen(config_.AdminListen(), listen, error)) {
+    Log(error);
+    ui_->ShowWarning(error);
+    return;
+  }
+  if (listen.Port == 0) return;
+  auto admin = std::make_unique<THttpServerAdmin>(*this);
+  THostOptions options;
+  options.Tls = site.Tls;  // renewed with the site's
+  options.TlsOnOwnPort = true;
+  options.HstsSeconds = site.HstsSeconds;
+  options.KeepAlive = true;
+  options.MaxBodyBytes = static_cast<size_t>(config_.AdminUploadBytes()) + (1u << 20);
+  admin->SetHostOptions(std::move(options));
+  admin->SetBinding(listen.Address, listen.Port, 0);
+  admin->SetReceiveTimeout(120000);  // an upload of many megabytes on a slow line
+  admin->SetMaxOpenConnections(512);
+  if (!admin->StartServer()) {
+    const std::string warning = "管理界面无法在 " + config_.AdminListen() + " 上监听（见日志）";
+    Log(warning);
+    ui_->ShowWarning(warning);
+    return;
+  }
+  Log(std::string("Administration listening on ") + (site.Tls ? "https://" : "http://") +
+      config_.AdminListen() + "/");
+  admin_ = std::move(admin);
+}
+
+bool TProgram::SaveAllowRegister(bool allow) {
+  if (!config_.WriteAllowRegister(home_ / "Config.ini", allow)) return false;
+  if (service_) service_->SetAllowRegister(allow);
   return true;
 }
 
@@ -172,6 +214,7 @@ bool TProgram::OpenDatabases() {
     Log(e.what());
   }
   votes_->EnsureIndexes();
+  EnsureAdminTables(*votes_);
   return true;
 }
 
@@ -245,6 +288,7 @@ void TProgram::ShutDown(bool saveSettings, std::optional<int> port,
     if (service_) config_.SetAllowRegister(service_->AllowRegister());
     config_.Write(home_ / "Config.ini", port, sessionTimeout, templateName, active);
   }
+  admin_.reset();
   server_.reset();
   service_.reset();
   votes_.reset();

@@ -28,6 +28,7 @@ class TDBMisc;
 class TDBQuorin;
 class TWebService;
 class THttpServerVote;
+class THttpServerAdmin;
 
 // The notice of a disk that is full while `what` was done ("数据库备份失败"):
 // said as such, so that nobody restores a database that is not damaged.
@@ -76,6 +77,9 @@ struct TStartUpOptions {
   // Opens the databases for a maintenance command only: no port is looked
   // for, no service started.
   bool MaintenanceOnly = false;
+  // With the service, the administration in the browser on AdminListen
+  // (the headless server; the console edits the data itself).
+  bool AdminSite = false;
 };
 
 class TProgram {
@@ -123,6 +127,9 @@ class TProgram {
   // force at once; false (nothing changed) when the file could not be
   // written.
   bool SaveGuestVoteOptions(int interval, bool byAddress);
+  // Whether visitors may register: in force at once and written to
+  // Config.ini; false (nothing changed) when the file could not be written.
+  bool SaveAllowRegister(bool allow);
   int Port() const { return port_; }  // the port found at start-up
   // The addresses the site listens on ("": all addresses; a list).
   const std::string& ListenAddress() const { return config_.ListenAddress(); }
@@ -150,11 +157,14 @@ class TProgram {
   TDBMisc* Templates() { return misc_.get(); }
   TWebService* Service() { return service_.get(); }
   THttpServerVote* Server() { return server_.get(); }
+  // The administration's host while it runs, else null.
+  THttpServerAdmin* Admin() { return admin_.get(); }
 
  private:
   bool OpenDatabases();
   std::optional<int> FindFreePort(int port);
   void CopyAssets(const std::filesystem::path& from);
+  void StartAdminSite(const THostOptions& site);
 
   TProgramUi* ui_ = nullptr;
   std::filesystem::path home_, web_;
@@ -169,6 +179,7 @@ class TProgram {
   std::unique_ptr<TDBQuorin> votes_;
   std::unique_ptr<TWebService> service_;
   std::unique_ptr<THttpServerVote> server_;
+  std::unique_ptr<THttpServerAdmin> admin_;
   bool running_ = false;
 };
 

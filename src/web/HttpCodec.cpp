@@ -118,9 +118,10 @@ bool IsCrossSite(const TRawRequest& raw) {
 }
 
 bool DecodeRequest(const TRawRequest& raw, const std::string& address, TRequest& request,
-                   THttpOutgoing& out, std::time_t now) {
+                   THttpOutgoing& out, std::time_t now, bool putAndDelete) {
   const std::string& method = raw.Method;
-  if (method != "GET" && method != "POST" && method != "HEAD") {
+  if (method != "GET" && method != "POST" && method != "HEAD" &&
+      !(putAndDelete && (method == "PUT" || method == "DELETE"))) {
     out.head = EmptyReply(raw.Version, 200, now);
     return false;
   }
@@ -195,6 +196,7 @@ THttpOutgoing EncodeReply(const TRawRequest& raw, TReply& reply, std::time_t now
                    std::string(TSessionStore::CookieName) + "=" + reply.SetCookie + attributes);
   if (!reply.SetClaimCookie.empty())
     h.emplace_back("Set-Cookie", reply.SetClaimCookie + attributes);
+  h.insert(h.end(), reply.Headers.begin(), reply.Headers.end());
   const bool head = raw.Method == "HEAD";
   int status = reply.Status;
   if (!reply.Location.empty()) {
@@ -206,6 +208,10 @@ THttpOutgoing EncodeReply(const TRawRequest& raw, TReply& reply, std::time_t now
     h.emplace_back("Content-Type", reply.ContentType + ";charset=GB2312");
     h.emplace_back("Content-Length", std::to_string(reply.Encoded->size()));
     if (!head) out.shared = std::move(reply.Encoded);
+  } else if (!reply.Text.empty() && reply.TextAsIs) {
+    out.body = std::move(reply.Text);
+    h.emplace_back("Content-Type", reply.ContentType);
+    h.emplace_back("Content-Length", std::to_string(out.body.size()));
   } else if (!reply.Text.empty()) {
     out.body = reply.Status == 500 ? reply.Text : Utf8ToGb18030(reply.Text);
     h.emplace_back("Content-Type",

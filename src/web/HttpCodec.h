@@ -67,9 +67,10 @@ bool IsCrossSite(const TRawRequest& raw);
 // looked up here. False, with `out` set, when the request is answered
 // before the site sees it: an unknown method (an empty 200), more than
 // MaxRequestParams parameters (400). A POST's form body comes before its
-// query string in the parameters.
+// query string in the parameters. putAndDelete: PUT and DELETE are known
+// methods too (an API's host).
 bool DecodeRequest(const TRawRequest& raw, const std::string& address, TRequest& request,
-                   THttpOutgoing& out, std::time_t now);
+                   THttpOutgoing& out, std::time_t now, bool putAndDelete = false);
 
 // The bytes of `reply` to the request `raw` (its version, method and Range
 // decide the status line, whether a body goes and which part of a file).

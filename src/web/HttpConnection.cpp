@@ -25,7 +25,8 @@ THttpConnection::THttpConnection(TNetworkLoops& loops, TNetworkLoop& loop, tcp::
       timer_(socket_.get_executor()),
       address_(std::move(address)),
       counted_(std::move(counted)),
-      serving_(serving) {}
+      serving_(serving),
+      reader_(loops.Limits().MaxBodyBytes) {}
 
 THttpConnection::~THttpConnection() {
   loops_.Gone();

@@ -73,7 +73,8 @@ bool THttpServerBase::Decode(const TRawRequest& raw, const std::string& address,
   // Behind a trusted proxy the client is who the proxy says: every rule and
   // record below (sessions, limits, votes) uses that address.
   const TClientOrigin origin = ClientOriginOf(raw, address, proxies_);
-  if (!DecodeRequest(raw, origin.Address, request, out, std::time(nullptr))) return false;
+  if (!DecodeRequest(raw, origin.Address, request, out, std::time(nullptr), putAndDelete_))
+    return false;
   request.Secure = origin.Secure;
   const std::string session = CookieValue(raw.Cookie, TSessionStore::CookieName);
   if (!session.empty()) request.Session = FindSession(session, request.ClientAddress);
@@ -87,6 +88,7 @@ THttpServerBase::TOutgoing THttpServerBase::Answer(const TRawRequest& raw,
   TReply reply;
   try {
     if (!Decode(raw, address, request, out)) return out;
+    request.Raw = &raw;
     CommandGet(request, reply);
   } catch (const std::exception& e) {
     reply = TReply{};
@@ -173,6 +175,11 @@ std::vector<TListenSpec> ListenSpecsFor(const std::string& addresses, int port,
   secure.KeepAlive = true;
   secure.HstsSeconds = options.HstsSeconds;
   std::vector<TListenSpec> specs;
+  if (tls && options.TlsOnOwnPort) {
+    for (const asio::ip::address& a : ListenPlaces(given))
+      specs.push_back({tcp::endpoint(a, static_cast<unsigned short>(port)), secure});
+    return specs;
+  }
   for (const asio::ip::address& a : ListenPlaces(given)) {
     specs.push_back({tcp::endpoint(a, static_cast<unsigned short>(port)), plain});
     if (tls)
@@ -196,6 +203,7 @@ bool THttpServerBase::StartServer() {
     limits.MaxRequestsPerConnection = MaxRequestsPerConnection;
     limits.Unlimited = [this](const std::string& a) { return proxies_.Contains(a); };
     limits.ProxyProtocol = options_.ProxyProtocol;
+    limits.MaxBodyBytes = options_.MaxBodyBytes;
     if (options_.Tls) limits.TlsContext = [tls = options_.Tls] { return tls->Current(); };
     impl.loops = std::make_unique<TNetworkLoops>(impl, std::move(limits));
     impl.loops->Listen(specs, ListenQueue + 56);

@@ -52,6 +52,11 @@ struct THostOptions {
   bool KeepAlive = false;      // plain connections stay open too (HTTPS ones always do)
   // Connections from trusted proxies start with a PROXY protocol header.
   bool ProxyProtocol = false;
+  // With Tls: HTTPS on the host's own port and no plain listener (a host
+  // reached only over TLS when it can be, such as the administration's).
+  bool TlsOnOwnPort = false;
+  // The largest request body taken; larger ones get 413.
+  size_t MaxBodyBytes = TRequestReader::MaxBodyBytes;
 };
 
 class THttpServerBase {
@@ -151,6 +156,8 @@ class THttpServerBase {
   virtual void BeforeStart() {}
   virtual void AfterStop() {}
   int64_t SessionTimeoutMs() const { return sessionTimeoutMs_; }
+  // Takes PUT and DELETE requests too (an API); set before starting.
+  void AcceptPutAndDelete() { putAndDelete_ = true; }
 
  private:
   class TImpl;
@@ -168,6 +175,7 @@ class THttpServerBase {
   int64_t sessionTimeoutMs_ = 3600000;
   int receiveTimeoutMs_ = 5000;
   int maxOpenConnections_ = MaxOpenConnections;
+  bool putAndDelete_ = false;
   TTrustedProxies proxies_;
   THostOptions options_;
   std::atomic<int> connections_{0};

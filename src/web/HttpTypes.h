@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "HttpReply.h"
 #include "RequestParams.h"
+#include "RequestReader.h"
 #include "Session.h"
 
 namespace quorin {
@@ -23,6 +25,9 @@ struct TRequest {
   std::string ClientAddress;
   std::shared_ptr<TSession> Session;  // found for this request, or null
   std::string Cookies;                // the Cookie header, as sent
+  // The request as read (its body, type and headers); set by the host for
+  // the handler's call, null otherwise.
+  const TRawRequest* Raw = nullptr;
 };
 
 struct TReply {
@@ -37,6 +42,10 @@ struct TReply {
   std::string ContentDisposition;
   std::string SetCookie;       // a new session's id, sent as the session cookie
   std::string SetClaimCookie;  // "name=value; Max-Age=N": a guest ballot's claim (VoteClaim.h)
+  // Text sent as it is (UTF-8), ContentType naming the whole type; a 500
+  // then keeps its type too.
+  bool TextAsIs = false;
+  THeaders Headers;  // more headers, after the common ones and cookies
 
   void Redirect(std::string to) {
     Status = 302;

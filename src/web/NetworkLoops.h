@@ -124,6 +124,7 @@ class TNetworkLoops {
     int WriteIdleMs;
     int KeepAliveIdleMs = 5000;          // a kept connection waits this long for a request
     int MaxRequestsPerConnection = 100;  // then it is closed after its reply
+    size_t MaxBodyBytes = TRequestReader::MaxBodyBytes;  // larger bodies get 413
     // With a TLS listener: the context a new connection takes (TlsContext.h).
     std::function<std::shared_ptr<boost::asio::ssl::context>()> TlsContext = {};
     // Connections from Unlimited addresses start with a PROXY protocol

@@ -43,14 +43,14 @@ struct TRequestReader::TImpl {
   http::request_parser<http::string_body> parser;
 };
 
-TRequestReader::TRequestReader() {
+TRequestReader::TRequestReader(size_t bodyLimit) : bodyLimit_(bodyLimit) {
   Restart();
 }
 
 TRequestReader::TState TRequestReader::Restart() {
   impl_ = std::make_unique<TImpl>();
   impl_->parser.header_limit(static_cast<std::uint32_t>(MaxHeadBytes));
-  impl_->parser.body_limit(MaxBodyBytes);
+  impl_->parser.body_limit(bodyLimit_);
   impl_->parser.eager(true);
   state_ = TState::NeedMore;
   errorStatus_ = 0;
@@ -145,6 +145,8 @@ TRawRequest TRequestReader::Take() {
           Join(r.ForwardedFor, value);
         else if (EqualsNoCase(name, "X-Forwarded-Proto"))
           Join(r.ForwardedProto, value);
+        else if (EqualsNoCase(name, "X-CSRF-Token"))
+          r.CsrfToken = std::string(value);
         break;
       }
     }

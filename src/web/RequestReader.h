@@ -37,6 +37,7 @@ struct TRawRequest {
   // Whether the client asks to keep the connection (HTTP/1.1 unless it
   // says "Connection: close"; HTTP/1.0 only with "Connection: keep-alive").
   bool KeepAlive = false;
+  std::string CsrfToken;  // X-CSRF-Token (the administration's requests)
   // Set by the connection, not read: the request came over TLS.
   bool OverTls = false;
   std::string Body;
@@ -49,7 +50,8 @@ class TRequestReader {
 
   enum class TState { NeedMore, Complete, Failed };
 
-  TRequestReader();
+  // bodyLimit: the largest body taken (MaxBodyBytes for the site).
+  explicit TRequestReader(size_t bodyLimit = MaxBodyBytes);
   ~TRequestReader();
   TRequestReader(const TRequestReader&) = delete;
   TRequestReader& operator=(const TRequestReader&) = delete;
@@ -73,6 +75,7 @@ class TRequestReader {
  private:
   struct TImpl;
   std::unique_ptr<TImpl> impl_;
+  const size_t bodyLimit_;
   std::string pending_;  // bytes the parser has not consumed yet
   TState state_ = TState::NeedMore;
   int errorStatus_ = 0;

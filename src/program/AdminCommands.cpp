@@ -1,0 +1,98 @@
+#include "AdminCommands.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <stdexcept>
+
+#include "core/DateTime.h"
+#include "core/Passphrase.h"
+#include "core/PasswordHash.h"
+#include "data/AccountRules.h"
+#include "data/AdminAccounts.h"
+
+namespace quorin {
+
+namespace {
+
+// One line of `in`, without its line end; the echo is off meanwhile when
+// `in` is the terminal.
+std::string ReadSecretLine(std::istream& in, std::ostream& err) {
+  const bool terminal = &in == &std::cin && ::isatty(STDIN_FILENO);
+  termios saved{};
+  if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    err << "密码：" << std::flush;
+  }
+  std::string line;
+  std::getline(in, line);
+  if (terminal) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    err << "\n";
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+bool IsLegalAdminPassword(std::string_view password) {
+  return password.size() >= MinAdminPassword && IsLegalPassword(password);
+}
+
+int RunAdminCommand(const std::filesystem::path& home,
+                    const std::optional<std::filesystem::path>& passphraseFile,
+                    TAdminCommand command, const std::string& name, std::istream& in,
+                    std::ostream& out, std::ostream& err) {
+  try {
+    if (command != TAdminCommand::List && !IsLegalUserName(name))
+      throw std::runtime_error("管理员名称不合法：" + name);
+    std::string password;
+    if (command == TAdminCommand::Add) {
+      password = ReadSecretLine(in, err);
+      if (!IsLegalAdminPassword(password)) {
+        WipeSecret(password);
+        throw std::runtime_error("密码须为 8 到 64 个可打印 ASCII 字符，不含空格。");
+      }
+    }
+    const std::filesystem::path database = home / "Database" / "Quorin.db";
+    if (!std::filesystem::is_regular_file(database))
+      throw std::runtime_error("没有投票数据库：" + database.string() +
+                               "（先启动一次 quorind，它会创建数据库）");
+    std::string passphrase = LoadPassphrase(passphraseFile);
+    TDBQuorin db(database.string(), 1000, "", passphrase);
+    WipeSecret(passphrase);
+    if (!EnsureAdminTables(db)) throw std::runtime_error("无法写入投票数据库。");
+    switch (command) {
+      case TAdminCommand::Add: {
+        const std::string hash = TPasswordHash::Hash(password);
+        WipeSecret(password);
+        if (hash.empty()) throw std::runtime_error("无法计算密码散列。");
+        const TAdminWrite done = WriteAdmin(db, name, hash);
+        if (done == TAdminWrite::Failed) throw std::runtime_error("无法写入投票数据库。");
+        const bool added = done == TAdminWrite::Added;
+        AppendAudit(db, CommandLineAdmin, "", added ? "添加管理员" : "修改管理员密码", name);
+        out << (added ? "已添加管理员：" : "已修改管理员密码：") << name << std::endl;
+        return 0;
+      }
+      case TAdminCommand::Remove:
+        if (!RemoveAdmin(db, name)) throw std::runtime_error("没有这个管理员：" + name);
+        AppendAudit(db, CommandLineAdmin, "", "删除管理员", name);
+        out << "已删除管理员：" << name << std::endl;
+        return 0;
+      default:
+        for (const TAdminRow& row : ReadAdmins(db))
+          out << row.Name << "\t" << FormatIsoDateTime(JulianToDateTime(row.CreateDate)) << "\n";
+        out << std::flush;
+        return 0;
+    }
+  } catch (const std::exception& e) {
+    err << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace quorin

@@ -1,0 +1,204 @@
+// The administration's API besides polls: visitor accounts (UserAdmin.h),
+// the options of the console's options dialog and registration choice,
+// today's log and the audit log.
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "AdminCall.h"
+#include "AdminSite.h"
+#include "Program.h"
+#include "UserAdmin.h"
+#include "core/DateTime.h"
+#include "core/Text.h"
+#include "data/AccountRules.h"
+#include "data/AdminAccounts.h"
+#include "data/UserAccounts.h"
+#include "web/WebService.h"
+
+namespace quorin {
+
+namespace {
+
+constexpr int64_t kPageSize = 20;
+
+int64_t PageParam(TAdminCall& call) {
+  return std::max<int64_t>(1, ParseInteger(call.Param("page")).value_or(1));
+}
+
+void ListUsers(TAdminCall& call) {
+  const int64_t page = PageParam(call);
+  // One row more than a page says whether another page follows.
+  const auto table = ReadAccounts(*call.Program.Votes(), Trim(call.Param("search")),
+                                  (page - 1) * kPageSize, kPageSize + 1);
+  TJsonWriter json;
+  json.BeginObject().Field("page", page).Key("users").BeginArray();
+  int64_t rows = 0;
+  for (; !table->Eof() && rows < kPageSize; table->Next(), ++rows)
+    json.BeginObject()
+        .Field("UserID", table->FieldAsInteger(0))
+        .Field("UserName", table->FieldAsString(1))
+        .Field("Name", table->FieldAsString(2))
+        .Field("Unit", table->FieldAsString(3))
+        .Field("EMail", table->FieldAsString(4))
+        .Field("Phone", table->FieldAsString(5))
+        .Field("CreateDate", FormatIsoDateTime(JulianToDateTime(table->FieldAsDouble(6))))
+        .Field("Disabled", table->FieldAsInteger(7) != 0)
+        .Field("Votes", table->FieldAsInteger(8))
+        .EndObject();
+  json.EndArray().Field("more", !table->Eof());
+  call.Json(json.EndObject());
+}
+
+// The account's user name; "" (404 answered) when there is none.
+std::string AccountName(TAdminCall& call) {
+  const auto account = ReadAccount(*call.Program.Votes(), call.Id());
+  if (!account) call.Error(404, "没有这个用户。");
+  return account ? account->UserName : "";
+}
+
+void SetDisabled(TAdminCall& call) {
+  const std::string name = AccountName(call);
+  if (name.empty()) return;
+  const auto body = call.JsonBody();
+  if (!body) return;
+  bool bad = false;
+  const auto disabled = FlagField(*body, "disabled", bad);
+  if (bad || !disabled) return call.Error(400, "请给出 disabled：true 或 false。");
+  if (!SetUserDisabled(call.Program, call.Id(), *disabled)) return call.Error(500, "操作失败。");
+  call.Audit(*disabled ? "禁用用户" : "启用用户", "#" + std::to_string(call.Id()) + " " + name);
+  call.Json(TJsonWriter().BeginObject().Field("disabled", *disabled).EndObject());
+}
+
+void SetPassword(TAdminCall& call) {
+  const std::string name = AccountName(call);
+  if (name.empty()) return;
+  const auto body = call.JsonBody();
+  if (!body) return;
+  bool bad = false;
+  std::string password = TextField(*body, "password", bad).value_or("");
+  const TPasswordChange done = bad ? TPasswordChange::Illegal
+                                   : SetUserPassword(call.Program, call.Id(), password);
+  std::fill(password.begin(), password.end(), '\0');
+  if (done == TPasswordChange::Illegal)
+    return call.Error(400, "密码须为1至64个字母、数字或符号，不含空格。");
+  if (done == TPasswordChange::Failed) return call.Error(500, "密码设置失败。");
+  call.Audit("设置用户密码", "#" + std::to_string(call.Id()) + " " + name);
+  call.Json(TJsonWriter().BeginObject().Field("message", "密码设置成功。").EndObject());
+}
+
+void RemoveUser(TAdminCall& call) {
+  const std::string name = AccountName(call);
+  if (name.empty()) return;
+  if (!DeleteUser(call.Program, call.Id())) return call.Error(500, "删除用户失败。");
+  call.Audit("删除用户", "#" + std::to_string(call.Id()) + " " + name);
+  call.Json(TJsonWriter().BeginObject().Field("ok", true).EndObject());
+}
+
+void WriteOptions(TAdminCall& call) {
+  const TWebService* service = call.Program.Service();
+  call.Json(TJsonWriter()
+                .BeginObject()
+                .Field("GuestVoteInterval", int64_t{call.Program.Config().GuestVoteInterval()})
+                .Field("GuestVoteByAddress", call.Program.Config().GuestVoteByAddress())
+                .Field("AllowRegister", service ? service->AllowRegister()
+                                                : call.Program.Config().AllowRegister())
+                .EndObject());
+}
+
+void GetOptions(TAdminCall& call) {
+  WriteOptions(call);
+}
+
+void PutOptions(TAdminCall& call) {
+  const auto body = call.JsonBody();
+  if (!body) return;
+  bool bad = false;
+  const TConfig& config = call.Program.Config();
+  const auto interval =
+      IntegerField(*body, "GuestVoteInterval", 0, TConfig::MaxGuestVoteInterval, bad);
+  const auto byAddress = FlagField(*body, "GuestVoteByAddress", bad);
+  const auto allowRegister = FlagField(*body, "AllowRegister", bad);
+  if (bad) return call.Error(400, "参数的类型或取值不正确。");
+  std::string changed;
+  if (interval || byAddress) {
+    const int newInterval = static_cast<int>(interval.value_or(config.GuestVoteInterval()));
+    const bool newByAddress = byAddress.value_or(config.GuestVoteByAddress());
+    if (!call.Program.SaveGuestVoteOptions(newInterval, newByAddress))
+      return call.Error(500, "参数保存失败：无法写入 Config.ini。");
+    changed += "GuestVoteInterval=" + std::to_string(newInterval) +
+               " GuestVoteByAddress=" + (newByAddress ? "1" : "0");
+  }
+  if (allowRegister) {
+    if (!call.Program.SaveAllowRegister(*allowRegister))
+      return call.Error(500, "参数保存失败：无法写入 Config.ini。");
+    changed += std::string(changed.empty() ? "" : " ") + "AllowRegister=" +
+               (*allowRegister ? "1" : "0");
+  }
+  if (!changed.empty()) call.Audit("参数设置", changed);
+  WriteOptions(call);
+}
+
+// Today's log file as text: its last MaxBytes when it is longer.
+void TodayLog(TAdminCall& call) {
+  constexpr std::streamoff MaxBytes = 512 * 1024;
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char name[16];
+  std::strftime(name, sizeof name, "%Y%m%d.txt", &tm);
+  std::ifstream in(call.Program.Home() / "Log" / name, std::ios::binary);
+  std::string text;
+  if (in) {
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(std::max<std::streamoff>(0, size - MaxBytes));
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    text = bytes.str();
+    if (size > MaxBytes)  // start at a whole entry
+      if (const size_t line = text.find('\n'); line != std::string::npos) text.erase(0, line + 1);
+  }
+  call.Json(TJsonWriter()
+                .BeginObject()
+                .Field("file", std::string(name))
+                .Field("text", Gb18030ToUtf8(text))
+                .EndObject());
+}
+
+void AuditLog(TAdminCall& call) {
+  const int64_t page = PageParam(call);
+  TDBQuorin& db = *call.Program.Votes();
+  const int64_t total = CountAudit(db);
+  TJsonWriter json;
+  json.BeginObject().Field("total", total).Field("page", page).Field("pageSize", kPageSize);
+  json.Key("entries").BeginArray();
+  for (const TAuditRow& r : ReadAudit(db, (page - 1) * kPageSize, kPageSize))
+    json.BeginObject()
+        .Field("AuditID", r.AuditID)
+        .Field("Time", FormatIsoDateTime(JulianToDateTime(r.CreateDate)))
+        .Field("Admin", r.AdminName)
+        .Field("IP", r.IP)
+        .Field("Action", r.Action)
+        .Field("Detail", r.Detail)
+        .EndObject();
+  call.Json(json.EndArray().EndObject());
+}
+
+}  // namespace
+
+const std::vector<THttpServerAdmin::TRoute>& THttpServerAdmin::OtherRoutes() {
+  static const std::vector<TRoute> routes = {
+      {"GET", "/api/users", ListUsers},
+      {"PUT", "/api/users/#/disabled", SetDisabled},
+      {"PUT", "/api/users/#/password", SetPassword},
+      {"DELETE", "/api/users/#", RemoveUser},
+      {"GET", "/api/options", GetOptions},
+      {"PUT", "/api/options", PutOptions},
+      {"GET", "/api/log", TodayLog},
+      {"GET", "/api/audit", AuditLog},
+  };
+  return routes;
+}
+
+}  // namespace quorin
