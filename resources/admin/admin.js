@@ -1,0 +1,489 @@
+// The administration's pages: one page, its views drawn from the JSON API
+// (docs/api.md). Texts from the server are always set as text, never as
+// markup. The CSRF token given at login is kept for this tab only.
+'use strict';
+
+const state = { csrf: sessionStorage.getItem('csrf') || '', pollPage: 1, userPage: 1, auditPage: 1, poll: 0, target: 0 };
+const $ = (id) => document.getElementById(id);
+
+// ---- talking to the server ----
+
+class ApiError extends Error {
+  constructor(status, message) { super(message); this.status = status; }
+}
+
+async function api(method, path, body, contentType) {
+  const headers = {};
+  if (method !== 'GET') headers['X-CSRF-Token'] = state.csrf;
+  let payload;
+  if (body instanceof Blob) {
+    payload = body;
+    headers['Content-Type'] = contentType || body.type || 'application/octet-stream';
+  } else if (body !== undefined) {
+    payload = JSON.stringify(body);
+    headers['Content-Type'] = 'application/json';
+  }
+  const response = await fetch(path, { method, headers, body: payload, credentials: 'same-origin' });
+  const text = await response.text();
+  let data = {};
+  try { data = text ? JSON.parse(text) : {}; } catch (e) { data = { error: text }; }
+  if (response.status === 401 && path !== '/api/login') showLogin();
+  if (!response.ok) throw new ApiError(response.status, data.error || ('HTTP ' + response.status));
+  return data;
+}
+
+function say(text, ok) {
+  const m = $('message');
+  m.textContent = text || '';
+  m.className = text ? (ok ? 'ok' : 'error') : '';
+}
+
+// Runs an action, showing its failure.
+async function run(action) {
+  try {
+    await action();
+  } catch (e) {
+    if (e.status !== 401) say(e.message, false);
+  }
+}
+
+// ---- building the views ----
+
+function el(tag, props, ...children) {
+  const node = document.createElement(tag);
+  Object.assign(node, props || {});
+  for (const c of children) node.append(c);
+  return node;
+}
+
+function button(label, onClick, danger) {
+  const b = el('button', { type: 'button', textContent: label, className: danger ? 'danger' : '' });
+  b.addEventListener('click', () => run(onClick));
+  return b;
+}
+
+function row(cells) {
+  const tr = document.createElement('tr');
+  for (const c of cells) tr.append(c instanceof Node ? c : el('td', { textContent: String(c) }));
+  return tr;
+}
+
+function actions(...items) {
+  return el('td', { className: 'actions' }, ...items);
+}
+
+function pager(box, page, hasNext, go) {
+  box.replaceChildren();
+  if (page > 1) box.append(button('上一页', () => go(page - 1)));
+  box.append(el('span', { textContent: '第 ' + page + ' 页' }));
+  if (hasNext) box.append(button('下一页', () => go(page + 1)));
+}
+
+const views = ['login', 'polls', 'poll', 'target', 'results', 'users', 'options', 'log', 'audit'];
+
+function show(view) {
+  for (const v of views) $('view-' + v).hidden = v !== view;
+  const section = { poll: 'polls', target: 'polls', results: 'polls' }[view] || view;
+  for (const b of document.querySelectorAll('nav button[data-view]')) {
+    if (b.dataset.view === section) b.setAttribute('aria-current', 'page');
+    else b.removeAttribute('aria-current');
+  }
+}
+
+function showLogin() {
+  state.csrf = '';
+  sessionStorage.removeItem('csrf');
+  $('nav').hidden = true;
+  show('login');
+}
+
+function loggedIn(name, csrf) {
+  state.csrf = csrf;
+  sessionStorage.setItem('csrf', csrf);
+  $('who').textContent = name;
+  $('nav').hidden = false;
+}
+
+// ---- polls ----
+
+async function loadPolls(page) {
+  const query = new URLSearchParams({ page, search: $('poll-search-text').value.trim(), filter: $('poll-filter').value });
+  const data = await api('GET', '/api/polls?' + query);
+  state.pollPage = data.page;
+  const body = $('poll-table').tBodies[0];
+  body.replaceChildren();
+  for (const p of data.polls) body.append(pollRow(p, data.home));
+  pager($('poll-pager'), data.page, data.page < data.pages, loadPolls);
+  show('polls');
+}
+
+function pollRow(p, home) {
+  const online = p.Active > 0;
+  const title = p.Title + (p.PollID === home ? '（首页）' : '');
+  return row([p.PollID, title, online ? '是' : '否', p.Votes, p.EndDate ? p.EndDate.replace('T', ' ') : '',
+    actions(
+      button('编辑', () => openPoll(p.PollID)),
+      button(online ? '下线' : '上线', () => setOnline(p.PollID, !online)),
+      button('结果', () => openResults(p.PollID, p.Title)),
+      button('复制', () => copyPoll(p.PollID)),
+      button('设为首页', () => setHome(p.PollID)),
+      button('删除', () => deletePoll(p.PollID), true))]);
+}
+
+async function setOnline(id, online) {
+  await api('PUT', '/api/polls/' + id + '/online', { online });
+  say(online ? '投票已上线。' : '投票已下线。', true);
+  await loadPolls(state.pollPage);
+}
+
+async function copyPoll(id) {
+  const data = await api('POST', '/api/polls/' + id + '/copy');
+  say('已复制为投票 ' + data.PollID + '。', true);
+  await openPoll(data.PollID);
+}
+
+async function setHome(id) {
+  const data = await api('PUT', '/api/home', { PollID: id });
+  say(data.message, true);
+  await loadPolls(state.pollPage);
+}
+
+async function deletePoll(id) {
+  if (!confirm('是否删除投票？')) return;
+  await api('DELETE', '/api/polls/' + id);
+  say('投票已删除。', true);
+  await loadPolls(state.pollPage);
+}
+
+function pollFields() {
+  return {
+    Title: $('poll-title').value,
+    PollTypeID: Number($('poll-type').value),
+    AllowVotes: Number($('poll-allow').value) || 1,
+    CanRepost: $('poll-repost').checked,
+    CanViewStats: $('poll-stats').checked,
+    Content: $('poll-content').value,
+    EndDate: $('poll-has-end').checked && $('poll-end').value ? $('poll-end').value : null,
+  };
+}
+
+function fillPollForm(p) {
+  $('poll-title').value = p.Title || '';
+  $('poll-type').value = String(p.PollTypeID || 0);
+  $('poll-allow').value = p.AllowVotes || 1;
+  $('poll-repost').checked = !!p.CanRepost;
+  $('poll-stats').checked = p.CanViewStats === undefined ? true : !!p.CanViewStats;
+  $('poll-has-end').checked = !!p.EndDate;
+  $('poll-end').value = p.EndDate ? p.EndDate.slice(0, 16) : '';
+  $('poll-content').value = p.Content || '';
+}
+
+function picture(img, url) {
+  img.hidden = !url;
+  if (url) img.src = url + '?t=' + Date.now();
+}
+
+async function openPoll(id) {
+  state.poll = id || 0;
+  $('poll-heading').textContent = id ? '编辑投票 ' + id : '新建投票';
+  $('poll-extra').hidden = !id;
+  $('poll-media').disabled = !id;
+  if (!id) {
+    fillPollForm({});
+    show('poll');
+    return;
+  }
+  const p = await api('GET', '/api/polls/' + id);
+  fillPollForm(p);
+  picture($('poll-intro'), p.IntroImage);
+  const list = $('target-list');
+  list.replaceChildren();
+  for (const t of p.targets) list.append(targetItem(t));
+  $('target-pick-list').replaceChildren();
+  show('poll');
+}
+
+function targetItem(t) {
+  const item = el('li', {});
+  if (t.Photo) item.append(el('img', { src: t.Photo, alt: t.Name }));
+  item.append(el('strong', { textContent: t.Name + '［' + t.Votes + '］' }));
+  item.append(el('span', {},
+    button('编辑', () => openTarget(t.TargetID)),
+    button('删除', () => removeTarget(t.TargetID), true)));
+  return item;
+}
+
+async function savePoll(event) {
+  event.preventDefault();
+  if (!$('poll-title').value.trim()) return say('请输入投票标题', false);
+  if (state.poll) {
+    await api('PUT', '/api/polls/' + state.poll, pollFields());
+    say('投票已保存。', true);
+    await openPoll(state.poll);
+  } else {
+    const data = await api('POST', '/api/polls', pollFields());
+    say('投票已创建，请添加投票对象。', true);
+    await openPoll(data.PollID);
+  }
+}
+
+async function upload(path, file) {
+  const query = '?name=' + encodeURIComponent(file.name);
+  return api(path.method, path.url + query, file);
+}
+
+async function insertMedia(url, input, textarea) {
+  const file = input.files[0];
+  input.value = '';
+  if (!file) return;
+  const data = await upload({ method: 'POST', url }, file);
+  const at = textarea.selectionStart || textarea.value.length;
+  textarea.value = textarea.value.slice(0, at) + data.html + textarea.value.slice(at);
+  say('已插入，保存后生效。', true);
+}
+
+async function setIntro() {
+  const file = $('poll-intro-file').files[0];
+  $('poll-intro-file').value = '';
+  if (!file) return;
+  const data = await upload({ method: 'PUT', url: '/api/polls/' + state.poll + '/intro' }, file);
+  picture($('poll-intro'), data.IntroImage);
+  say('投票图片已保存。', true);
+}
+
+async function clearIntro() {
+  await api('DELETE', '/api/polls/' + state.poll + '/intro');
+  picture($('poll-intro'), '');
+}
+
+async function addTarget(event) {
+  event.preventDefault();
+  const name = $('target-name').value.trim();
+  if (!name) return say('请输入名称', false);
+  await api('POST', '/api/polls/' + state.poll + '/targets', { Name: name, Note: $('target-note').value });
+  $('target-name').value = '';
+  $('target-note').value = '';
+  say('投票对象已添加。', true);
+  await openPoll(state.poll);
+}
+
+async function removeTarget(id) {
+  if (!confirm('是否删除投票对象？')) return;
+  await api('DELETE', '/api/polls/' + state.poll + '/targets/' + id);
+  await openPoll(state.poll);
+}
+
+async function pickTargets(event) {
+  event.preventDefault();
+  const query = new URLSearchParams({ search: $('target-pick-text').value.trim(), except: state.poll });
+  const data = await api('GET', '/api/targets?' + query);
+  const list = $('target-pick-list');
+  list.replaceChildren();
+  for (const t of data.targets) {
+    const item = el('li', {});
+    if (t.Photo) item.append(el('img', { src: t.Photo, alt: t.Name }));
+    item.append(el('strong', { textContent: t.Name }), button('加入投票', () => linkTarget(t.TargetID)));
+    list.append(item);
+  }
+  if (!data.targets.length) list.append(el('li', { textContent: '没有找到。' }));
+}
+
+async function linkTarget(id) {
+  await api('POST', '/api/polls/' + state.poll + '/stored-targets', { TargetID: id });
+  await openPoll(state.poll);
+}
+
+// ---- one target ----
+
+async function openTarget(id) {
+  state.target = id;
+  const t = await api('GET', '/api/targets/' + id);
+  $('target-edit-name').value = t.Name;
+  $('target-edit-note').value = t.Note;
+  picture($('target-photo'), t.Photo);
+  show('target');
+}
+
+async function saveTarget(event) {
+  event.preventDefault();
+  const name = $('target-edit-name').value.trim();
+  if (!name) return say('请输入名称', false);
+  await api('PUT', '/api/targets/' + state.target, { Name: name, Note: $('target-edit-note').value });
+  say('投票对象已保存。', true);
+  await openPoll(state.poll);
+}
+
+async function setPhoto() {
+  const file = $('target-photo-file').files[0];
+  $('target-photo-file').value = '';
+  if (!file) return;
+  const data = await upload({ method: 'PUT', url: '/api/targets/' + state.target + '/photo' }, file);
+  picture($('target-photo'), data.Photo);
+  say('图片已保存。', true);
+}
+
+async function clearPhoto() {
+  await api('DELETE', '/api/targets/' + state.target + '/photo');
+  picture($('target-photo'), '');
+}
+
+// ---- results ----
+
+async function openResults(id, title) {
+  state.poll = id;
+  const data = await api('GET', '/api/polls/' + id + '/results');
+  $('results-heading').textContent = '投票结果：' + (title || data.Title) + '（共 ' + data.total + ' 票）';
+  const base = '/api/polls/' + id;
+  $('results-csv').href = base + '/export.csv';
+  $('results-qr-png').href = base + '/qr.png';
+  $('results-qr-svg').href = base + '/qr.svg';
+  $('results-qr').src = base + '/qr.svg';
+  const body = $('results-table').tBodies[0];
+  body.replaceChildren();
+  data.targets.forEach((t, i) =>
+    body.append(row([i + 1, t.Name, t.Votes, actions(button('查看', () => openVoters(id, t)))])));
+  $('voters').hidden = true;
+  show('results');
+}
+
+async function openVoters(pollId, target) {
+  const data = await api('GET', '/api/polls/' + pollId + '/targets/' + target.TargetID + '/voters');
+  $('voters-heading').textContent = target.Name + ' 的投票人（' + data.total + '）';
+  const body = $('voters-table').tBodies[0];
+  body.replaceChildren();
+  for (const v of data.voters)
+    body.append(row([v.UserName || '匿名', v.Name, v.IP, v.CreateDate.replace('T', ' ')]));
+  $('voters').hidden = false;
+}
+
+// ---- visitor accounts ----
+
+async function loadUsers(page) {
+  const query = new URLSearchParams({ page, search: $('user-search-text').value.trim() });
+  const data = await api('GET', '/api/users?' + query);
+  state.userPage = data.page;
+  const body = $('user-table').tBodies[0];
+  body.replaceChildren();
+  for (const u of data.users)
+    body.append(row([u.UserID, u.UserName, u.Name, u.Unit, u.Votes, u.Disabled ? '已禁用' : '正常',
+      actions(
+        button(u.Disabled ? '启用' : '禁用', () => setDisabled(u.UserID, !u.Disabled)),
+        button('设置密码', () => setPassword(u)),
+        button('删除', () => deleteUser(u), true))]));
+  pager($('user-pager'), data.page, data.more, loadUsers);
+  show('users');
+}
+
+async function setDisabled(id, disabled) {
+  await api('PUT', '/api/users/' + id + '/disabled', { disabled });
+  await loadUsers(state.userPage);
+}
+
+async function setPassword(u) {
+  const password = prompt('用户“' + u.UserName + '”的新密码：');
+  if (password === null) return;
+  const data = await api('PUT', '/api/users/' + u.UserID + '/password', { password });
+  say(data.message, true);
+}
+
+async function deleteUser(u) {
+  if (!confirm('确定删除用户“' + u.UserName + '”？其投票将一并删除。')) return;
+  await api('DELETE', '/api/users/' + u.UserID);
+  await loadUsers(state.userPage);
+}
+
+// ---- options, logs ----
+
+function fillOptions(o) {
+  $('opt-interval').value = o.GuestVoteInterval;
+  $('opt-by-address').checked = o.GuestVoteByAddress;
+  $('opt-register').checked = o.AllowRegister;
+}
+
+async function loadOptions() {
+  fillOptions(await api('GET', '/api/options'));
+  show('options');
+}
+
+async function saveOptions(event) {
+  event.preventDefault();
+  fillOptions(await api('PUT', '/api/options', {
+    GuestVoteInterval: Number($('opt-interval').value) || 0,
+    GuestVoteByAddress: $('opt-by-address').checked,
+    AllowRegister: $('opt-register').checked,
+  }));
+  say('参数已保存。', true);
+}
+
+async function loadLog() {
+  const data = await api('GET', '/api/log');
+  $('log-heading').textContent = '今天的日志（' + data.file + '）';
+  $('log-text').textContent = data.text || '（空）';
+  show('log');
+}
+
+async function loadAudit(page) {
+  const data = await api('GET', '/api/audit?page=' + page);
+  state.auditPage = data.page;
+  const body = $('audit-table').tBodies[0];
+  body.replaceChildren();
+  for (const a of data.entries) body.append(row([a.Time.replace('T', ' '), a.Admin, a.IP, a.Action, a.Detail]));
+  pager($('audit-pager'), data.page, data.page * data.pageSize < data.total, loadAudit);
+  show('audit');
+}
+
+// ---- start ----
+
+async function login(event) {
+  event.preventDefault();
+  const data = await api('POST', '/api/login', { name: $('login-name').value.trim(), password: $('login-password').value });
+  $('login-password').value = '';
+  loggedIn(data.name, data.csrf);
+  say('', true);
+  await loadPolls(1);
+}
+
+async function logout() {
+  await api('POST', '/api/logout');
+  showLogin();
+}
+
+function wire() {
+  const on = (id, type, handler) => $(id).addEventListener(type, (e) => run(() => handler(e)));
+  on('login-form', 'submit', login);
+  on('logout', 'click', logout);
+  on('poll-search', 'submit', (e) => { e.preventDefault(); return loadPolls(1); });
+  on('poll-new', 'click', () => openPoll(0));
+  on('home-reset', 'click', () => setHome(0));
+  on('poll-form', 'submit', savePoll);
+  on('poll-close', 'click', () => loadPolls(state.pollPage));
+  on('poll-media', 'change', () => insertMedia('/api/polls/' + state.poll + '/media', $('poll-media'), $('poll-content')));
+  on('poll-intro-file', 'change', setIntro);
+  on('poll-intro-clear', 'click', clearIntro);
+  on('target-add', 'submit', addTarget);
+  on('target-pick', 'submit', pickTargets);
+  on('target-form', 'submit', saveTarget);
+  on('target-close', 'click', () => openPoll(state.poll));
+  on('target-media', 'change', () => insertMedia('/api/targets/' + state.target + '/media', $('target-media'), $('target-edit-note')));
+  on('target-photo-file', 'change', setPhoto);
+  on('target-photo-clear', 'click', clearPhoto);
+  on('results-close', 'click', () => loadPolls(state.pollPage));
+  on('user-search', 'submit', (e) => { e.preventDefault(); return loadUsers(1); });
+  on('options-form', 'submit', saveOptions);
+  on('log-refresh', 'click', loadLog);
+  const open = { polls: () => loadPolls(state.pollPage), users: () => loadUsers(1), options: loadOptions, log: loadLog, audit: () => loadAudit(1) };
+  for (const b of document.querySelectorAll('nav button[data-view]')) b.addEventListener('click', () => { say(''); run(open[b.dataset.view]); });
+}
+
+async function start() {
+  wire();
+  try {
+    const data = await api('GET', '/api/session');
+    loggedIn(data.name, data.csrf);
+    await loadPolls(1);
+  } catch (e) {
+    showLogin();
+  }
+}
+
+start();

@@ -1,0 +1,460 @@
+// The administration's API as a client sees it, the program started on a
+// scratch folder: who gets in (sessions, CSRF, throttled logins, idle
+// sessions, requests from other sites), what uploads it takes and where it
+// files them, the poll and account commands with the audit log behind each,
+// and the listener of its own beside the site's.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+// clang-format off
+#include <utility>  // before Boost.Asio 1.74, which uses std::exchange without it
+// clang-format on
+#include <boost/asio.hpp>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "QuietUi.h"
+#include "TestSupport.h"
+#include "core/Json.h"
+#include "core/PasswordHash.h"
+#include "data/AdminAccounts.h"
+#include "data/DBQuorin.h"
+#include "data/PollEdits.h"
+#include "data/UserAccounts.h"
+#include "program/AdminSite.h"
+#include "program/Program.h"
+#include "program/QrCode.h"
+#include "web/WebService.h"
+
+namespace quorin {
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+int FreePort() {
+  asio::io_context io;
+  tcp::acceptor a(io, tcp::endpoint(tcp::v4(), 0));
+  return static_cast<int>(a.local_endpoint().port());
+}
+
+struct TAnswer {
+  int Status = 0;
+  std::string Head, Body;
+  TJsonObject Json;  // the body's top-level scalars, when it is an object of them
+  std::string Header(const std::string& name) const {
+    const std::string key = "\r\n" + name + ": ";
+    const size_t at = Head.find(key);
+    if (at == std::string::npos) return "";
+    const size_t from = at + key.size();
+    return Head.substr(from, Head.find("\r\n", from) - from);
+  }
+  std::string Text(const std::string& name) const {
+    const auto it = Json.find(name);
+    return it == Json.end() ? "" : it->second.Text;
+  }
+  int64_t Number(const std::string& name) const {
+    const auto it = Json.find(name);
+    return it == Json.end() ? -1 : static_cast<int64_t>(it->second.Number);
+  }
+};
+
+// An upload that is a picture by its content: the PNG of a QR code.
+std::string PngBytes() {
+  return QrPng(*EncodeQr("picture"));
+}
+
+class AdminApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::WriteFile(home.File("Config.ini"), "[Global]\r\nAdminUploadMB=1\r\n");
+    options.Home = home.Path();
+    options.Port = FreePort();  // the service is not started
+    ASSERT_TRUE(program.StartUp(options, ui)) << (ui.errors.empty() ? "" : ui.errors[0]);
+    ASSERT_EQ(WriteAdmin(*program.Votes(), "boss", TPasswordHash::Hash("right-password")),
+              TAdminWrite::Added);
+    admin = std::make_unique<THttpServerAdmin>(program);
+  }
+  void TearDown() override {
+    admin.reset();
+    program.ShutDown(false);
+  }
+
+  TAnswer Call(const std::string& method, const std::string& target, const std::string& body = "",
+               const std::string& type = "application/json", bool withCsrf = true,
+               const std::string& address = "127.0.0.1") {
+    TRawRequest raw;
+    raw.Method = method;
+    raw.Target = target;
+    raw.Host = "127.0.0.1:8081";
+    raw.Cookie = cookie;
+    raw.ContentType = body.empty() ? "" : type;
+    raw.Body = body;
+    if (withCsrf) raw.CsrfToken = csrf;
+    raw.Origin = origin;
+    const THttpOutgoing out = admin->Answer(raw, address);
+    TAnswer a;
+    a.Head = out.head;
+    a.Body = out.shared ? *out.shared : out.body;
+    if (out.fd >= 0) {  // a file
+      a.Body.resize(out.length);
+      EXPECT_EQ(::pread(out.fd, a.Body.data(), out.length, static_cast<off_t>(out.offset)),
+                static_cast<ssize_t>(out.length));
+    }
+    a.Status = std::stoi(out.head.substr(9, 3));
+    std::string error;
+    ParseJsonObject(a.Body, a.Json, error);  // arrays inside are not read here
+    return a;
+  }
+  TAnswer LogIn(const std::string& password, const std::string& address = "127.0.0.1") {
+    TAnswer a = Call("POST", "/api/login",
+                     "{\"name\":\"Boss\",\"password\":\"" + password + "\"}", "application/json",
+                     false, address);
+    if (a.Status == 200) {
+      const std::string set = a.Header("Set-Cookie");
+      cookie = set.substr(0, set.find(';'));
+      csrf = a.Text("csrf");
+    }
+    return a;
+  }
+  // The actions of the audit log, oldest first.
+  std::vector<std::string> AuditActions() {
+    std::vector<std::string> actions;
+    for (const TAuditRow& r : ReadAudit(*program.Votes(), 0, 1000))
+      actions.insert(actions.begin(), r.Action);
+    return actions;
+  }
+  int64_t NewPoll(const std::string& title) {
+    return Call("POST", "/api/polls", "{\"Title\":\"" + title + "\"}").Number("PollID");
+  }
+
+  test::TTempDir home;
+  TStartUpOptions options;
+  test::TQuietUi ui;
+  TProgram program;
+  std::unique_ptr<THttpServerAdmin> admin;
+  std::string cookie, csrf, origin;
+};
+
+TEST_F(AdminApiTest, OnlyALoggedInAdministratorWithTheTokenGetsIn) {
+  EXPECT_EQ(Call("GET", "/api/polls").Status, 401);
+  EXPECT_EQ(Call("POST", "/api/polls", "{\"Title\":\"x\"}").Status, 401);
+  EXPECT_EQ(LogIn("wrong-password").Status, 401);
+  // A visitor's account is no administrator's.
+  TUserProfile visitor;
+  visitor.UserName = "visitor";
+  int64_t id = 0;
+  RegisterUser(*program.Votes(), visitor, TPasswordHash::Hash("visitor-pw"), id);
+  EXPECT_EQ(Call("POST", "/api/login", R"({"name":"visitor","password":"visitor-pw"})",
+                 "application/json", false)
+                .Status,
+            401);
+
+  const TAnswer login = LogIn("right-password");
+  ASSERT_EQ(login.Status, 200) << login.Body;
+  EXPECT_EQ(login.Text("name"), "boss");  // as stored
+  EXPECT_EQ(csrf.size(), 32U);
+  const std::string set = login.Header("Set-Cookie");
+  EXPECT_EQ(set.substr(set.find(';')), "; Path=/; HttpOnly; SameSite=Strict");  // plain HTTP
+  EXPECT_NE(login.Header("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
+
+  EXPECT_EQ(Call("GET", "/api/polls").Status, 200);
+  const struct {
+    const char* what;
+    std::string token;
+    int status;
+  } writes[] = {{"no token", "", 403}, {"another token", std::string(32, 'A'), 403},
+                {"the session's token", "", 201}};
+  for (const auto& w : writes) {
+    const std::string kept = csrf;
+    if (w.status != 201) csrf = w.token;
+    EXPECT_EQ(Call("POST", "/api/polls", R"({"Title":"t"})").Status, w.status) << w.what;
+    csrf = kept;
+  }
+  // A page of another site cannot use the session, even with the token.
+  origin = "http://evil.example";
+  EXPECT_EQ(Call("GET", "/api/polls").Status, 403);
+  origin.clear();
+  // The session is the address's it was made for.
+  EXPECT_EQ(Call("GET", "/api/polls", "", "", true, "127.0.0.9").Status, 401);
+
+  EXPECT_EQ(Call("POST", "/api/logout").Status, 200);
+  EXPECT_EQ(Call("GET", "/api/polls").Status, 401);
+}
+
+TEST_F(AdminApiTest, WrongPasswordsAreThrottledPerNameAndAddress) {
+  for (int i = 0; i < THttpServerAdmin::FreeLoginFailuresPerName; ++i)
+    EXPECT_EQ(LogIn("wrong-password").Status, 401) << i;
+  // Beyond the free failures even the right password waits its turn...
+  EXPECT_EQ(LogIn("right-password").Status, 429);
+  // ...while the administrator is not locked out from another address.
+  EXPECT_EQ(LogIn("right-password", "127.0.0.2").Status, 200);
+}
+
+TEST_F(AdminApiTest, AnIdleSessionEnds) {
+  ASSERT_EQ(LogIn("right-password").Status, 200);
+  admin->Sessions().SetTimeout(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Call("GET", "/api/polls").Status, 401);
+}
+
+TEST_F(AdminApiTest, BodiesAreCheckedBeforeAnythingIsWritten) {
+  ASSERT_EQ(LogIn("right-password").Status, 200);
+  const struct {
+    const char* what;
+    std::string body, type;
+    int status;
+  } cases[] = {
+      {"a form, not JSON", "Title=x", "application/x-www-form-urlencoded", 415},
+      {"JSON that does not read", "{\"Title\":", "application/json", 400},
+      {"no title", "{\"Content\":\"x\"}", "application/json", 400},
+      {"a title of blanks", "{\"Title\":\"  \"}", "application/json", 400},
+      {"a poll type out of range", "{\"Title\":\"x\",\"PollTypeID\":2}", "application/json", 400},
+      {"a closing time that is none", "{\"Title\":\"x\",\"EndDate\":\"tomorrow\"}",
+       "application/json", 400},
+      {"on line without targets", "{\"Title\":\"x\",\"Active\":true}", "application/json", 409},
+  };
+  for (const auto& c : cases) {
+    const TAnswer a = Call("POST", "/api/polls", c.body, c.type);
+    EXPECT_EQ(a.Status, c.status) << c.what << ": " << a.Body;
+    EXPECT_FALSE(a.Text("error").empty()) << c.what;
+  }
+  EXPECT_EQ(Call("GET", "/api/polls").Number("total"), 0);
+  EXPECT_EQ(Call("GET", "/api/polls/999").Status, 404);
+  EXPECT_EQ(Call("DELETE", "/api/polls").Status, 405);
+  EXPECT_EQ(Call("GET", "/api/nothing").Status, 404);
+}
+
+TEST_F(AdminApiTest, APollIsMadeEditedPutOnLineAndReadBack) {
+  ASSERT_EQ(LogIn("right-password").Status, 200);
+  const TAnswer made = Call("POST", "/api/polls",
+                            R"({"Title":" 年度评选 ","PollTypeID":1,"CanRepost":true,)"
+                            R"("AllowVotes":2,"CanViewStats":false,"Content":"第一行\r\n第二行",)"
+                            R"("EndDate":"2031-05-06T07:08"})");
+  ASSERT_EQ(made.Status, 201) << made.Body;
+  const int64_t poll = made.Number("PollID");
+  const std::string path = "/api/polls/" + std::to_string(poll);
+  TAnswer read = Call("GET", path);
+  EXPECT_EQ(read.Text("Title"), "年度评选");
+  EXPECT_EQ(read.Text("Content"), "第一行<br>第二行");
+  EXPECT_EQ(read.Text("EndDate"), "2031-05-06T07:08:00");
+  EXPECT_EQ(read.Number("PollTypeID"), 1);
+  EXPECT_EQ(read.Number("AllowVotes"), 2);
+  EXPECT_EQ(read.Number("CanRepost"), 1);
+  EXPECT_EQ(read.Number("CanViewStats"), 0);
+  EXPECT_EQ(read.Number("Active"), 0);
+
+  EXPECT_EQ(Call("PUT", path + "/online", R"({"online":true})").Status, 409);  // no targets
+  for (const char* name : {"甲", "乙"})
+    EXPECT_EQ(Call("POST", path + "/targets", std::string(R"({"Name":")") + name + "\"}").Status,
+              201);
+  EXPECT_EQ(Call("PUT", path, R"({"EndDate":null,"AllowVotes":1})").Status, 200);
+  read = Call("GET", path);
+  EXPECT_EQ(read.Json.at("EndDate").Kind, TJsonScalar::TKind::Null);
+  EXPECT_EQ(read.Text("Title"), "年度评选");  // untouched fields stay
+  EXPECT_EQ(Call("PUT", path + "/online", R"({"online":true})").Status, 200);
+  EXPECT_TRUE(program.Votes()->ReadPollState(poll).Online());
+  EXPECT_EQ(Call("PUT", "/api/home", "{\"PollID\":" + std::to_string(poll) + "}").Status, 200);
+  EXPECT_EQ(program.Service()->HomePollID(), poll);
+  EXPECT_EQ(Call("DELETE", path).Status, 409);  // on line
+  EXPECT_EQ(Call("PUT", path + "/online", R"({"online":false})").Status, 200);
+  EXPECT_EQ(program.Service()->HomePollID(), 0);  // the home address leads to no offline poll
+
+  const TAnswer copy = Call("POST", path + "/copy");
+  ASSERT_EQ(copy.Status, 201);
+  EXPECT_EQ(Call("GET", "/api/polls/" + std::to_string(copy.Number("PollID"))).Text("Title"),
+            "年度评选 - 副本");
+  EXPECT_EQ(Call("GET", "/api/polls?search=%E5%89%AF%E6%9C%AC").Number("total"), 1);  // "副本"
+  EXPECT_EQ(Call("DELETE", path).Status, 200);
+  EXPECT_EQ(Call("GET", path).Status, 404);
+
+  EXPECT_EQ(AuditActions(),
+            (std::vector<std::string>{"登录", "新建投票", "新增投票对象", "新增投票对象",
+                                      "修改投票", "投票上线", "设为首页", "投票下线", "复制投票",
+                                      "删除投票"}));
+  const TAuditRow last = ReadAudit(*program.Votes(), 0, 1).at(0);
+  EXPECT_EQ(last.AdminName, "boss");
+  EXPECT_EQ(last.IP, "127.0.0.1");
+  EXPECT_EQ(last.Detail, "#" + std::to_string(poll) + " 年度评选");
+}
+
+TEST_F(AdminApiTest, UploadsAreJudgedByContentAndFiledAsTheConsoleFilesThem) {
+  ASSERT_EQ(LogIn("right-password").Status, 200);
+  const int64_t poll = NewPoll("图片");
+  const std::string targets = "/api/polls/" + std::to_string(poll) + "/targets";
+  const int64_t target = Call("POST", targets, R"({"Name":"甲"})").Number("TargetID");
+  const std::string photo = "/api/targets/" + std::to_string(target) + "/photo";
+
+  const struct {
+    const char* what;
+    std::string name, bytes;
+    int status;
+  } refused[] = {
+      {"text named as a picture", "photo.png", "<?php echo 1; ?>", 415},
+      {"a Flash file where a picture goes", "a.png", "FWS\x0A" + std::string(40, 'x'), 415},
+      {"over the limit", "big.png", PngBytes() + std::string(1u << 20, '\0'), 413},
+      {"nothing", "empty.png", "", 400},
+  };
+  for (const auto& r : refused) {
+    const TAnswer a = Call("PUT", photo + "?name=" + r.name, r.bytes, "image/png");
+    EXPECT_EQ(a.Status, r.status) << r.what << ": " << a.Body;
+  }
+  EXPECT_TRUE(ReadTarget(*program.Votes(), target).Photo.empty());
+
+  // A name that climbs out of the folder gives only its extension, and the
+  // type its content shows wins over the extension it claims.
+  const TAnswer stored = Call("PUT", photo + "?name=..%2F..%2F..%2Fevil.jpg", PngBytes(), "image/png");
+  ASSERT_EQ(stored.Status, 200) << stored.Body;
+  const std::string expected = "Attachment/Poll/" + std::to_string(poll) + "/" +
+                               std::to_string(target) + ".png";
+  EXPECT_EQ(ReadTarget(*program.Votes(), target).Photo, expected);
+  EXPECT_EQ(stored.Text("Photo"), "/site/" + expected);
+  EXPECT_EQ(test::ReadFile(program.WebFolder() / expected), PngBytes());
+  EXPECT_FALSE(fs::exists(home.Path() / "evil.jpg"));
+  EXPECT_FALSE(fs::exists(program.WebFolder() / "evil.jpg"));
+  // No upload is left behind in the scratch folder.
+  EXPECT_TRUE(fs::is_empty(program.WebFolder() / "Attachment" / "Temp"));
+  // The file is served to the administrator's pages.
+  EXPECT_EQ(Call("GET", stored.Text("Photo")).Body, PngBytes());
+
+  const TAnswer intro =
+      Call("PUT", "/api/polls/" + std::to_string(poll) + "/intro?name=x.JPG",
+           "\xFF\xD8\xFF\xE0" + std::string(60, 'j'), "image/jpeg");
+  ASSERT_EQ(intro.Status, 200) << intro.Body;
+  EXPECT_EQ(intro.Text("IntroImage"), "/site/Attachment/Poll/" + std::to_string(poll) + ".JPG");
+
+  const TAnswer media = Call("POST", "/api/polls/" + std::to_string(poll) + "/media?name=clip.wmv",
+                             std::string("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62"
+                                         "\xCE\x6C",
+                                         16) +
+                                 std::string(64, 'w'),
+                             "video/x-ms-wmv");
+  ASSERT_EQ(media.Status, 201) << media.Body;
+  EXPECT_NE(media.Text("html").find("Attachment/Note/Poll/" + std::to_string(poll) + "/Poll_" +
+                                    std::to_string(poll) + "_"),
+            std::string::npos)
+      << media.Text("html");
+}
+
+TEST_F(AdminApiTest, ResultsExportAndQrCodesOfAPoll) {
+  ASSERT_EQ(LogIn("right-password").Status, 200);
+  const int64_t poll = NewPoll("结果");
+  const std::string path = "/api/polls/" + std::to_string(poll);
+  const int64_t a = Call("POST", path + "/targets", R"j({"Name":"=SUM(A1)"})j").Number("TargetID");
+  const int64_t b = Call("POST", path + "/targets", R"({"Name":"乙"})").Number("TargetID");
+  program.Votes()->ExecSQL("insert into JoinUser (PollID,TargetID,UserID,IP,CreateDate) values "
+                           "(?1,?2,0,'192.0.2.7',julianday('now'))",
+                           {poll, b});
+  const TAnswer results = Call("GET", path + "/results");
+  EXPECT_EQ(results.Number("total"), 1);
+  // Most votes first.
+  EXPECT_LT(results.Body.find("\"TargetID\":" + std::to_string(b)),
+            results.Body.find("\"TargetID\":" + std::to_string(a)));
+  EXPECT_NE(results.Body.find("\"Name\":\"乙\",\"Votes\":1"), std::string::npos) << results.Body;
+  const TAnswer voters =
+      Call("GET", path + "/targets/" + std::to_string(b) + "/voters");
+  EXPECT_NE(voters.Body.find("\"IP\":\"192.0.2.7\""), std::string::npos) << voters.Body;
+
+  const TAnswer csv = Call("GET", path + "/export.csv");
+  EXPECT_EQ(csv.Header("Content-Type"), "text/csv; charset=utf-8");
+  EXPECT_EQ(csv.Header("Content-Disposition"),
+            "attachment; filename=\"Poll_" + std::to_string(poll) + ".csv\"");
+  EXPECT_EQ(csv.Body.rfind("\xEF\xBB\xBF名次,名称,票数,比例\r\n1,乙,1,100%\r\n", 0), 0U) << csv.Body;
+  EXPECT_NE(csv.Body.find("'=SUM(A1)"), std::string::npos);  // never a formula
+
+  const TAnswer png = Call("GET", path + "/qr.png?host=vote.example.org");
+  EXPECT_EQ(png.Header("Content-Type"), "image/png");
+  EXPECT_EQ(png.Body.rfind("\x89PNG\r\n\x1A\n", 0), 0U);
+  EXPECT_EQ(png.Body, QrPng(*EncodeQr(PollAddress("vote.example.org", program.Port(),
+                                                   static_cast<int>(poll)))));
+  const TAnswer svg = Call("GET", path + "/qr.svg");
+  EXPECT_EQ(svg.Header("Content-Type"), "image/svg+xml");
+  EXPECT_NE(svg.Body.find("<svg"), std::string::npos);
+  EXPECT_EQ(Call("GET", path + "/qr.png?host=a%22b").Status, 400);
+}
+
+TEST_F(AdminApiTest, VisitorAccountsOptionsAndLogs) {
+  ASSERT_EQ(LogIn("right-password").Status, 200);
+  TUserProfile profile;
+  profile.UserName = "voter1";
+  int64_t user = 0;
+  ASSERT_EQ(RegisterUser(*program.Votes(), profile, TPasswordHash::Hash("pw-1"), user),
+            TRegisterResult::Created);
+  const std::string path = "/api/users/" + std::to_string(user);
+  EXPECT_NE(Call("GET", "/api/users?search=voter").Body.find("\"UserName\":\"voter1\""),
+            std::string::npos);
+  EXPECT_EQ(Call("PUT", path + "/disabled", R"({"disabled":true})").Status, 200);
+  EXPECT_TRUE(ReadAccount(*program.Votes(), user)->Disabled);
+  EXPECT_EQ(Call("PUT", path + "/password", R"({"password":"has blank"})").Status, 400);
+  EXPECT_EQ(Call("PUT", path + "/password", R"({"password":"new-pw"})").Status, 200);
+  EXPECT_TRUE(TPasswordHash::Verify(ReadAccount(*program.Votes(), user)->PasswordHash, "new-pw"));
+  EXPECT_EQ(Call("DELETE", path).Status, 200);
+  EXPECT_FALSE(ReadAccount(*program.Votes(), user));
+  EXPECT_EQ(Call("DELETE", path).Status, 404);
+
+  const TAnswer options =
+      Call("PUT", "/api/options", R"({"GuestVoteInterval":15,"AllowRegister":false})");
+  EXPECT_EQ(options.Status, 200) << options.Body;
+  EXPECT_EQ(program.Service()->GuestVoteInterval(), 15);
+  EXPECT_FALSE(program.Service()->AllowRegister());
+  const std::string ini = test::ReadFile(home.Path() / "Config.ini");
+  EXPECT_NE(ini.find("GuestVoteInterval=15"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("AllowRegister=0"), std::string::npos) << ini;
+  EXPECT_EQ(Call("PUT", "/api/options", R"({"GuestVoteInterval":-1})").Status, 400);
+
+  EXPECT_EQ(Call("GET", "/api/log").Status, 200);
+  const TAnswer audit = Call("GET", "/api/audit");
+  EXPECT_EQ(audit.Number("total"), 5);
+  for (const char* action : {"禁用用户", "设置用户密码", "删除用户", "参数设置"})
+    EXPECT_NE(audit.Body.find(action), std::string::npos) << action;
+}
+
+// The administration on its own port beside the site, as quorind starts it.
+TEST(AdminListenerTest, TheAdministrationIsNeverServedOnTheSitesPort) {
+  const auto get = [](int port, const std::string& target) {
+    asio::io_context io;
+    tcp::socket s(io);
+    boost::system::error_code ec;
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
+              ec);
+    if (ec) return std::string("refused");
+    asio::write(s, asio::buffer("GET " + target + " HTTP/1.0\r\n\r\n"));
+    std::string reply;
+    asio::read(s, asio::dynamic_buffer(reply), ec);
+    return reply;
+  };
+  const int sitePort = FreePort(), adminPort = FreePort();
+  for (const bool on : {true, false}) {
+    test::TTempDir home;
+    test::WriteFile(home.File("Config.ini"),
+                    "[Global]\r\nAdminListen=" +
+                        (on ? "127.0.0.1:" + std::to_string(adminPort) : std::string()) + "\r\n");
+    test::TQuietUi ui;
+    TStartUpOptions options;
+    options.Home = home.Path();
+    options.Port = sitePort;
+    options.StartService = true;
+    options.AdminSite = true;
+    TProgram program;
+    ASSERT_TRUE(program.StartUp(options, ui));
+    for (const char* target : {"/api/polls", "/api/login", "/admin.js"}) {
+      const std::string site = get(sitePort, target);
+      EXPECT_EQ(site.find("application/json"), std::string::npos) << target;
+      EXPECT_EQ(site.find("QuorinAdmin"), std::string::npos) << target;
+    }
+    if (on) {
+      EXPECT_NE(program.Admin(), nullptr);
+      EXPECT_EQ(get(adminPort, "/api/polls").rfind("HTTP/1.0 401 Unauthorized\r\n", 0), 0U);
+      EXPECT_NE(get(adminPort, "/").find("<title>Quorin 投票管理</title>"), std::string::npos);
+    } else {
+      EXPECT_EQ(program.Admin(), nullptr);
+      EXPECT_EQ(get(adminPort, "/"), "refused");
+    }
+    program.ShutDown(false);
+  }
+}
+
+}  // namespace
+}  // namespace quorin
