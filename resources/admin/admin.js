@@ -479,6 +479,7 @@ async function start() {
   wire();
   try {
     const data = await api('GET', '/api/session');
+    if (!data.name) return showLogin();
     loggedIn(data.name, data.csrf);
     await loadPolls(1);
   } catch (e) {

@@ -144,13 +144,13 @@ void THttpServerAdmin::Api(TRequest& request, TReply& reply) {
     if (request.Method != "POST") return ErrorReply(reply, 405, "不支持这个请求方法。");
     return Login(request, reply);
   }
+  if (request.Path == "/api/session" && request.Method == "GET") return SessionInfo(request, reply);
   const auto session = AdminSession(request);
   if (!session) return ErrorReply(reply, 401, "请先登录。");
   const bool reads = request.Method == "GET" || request.Method == "HEAD";
   if (!reads && !SameToken(request.Raw ? request.Raw->CsrfToken : "", session->Value("Csrf")))
     return ErrorReply(reply, 403, "缺少或错误的 CSRF 令牌，请重新登录。");
   if (request.Path == "/api/logout" && request.Method == "POST") return Logout(request, reply);
-  if (request.Path == "/api/session" && reads) return SessionInfo(request, reply);
   std::vector<int64_t> ids;
   bool pathKnown = false;
   for (const auto* routes : {&PollRoutes(), &OtherRoutes()})
@@ -226,8 +226,11 @@ void THttpServerAdmin::Logout(TRequest& request, TReply& reply) {
   JsonReply(reply, 200, TJsonWriter().BeginObject().Field("ok", true).EndObject());
 }
 
+// Who is logged in, with the session's token (the page reloaded); {} for
+// nobody. Not a 401, so that a page opening without a session logs no error.
 void THttpServerAdmin::SessionInfo(TRequest& request, TReply& reply) {
   const auto session = AdminSession(request);
+  if (!session) return JsonReply(reply, 200, TJsonWriter().BeginObject().EndObject());
   JsonReply(reply, 200,
             TJsonWriter()
                 .BeginObject()
