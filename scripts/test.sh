@@ -32,14 +32,20 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
   -DQUORIN_FUZZ=ON -DQUORIN_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target fuzz_request >/dev/null
-scratch=$(mktemp -d)
-if ! build-fuzz/bin/fuzz_request -max_total_time="${QUORIN_FUZZ_SECONDS:-20}" -rss_limit_mb=2048 \
-     "$scratch" tests/fuzz/corpus >"$scratch.log" 2>&1; then
-  tail -n 60 "$scratch.log"; echo "fuzzing found a failure (input saved in the working folder)"; exit 1
-fi
-echo "fuzz_request: $(grep -o 'Done [0-9]* runs[^$]*' "$scratch.log" | tail -1)"
-rm -rf "$scratch" "$scratch.log"
+cmake --build build-fuzz -j "$(nproc)" --target fuzz_request fuzz_admin_input >/dev/null
+fuzz() {  # target seconds corpus
+  local scratch
+  scratch=$(mktemp -d)
+  if ! "build-fuzz/bin/$1" -max_total_time="$2" -rss_limit_mb=2048 "$scratch" "$3" \
+       >"$scratch.log" 2>&1; then
+    tail -n 60 "$scratch.log"; echo "fuzzing $1 found a failure (input saved in the working folder)"
+    exit 1
+  fi
+  echo "$1: $(grep -o 'Done [0-9]* runs[^$]*' "$scratch.log" | tail -1)"
+  rm -rf "$scratch" "$scratch.log"
+}
+fuzz fuzz_request "${QUORIN_FUZZ_SECONDS:-20}" tests/fuzz/corpus
+fuzz fuzz_admin_input "${QUORIN_FUZZ_SECONDS:-20}" tests/fuzz/admin-corpus
 stage "fuzzing"
 
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

@@ -11,6 +11,7 @@
 #include "core/Config.h"
 #include "core/InstanceLock.h"
 #include "core/Passphrase.h"
+#include "data/AdminAccounts.h"
 #include "data/SqliteDatabase.h"
 #include "web/ListenAddress.h"
 #include "web/TlsContext.h"
@@ -129,6 +130,34 @@ void CheckPort(const TConfig& config, int port, bool folderInUse, TFindings& fou
   }
 }
 
+// The administration: where it listens, and whether anybody can log in.
+// It never keeps the site from starting, so nothing here is a problem.
+void CheckAdmin(const TConfig& config, const fs::path& votes, const std::string& passphrase,
+                bool folderInUse, TFindings& found) {
+  TAdminListen listen;
+  if (std::string error; !ParseAdminListen(config.AdminListen(), listen, error))
+    return found.Warning(error + "，管理界面不会启动");
+  if (listen.Port == 0) return found.Ok("管理界面已关闭（AdminListen 为空）");
+  const std::string where = std::string(config.TlsCertificate().empty() ? "http://" : "https://") +
+                            config.AdminListen() + "/";
+  const auto address = boost::asio::ip::make_address(listen.Address);
+  if (!folderInUse && TryBind(address, listen.Port) != 0)
+    found.Warning("管理界面的端口无法绑定：" + config.AdminListen());
+  else
+    found.Ok("管理界面：" + where);
+  std::string detail;
+  if (CheckFileIntegrity(votes.string(), passphrase, detail) != TFileIntegrity::Sound) return;
+  size_t admins = 0;
+  try {
+    TDBQuorin db(votes.string(), 1000, "", passphrase);
+    if (db.GetInt64("select count(*) from sqlite_master where name='QuorinAdmin'") > 0)
+      admins = ReadAdmins(db).size();
+  } catch (const std::exception&) {
+    return;  // said with the database
+  }
+  if (admins == 0) found.Warning("还没有管理员，用 quorind --add-admin 名称 添加");
+}
+
 }  // namespace
 
 TFolderCheck CheckProgramFolder(const fs::path& home, const std::optional<fs::path>& passphraseFile,
@@ -149,12 +178,13 @@ TFolderCheck CheckProgramFolder(const fs::path& home, const std::optional<fs::pa
   }
   CheckDatabase("投票数据库", home / "Database" / "Quorin.db", passphrase, found);
   CheckDatabase("模板数据库", home / "Database" / "Misc.db", passphrase, found);
-  WipeSecret(passphrase);
   std::string lockError;
   const auto lock = TInstanceLock::Probe(home, lockError);
   if (lock == TInstanceLock::TState::Unknown)
     found.Problem("无法检查程序文件夹的锁文件（是否有程序正在使用本文件夹）：" + lockError);
   const bool inUse = lock == TInstanceLock::TState::Held;
+  CheckAdmin(config, home / "Database" / "Quorin.db", passphrase, inUse, found);
+  WipeSecret(passphrase);
   CheckPort(config, port.value_or(config.Port()), inUse, found);
   if (!config.TlsCertificate().empty()) CheckPort(config, config.TlsPort(), inUse, found);
   return check;

@@ -125,6 +125,35 @@ TEST(ConfigTest, TheKeysOfHttpsAndConnections) {
   EXPECT_EQ(ConfigFrom(dir, "TlsKey=/etc/quorin/key.pem\r\n").TlsKey(), "/etc/quorin/key.pem");
 }
 
+TEST(ConfigTest, TheKeysOfTheAdministration) {
+  const struct {
+    const char* text;
+    const char* listen;
+    int64_t uploadBytes;
+    int idleMinutes;
+  } cases[] = {
+      {"", TConfig::DefaultAdminListen, 20 << 20, 30},
+      {"AdminListen= [::1]:9000 \r\nAdminUploadMB=100\r\nAdminIdleMinutes=5\r\n", "[::1]:9000",
+       int64_t{100} << 20, 5},
+      {"AdminListen=\r\nAdminUploadMB=0\r\nAdminIdleMinutes=1441\r\n", "", 20 << 20, 30},
+      {"AdminUploadMB=1025\r\nAdminIdleMinutes=x\r\n", TConfig::DefaultAdminListen, 20 << 20, 30},
+  };
+  for (const auto& c : cases) {
+    TTempDir dir;
+    const TConfig cfg = ConfigFrom(dir, c.text);
+    EXPECT_EQ(cfg.AdminListen(), c.listen) << c.text;
+    EXPECT_EQ(cfg.AdminUploadBytes(), c.uploadBytes) << c.text;
+    EXPECT_EQ(cfg.AdminIdleMinutes(), c.idleMinutes) << c.text;
+  }
+  // The registration choice is written at once, the other lines kept.
+  TTempDir dir;
+  TConfig cfg = ConfigFrom(dir, "Port=81\r\nForeign=kept\r\n");
+  ASSERT_TRUE(cfg.WriteAllowRegister(dir.Path() / "Config.ini", false));
+  EXPECT_FALSE(cfg.AllowRegister());
+  EXPECT_EQ(ReadFile(dir.Path() / "Config.ini"),
+            "[Global]\r\nPort=81\r\nForeign=kept\r\nAllowRegister=0\r\n");
+}
+
 TEST(ConfigTest, TheGuestVoteGuardKeys) {
   struct TCase {
     const char* text;

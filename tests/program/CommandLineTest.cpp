@@ -55,6 +55,27 @@ TEST(CommandLineTest, ExportTakesAPollAndAnOptionalFile) {
   }
 }
 
+TEST(CommandLineTest, AdministratorCommandsTakeTheirName) {
+  const struct {
+    std::vector<std::string> args;
+    TAdminCommand command;
+    const char* name;
+  } cases[] = {
+      {{"--add-admin", "boss", "--home", "/h"}, TAdminCommand::Add, "boss"},
+      {{"--remove-admin", " boss "}, TAdminCommand::Remove, "boss"},
+      {{"--list-admins"}, TAdminCommand::List, ""},
+  };
+  for (const auto& c : cases) {
+    TCommandLine line = DefaultCommandLine(TProgramKind::Server);
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine(TProgramKind::Server, c.args, line, error)) << error;
+    EXPECT_EQ(line.Admin, c.command);
+    EXPECT_EQ(line.AdminName, c.name);
+  }
+  EXPECT_TRUE(DefaultCommandLine(TProgramKind::Server).Options.AdminSite);
+  EXPECT_FALSE(DefaultCommandLine(TProgramKind::Console).Options.AdminSite);
+}
+
 TEST(CommandLineTest, MistakesAreErrors) {
   struct Case {
     TProgramKind kind;
@@ -82,6 +103,13 @@ TEST(CommandLineTest, MistakesAreErrors) {
       {TProgramKind::Server, {"--check", "--compact"}, "invalid value '' for option '--compact'"},
       {TProgramKind::Server, {"--export", "1", "--check"}, "invalid value '' for option '--check'"},
       {TProgramKind::Console, {"--check"}, "unknown option '--check'"},
+      {TProgramKind::Server, {"--add-admin"}, "option '--add-admin' needs a value (NAME)"},
+      {TProgramKind::Server, {"--add-admin", " "}, "invalid value ' ' for option '--add-admin'"},
+      {TProgramKind::Server, {"--add-admin", "a", "--list-admins"},
+       "invalid value '' for option '--list-admins'"},
+      {TProgramKind::Server, {"--check", "--remove-admin", "a"},
+       "invalid value 'a' for option '--remove-admin'"},
+      {TProgramKind::Console, {"--list-admins"}, "unknown option '--list-admins'"},
   };
   for (const auto& c : cases) {
     TCommandLine line = DefaultCommandLine(c.kind);

@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 #include "TlsFiles.h"
 #include "core/InstanceLock.h"
+#include "data/AdminAccounts.h"
 #include "program/FolderCheck.h"
 #include "program/HostSettings.h"
 #include "program/Program.h"
@@ -204,6 +205,47 @@ TEST_F(FolderCheckTest, AnUnreadablePassPhraseFileIsAProblem) {
       CheckProgramFolder(home.Path(), home.Path() / "key", std::optional<int>(FreePort()));
   EXPECT_EQ(check.Problems, 1) << Joined(check);
   EXPECT_EQ(Joined(check).find("secret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorin
+
+namespace quorin {
+namespace {
+
+TEST_F(FolderCheckTest, TheAdministrationIsCheckedWithoutKeepingTheSiteFromStarting) {
+  Populate();
+  const int adminPort = FreePort();
+  const struct {
+    std::string listen;
+    const char* finding;
+  } cases[] = {
+      {"AdminListen=127.0.0.1:" + std::to_string(adminPort),
+       "警告：还没有管理员，用 quorind --add-admin 名称 添加"},
+      {"AdminListen=127.0.0.1:" + std::to_string(adminPort), "管理界面：http://127.0.0.1:"},
+      {"AdminListen=", "管理界面已关闭（AdminListen 为空）"},
+      {"AdminListen=localhost:8081", "警告：Config.ini 的 AdminListen \"localhost:8081\" 不是"},
+      {"AdminListen=::1:8081", "不是“地址:端口”"},
+      {"AdminListen=[::1]:0", "不是“地址:端口”"},
+  };
+  for (const auto& c : cases) {
+    test::WriteFile(home.File("Config.ini"), "[Global]\r\n" + c.listen + "\r\n");
+    const TFolderCheck check = Check("right", FreePort());
+    EXPECT_EQ(check.Problems, 0) << c.listen << "\n" << Joined(check);
+    EXPECT_NE(Joined(check).find(c.finding), std::string::npos) << c.listen << "\n"
+                                                                << Joined(check);
+  }
+  // With an administrator the warning goes.
+  {
+    TDBQuorin db((home.Path() / "Database" / "Quorin.db").string(), 1000, "", "right");
+    EnsureAdminTables(db);
+    WriteAdmin(db, "boss", "$argon2id$stand-in");
+  }
+  test::WriteFile(home.File("Config.ini"), "[Global]\r\n" + cases[0].listen + "\r\n");
+  const TFolderCheck check = Check("right", FreePort());
+  EXPECT_EQ(Joined(check).find("还没有管理员"), std::string::npos) << Joined(check);
+  EXPECT_NE(Joined(check).find("管理界面：http://127.0.0.1:" + std::to_string(adminPort) + "/"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+// libFuzzer target: what the administration reads from a client before any
+// handler acts on it: a JSON request object (and writing its texts back),
+// an upload's type and file name, a closing time, an address:port.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/DateTime.h"
+#include "core/Json.h"
+#include "program/HostSettings.h"
+#include "program/Uploads.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace quorin;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  TJsonObject object;
+  std::string error;
+  if (ParseJsonObject(bytes, object, error)) {
+    TJsonWriter writer;
+    writer.BeginObject();
+    for (const auto& [name, value] : object) writer.Field(name, value.Text);
+    writer.EndObject();
+    TJsonObject again;
+    if (!ParseJsonObject(writer.Text(), again, error)) __builtin_trap();  // what we write reads
+  }
+  (void)SniffUpload(bytes, bytes.substr(0, 64));
+  if (SafeFileName(bytes).find('/') != std::string::npos) __builtin_trap();
+  if (const auto t = ParseIsoDateTime(bytes.substr(0, 19)); t && !ParseIsoDateTime(FormatIsoDateTime(*t)))
+    __builtin_trap();
+  TAdminListen listen;
+  (void)ParseAdminListen(std::string(bytes.substr(0, 64)), listen, error);
+  return 0;
+}
