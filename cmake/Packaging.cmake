@@ -25,10 +25,13 @@ foreach(page quorind quorin)
   quorin_gzip(${PROJECT_SOURCE_DIR}/packaging/${page}.1 ${QUORIN_GZ}/${page}.1.gz)
 endforeach()
 quorin_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${QUORIN_GZ}/changelog.gz)
+quorin_gzip(${PROJECT_SOURCE_DIR}/docs/api.md ${QUORIN_GZ}/api.md.gz)
 add_custom_target(quorin_package_docs ALL
-                  DEPENDS ${QUORIN_GZ}/quorind.1.gz ${QUORIN_GZ}/quorin.1.gz ${QUORIN_GZ}/changelog.gz)
+                  DEPENDS ${QUORIN_GZ}/quorind.1.gz ${QUORIN_GZ}/quorin.1.gz ${QUORIN_GZ}/changelog.gz
+                          ${QUORIN_GZ}/api.md.gz)
 install(FILES ${QUORIN_GZ}/quorind.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT server)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${QUORIN_GZ}/changelog.gz
+              ${QUORIN_GZ}/api.md.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorin COMPONENT server)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/quorind.service DESTINATION lib/systemd/system
         COMPONENT server)

@@ -9,7 +9,8 @@
 //  - operations marked noexcept: one write in its own transaction under the
 //    lock (ExecSQL) or a read; a failure is logged and reported as false /
 //    empty.
-// Console thread only (the site only reads these rows).
+// One editing thread at a time: the console's, or the browser
+// administration's handlers under its lock (the site only reads these rows).
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,10 @@
 #include "AdminCommands.h"
 
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 
@@ -16,25 +18,42 @@ namespace quorin {
 
 namespace {
 
-// One line of `in`, without its line end; the echo is off meanwhile when
-// `in` is the terminal.
-std::string ReadSecretLine(std::istream& in, std::ostream& err) {
-  const bool terminal = &in == &std::cin && ::isatty(STDIN_FILENO);
+// One line of `in` (whose descriptor is `fd`, -1 for none), without its
+// line end; the echo is off meanwhile when it is a terminal.
+std::string ReadSecretLine(std::istream& in, int fd, std::ostream& err) {
   termios saved{};
-  if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+  const bool terminal = fd >= 0 && ::isatty(fd) && ::tcgetattr(fd, &saved) == 0;
+  if (terminal) {
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    ::tcsetattr(fd, TCSANOW, &quiet);
     err << "密码：" << std::flush;
   }
   std::string line;
   std::getline(in, line);
   if (terminal) {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    ::tcsetattr(fd, TCSANOW, &saved);
     err << "\n";
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
+}
+
+// Whether the pass phrase is read from standard input.
+bool PassphraseOnStandardInput(const std::optional<std::filesystem::path>& file) {
+  return file && (*file == "/dev/stdin" || *file == "/dev/fd/0" || *file == "/proc/self/fd/0");
+}
+
+// The new password: from `in`, or from the terminal when standard input
+// brings the pass phrase.
+std::string ReadPassword(std::istream& in, bool fromTerminal, std::ostream& err) {
+  if (!fromTerminal) return ReadSecretLine(in, &in == &std::cin ? STDIN_FILENO : -1, err);
+  std::ifstream tty("/dev/tty");
+  if (!tty) throw std::runtime_error("口令从标准输入读取时，密码须在终端上输入，但没有终端。");
+  const int fd = ::open("/dev/tty", O_RDONLY | O_CLOEXEC);  // for the echo
+  std::string password = ReadSecretLine(tty, fd, err);
+  if (fd >= 0) ::close(fd);
+  return password;
 }
 
 }  // namespace
@@ -52,7 +71,7 @@ int RunAdminCommand(const std::filesystem::path& home,
       throw std::runtime_error("管理员名称不合法：" + name);
     std::string password;
     if (command == TAdminCommand::Add) {
-      password = ReadSecretLine(in, err);
+      password = ReadPassword(in, PassphraseOnStandardInput(passphraseFile), err);
       if (!IsLegalAdminPassword(password)) {
         WipeSecret(password);
         throw std::runtime_error("密码须为 8 到 64 个可打印 ASCII 字符，不含空格。");

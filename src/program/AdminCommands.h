@@ -25,7 +25,9 @@ bool IsLegalAdminPassword(std::string_view password);
 inline constexpr const char* CommandLineAdmin = "命令行";
 
 // Runs the command: Add reads the password as the first line of `in` (the
-// terminal's echo turned off when it is one). What was done goes to `out`,
+// terminal's echo turned off when it is one), or from the terminal
+// (/dev/tty) when standard input brings the pass phrase (passphraseFile
+// "/dev/stdin"). What was done goes to `out`,
 // errors to `err`. 0 on success, 1 otherwise.
 int RunAdminCommand(const std::filesystem::path& home,
                     const std::optional<std::filesystem::path>& passphraseFile,

@@ -11,7 +11,8 @@
 // Stored paths are relative to the web folder with "/" separators.
 //
 // File errors raise std::runtime_error with the reason; database errors
-// raise ESqliteException. Console thread only.
+// raise ESqliteException. One editing thread at a time (the console's, or
+// the browser administration's handlers under its lock).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The poll list manager's commands without any window: delete a poll with
 // everything only it owns, copy a poll, and load a poll's targets for the
-// gallery. Console thread only.
+// gallery. One editing thread at a time (the console's, or the browser
+// administration's handlers under its lock).
 #pragma once
 
 #include <filesystem>

@@ -9,7 +9,8 @@
 //
 // File errors raise std::runtime_error; the console shows them. Database
 // failures of Save and AddTarget are logged and reported as false; those of
-// the other commands are logged only. Console thread only.
+// the other commands are logged only. One editing thread at a time (the
+// console's, or the browser administration's handlers under its lock).
 #pragma once
 
 #include <filesystem>

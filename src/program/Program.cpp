@@ -158,9 +158,14 @@ void TProgram::StartAdminSite(const THostOptions& site) {
     ui_->ShowWarning(warning);
     return;
   }
-  Log(std::string("Administration listening on ") + (site.Tls ? "https://" : "http://") +
-      config_.AdminListen() + "/");
   admin_ = std::move(admin);
+  Log("Administration listening on " + AdminAddress());
+}
+
+std::string TProgram::AdminAddress() const {
+  if (!admin_) return "";
+  return std::string(admin_->HostOptions().Tls ? "https://" : "http://") + config_.AdminListen() +
+         "/";
 }
 
 bool TProgram::SaveAllowRegister(bool allow) {

@@ -159,6 +159,8 @@ class TProgram {
   THttpServerVote* Server() { return server_.get(); }
   // The administration's host while it runs, else null.
   THttpServerAdmin* Admin() { return admin_.get(); }
+  // Its address ("http://127.0.0.1:8081/"), or "" when it does not run.
+  std::string AdminAddress() const;
 
  private:
   bool OpenDatabases();

@@ -30,8 +30,11 @@ std::string ServingText(const TProgram& program) {
       "Quorin is serving http://" + host + ":" + std::to_string(program.Port()) + "/";
   if (program.TlsPort())
     text += " and https://" + host + ":" + std::to_string(program.TlsPort()) + "/";
-  return text + " (listening on " + (list.empty() ? "all addresses" : list) + ") from " +
-         program.Home().string();
+  text += " (listening on " + (list.empty() ? "all addresses" : list) + ") from " +
+          program.Home().string();
+  if (const std::string admin = program.AdminAddress(); !admin.empty())
+    text += "; administration on " + admin;
+  return text;
 }
 
 void PrepareServerProcess(const TCommandLine& line) {

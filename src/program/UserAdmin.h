@@ -1,6 +1,8 @@
 // The administrator's commands on visitor accounts. Disabling, deleting and
 // a new password also log out the visitor's open sessions, so the change
-// holds at once. Console thread; the site may run meanwhile.
+// holds at once. One editing thread at a time (the console's, or the
+// browser administration's handlers under its lock); the site may run
+// meanwhile.
 #pragma once
 
 #include <cstdint>
