@@ -20,8 +20,7 @@ TAdminWrite WriteAdmin(TDBQuorin& db, const std::string& name,
     db.Execute("update QuorinAdmin set Password=?2 where Name=?1", {name, passwordHash});
     replaced = db.QueryInt64("select changes()") > 0;
     if (!replaced)
-      db.Execute("insert into QuorinAdmin (Name,Password,CreateDate) values (?1,?2," QUORIN_NOW
-                 ")",
+      db.Execute("insert into QuorinAdmin (Name,Password,CreateDate) values (?1,?2," QUORIN_NOW ")",
                  {name, passwordHash});
   });
   if (!ok) return TAdminWrite::Failed;
@@ -55,9 +54,10 @@ std::optional<std::pair<std::string, std::string>> FindAdmin(TDBQuorin& db,
 
 bool AppendAudit(TDBQuorin& db, const std::string& adminName, const std::string& ip,
                  const std::string& action, const std::string& detail) noexcept {
-  return db.ExecSQL("insert into QuorinAudit (CreateDate,AdminName,IP,Action,Detail) values "
-                    "(" QUORIN_NOW ",?1,?2,?3,?4)",
-                    {adminName, ip, action, detail});
+  return db.ExecSQL(
+      "insert into QuorinAudit (CreateDate,AdminName,IP,Action,Detail) values "
+      "(" QUORIN_NOW ",?1,?2,?3,?4)",
+      {adminName, ip, action, detail});
 }
 
 int64_t CountAudit(TDBQuorin& db) noexcept {

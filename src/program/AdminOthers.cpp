@@ -77,8 +77,8 @@ void SetPassword(TAdminCall& call) {
   if (!body) return;
   bool bad = false;
   std::string password = TextField(*body, "password", bad).value_or("");
-  const TPasswordChange done = bad ? TPasswordChange::Illegal
-                                   : SetUserPassword(call.Program, call.Id(), password);
+  const TPasswordChange done =
+      bad ? TPasswordChange::Illegal : SetUserPassword(call.Program, call.Id(), password);
   std::fill(password.begin(), password.end(), '\0');
   if (done == TPasswordChange::Illegal)
     return call.Error(400, "密码须为1至64个字母、数字或符号，不含空格。");
@@ -101,8 +101,8 @@ void WriteOptions(TAdminCall& call) {
                 .BeginObject()
                 .Field("GuestVoteInterval", int64_t{call.Program.Config().GuestVoteInterval()})
                 .Field("GuestVoteByAddress", call.Program.Config().GuestVoteByAddress())
-                .Field("AllowRegister", service ? service->AllowRegister()
-                                                : call.Program.Config().AllowRegister())
+                .Field("AllowRegister",
+                       service ? service->AllowRegister() : call.Program.Config().AllowRegister())
                 .EndObject());
 }
 
@@ -132,8 +132,8 @@ void PutOptions(TAdminCall& call) {
   if (allowRegister) {
     if (!call.Program.SaveAllowRegister(*allowRegister))
       return call.Error(500, "参数保存失败：无法写入 Config.ini。");
-    changed += std::string(changed.empty() ? "" : " ") + "AllowRegister=" +
-               (*allowRegister ? "1" : "0");
+    changed +=
+        std::string(changed.empty() ? "" : " ") + "AllowRegister=" + (*allowRegister ? "1" : "0");
   }
   if (!changed.empty()) call.Audit("参数设置", changed);
   WriteOptions(call);

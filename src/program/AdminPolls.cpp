@@ -179,8 +179,7 @@ void UpdatePollFields(TAdminCall& call) {
   if (!ReadPollFields(call, *body, fields)) return;
   if (fields.Active && !HasTargets(call, call.Id())) return call.Error(409, "请创建投票对象");
   if (!editor->Save(fields)) return call.Error(500, "投票设置失败。");
-  if (!fields.Active && call.Program.Service() &&
-      call.Program.Service()->HomePollID() == call.Id())
+  if (!fields.Active && call.Program.Service() && call.Program.Service()->HomePollID() == call.Id())
     call.Program.Service()->ResetHomePoll();
   call.Audit("修改投票", "#" + std::to_string(call.Id()) + " " + Trim(fields.Title));
   call.Json(TJsonWriter().BeginObject().Field("PollID", call.Id()).EndObject());
@@ -201,8 +200,7 @@ void DeletePollRoute(TAdminCall& call) {
 
 void CopyPollRoute(TAdminCall& call) {
   if (!OpenPoll(call, call.Id())) return;
-  const int64_t copy =
-      CopyPoll(Db(call), TAttachmentFolders(call.Program.WebFolder()), call.Id());
+  const int64_t copy = CopyPoll(Db(call), TAttachmentFolders(call.Program.WebFolder()), call.Id());
   if (copy == 0) return call.Error(500, "复制投票失败。");
   call.Audit("复制投票", "#" + std::to_string(call.Id()) + " → #" + std::to_string(copy));
   call.Json(TJsonWriter().BeginObject().Field("PollID", copy).EndObject(), 201);
@@ -218,8 +216,7 @@ void SetOnline(TAdminCall& call) {
   if (*online && !HasTargets(call, call.Id())) return call.Error(409, "请创建投票对象");
   if (!*online && call.Program.Service() && call.Program.Service()->HomePollID() == call.Id())
     call.Program.Service()->ResetHomePoll();
-  if (!Db(call).SetPollActive(call.Id(), *online ? 1 : 0))
-    return call.Error(500, "投票设置失败。");
+  if (!Db(call).SetPollActive(call.Id(), *online ? 1 : 0)) return call.Error(500, "投票设置失败。");
   call.Audit(*online ? "投票上线" : "投票下线", "#" + std::to_string(call.Id()));
   call.Json(TJsonWriter().BeginObject().Field("online", *online).EndObject());
 }
@@ -240,14 +237,20 @@ void SetHome(TAdminCall& call) {
   if (*id == 0) {
     service->ResetHomePoll();
     call.Audit("重置首页", "");
-    return call.Json(
-        TJsonWriter().BeginObject().Field("PollID", 0).Field("message", "首页重置成功。").EndObject());
+    return call.Json(TJsonWriter()
+                         .BeginObject()
+                         .Field("PollID", 0)
+                         .Field("message", "首页重置成功。")
+                         .EndObject());
   }
   if (!PollIsOnline(Db(call), *id)) return call.Error(409, "只有上线的投票可以设为首页。");
   service->SetHomePoll(static_cast<int32_t>(*id));
   call.Audit("设为首页", "#" + std::to_string(*id));
-  call.Json(
-      TJsonWriter().BeginObject().Field("PollID", *id).Field("message", "首页设置成功。").EndObject());
+  call.Json(TJsonWriter()
+                .BeginObject()
+                .Field("PollID", *id)
+                .Field("message", "首页设置成功。")
+                .EndObject());
 }
 
 void SetIntro(TAdminCall& call) {
@@ -308,8 +311,8 @@ void AddTarget(TAdminCall& call) {
   if (target.Name.empty()) return call.Error(400, "请输入名称");
   if (!editor->AddTarget(target)) return call.Error(500, "新增投票对象失败。");
   const int64_t id = editor->Record().Targets.back().TargetID;
-  call.Audit("新增投票对象", "#" + std::to_string(call.Id()) + " ← #" + std::to_string(id) + " " +
-                                 target.Name);
+  call.Audit("新增投票对象",
+             "#" + std::to_string(call.Id()) + " ← #" + std::to_string(id) + " " + target.Name);
   call.Json(TJsonWriter().BeginObject().Field("TargetID", id).EndObject(), 201);
 }
 
@@ -412,8 +415,7 @@ void ClearPhoto(TAdminCall& call) {
 
 void Results(TAdminCall& call) {
   TPoll poll;
-  Db(call).ReadPoll(static_cast<int32_t>(std::min<int64_t>(call.Id(), INT32_MAX)), stByVotes,
-                    poll);
+  Db(call).ReadPoll(static_cast<int32_t>(std::min<int64_t>(call.Id(), INT32_MAX)), stByVotes, poll);
   if (poll.PollID == 0) return call.Error(404, kNoPoll);
   TJsonWriter json;
   json.BeginObject().Field("PollID", int64_t{poll.PollID}).Field("Title", poll.Title);
@@ -495,8 +497,7 @@ void QrCode(TAdminCall& call, bool png) {
   if (!OpenPoll(call, call.Id())) return;
   const auto host = QrHost(call);
   if (!host) return call.Error(400, "主机名不合法。");
-  const auto code =
-      EncodeQr(PollAddress(*host, call.Program.Port(), static_cast<int>(call.Id())));
+  const auto code = EncodeQr(PollAddress(*host, call.Program.Port(), static_cast<int>(call.Id())));
   if (!code) return call.Error(500, "无法生成二维码。");
   call.Reply.ContentType = png ? "image/png" : "image/svg+xml";
   call.Reply.TextAsIs = true;

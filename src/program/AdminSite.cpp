@@ -58,8 +58,7 @@ bool Matches(std::string_view pattern, std::string_view path, std::vector<int64_
       continue;
     }
     const auto n = ParseInteger(have[i]);
-    if (!n || *n < 1 || have[i].size() > 12 || have[i][0] == '+' || have[i][0] == '0')
-      return false;
+    if (!n || *n < 1 || have[i].size() > 12 || have[i][0] == '+' || have[i][0] == '0') return false;
     ids.push_back(*n);
   }
   return true;
@@ -185,7 +184,8 @@ void THttpServerAdmin::Login(TRequest& request, TReply& reply) {
   const std::string& address = request.ClientAddress;
   const std::string nameKey = AsciiLower(name) + "\n" + address;
   const auto now = TAttemptGuard::TClock::now();
-  if (!nameGuard_.Take(nameKey, now)) return ErrorReply(reply, 429, "登录失败次数过多，请稍后再试。");
+  if (!nameGuard_.Take(nameKey, now))
+    return ErrorReply(reply, 429, "登录失败次数过多，请稍后再试。");
   if (!addressGuard_.Take(address, now)) {
     nameGuard_.Refund(nameKey);
     return ErrorReply(reply, 429, "登录失败次数过多，请稍后再试。");
@@ -212,8 +212,9 @@ void THttpServerAdmin::Login(TRequest& request, TReply& reply) {
                                                (request.Secure ? "; Secure" : ""));
   call.Admin = admin->first;
   call.Audit("登录", "");
-  JsonReply(reply, 200,
-            TJsonWriter().BeginObject().Field("csrf", csrf).Field("name", admin->first).EndObject());
+  JsonReply(
+      reply, 200,
+      TJsonWriter().BeginObject().Field("csrf", csrf).Field("name", admin->first).EndObject());
 }
 
 void THttpServerAdmin::Logout(TRequest& request, TReply& reply) {
@@ -221,8 +222,8 @@ void THttpServerAdmin::Logout(TRequest& request, TReply& reply) {
   TAdminCall call{program_, request, reply, {}, session ? session->Value("Admin") : ""};
   if (session) sessions_.Discard(session->Id());
   call.Audit("退出", "");
-  reply.Headers.emplace_back("Set-Cookie", std::string(CookieName) +
-                                               "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
+  reply.Headers.emplace_back(
+      "Set-Cookie", std::string(CookieName) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
   JsonReply(reply, 200, TJsonWriter().BeginObject().Field("ok", true).EndObject());
 }
 

@@ -104,9 +104,7 @@ const TOption kOptions[] = {
      kServer,
      [](TCommandLine& l, const std::string& v) { return ApplyAdmin(l, TAdminCommand::Add, v); }},
     {"--remove-admin", "NAME", "remove that administrator, then exit", kServer,
-     [](TCommandLine& l, const std::string& v) {
-       return ApplyAdmin(l, TAdminCommand::Remove, v);
-     }},
+     [](TCommandLine& l, const std::string& v) { return ApplyAdmin(l, TAdminCommand::Remove, v); }},
     {"--list-admins", nullptr, "list the administrators, then exit", kServer,
      [](TCommandLine& l, const std::string&) { return ApplyAdmin(l, TAdminCommand::List, ""); }},
     {"--screenshot", "FILE",

@@ -44,13 +44,13 @@ struct TCommandLine {
   bool Demo = false;                                            // quorind
   TMaintenanceCommand Maintenance = TMaintenanceCommand::None;  // quorind
   std::filesystem::path MaintenanceFile;                        // of --backup and --restore
-  int32_t ExportPoll = 0;            // quorind --export: the poll (0: no export)
-  std::filesystem::path ExportFile;  // its file; empty: standard output
-  bool Check = false;                // quorind --check
+  int32_t ExportPoll = 0;                     // quorind --export: the poll (0: no export)
+  std::filesystem::path ExportFile;           // its file; empty: standard output
+  bool Check = false;                         // quorind --check
   TAdminCommand Admin = TAdminCommand::None;  // quorind --add-admin and the like
   std::string AdminName;                      // their NAME
-  std::filesystem::path Screenshot;  // quorin; empty: none
-  std::string Window;                // quorin; empty: none
+  std::filesystem::path Screenshot;           // quorin; empty: none
+  std::string Window;                         // quorin; empty: none
   bool Help = false;
   bool Version = false;
 };

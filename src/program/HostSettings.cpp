@@ -25,7 +25,8 @@ bool ParseAdminListen(const std::string& text, TAdminListen& listen, std::string
   listen = {};
   if (text.empty()) return true;
   const size_t colon = text.rfind(':');
-  const auto port = colon == std::string::npos ? std::nullopt : ParseInteger(text.substr(colon + 1));
+  const auto port =
+      colon == std::string::npos ? std::nullopt : ParseInteger(text.substr(colon + 1));
   std::string host = colon == std::string::npos ? "" : text.substr(0, colon);
   const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
   if (bracketed) host = host.substr(1, host.size() - 2);

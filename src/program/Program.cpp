@@ -4,10 +4,10 @@
 
 #include <random>
 
+#include "AdminSite.h"
 #include "core/FileCopy.h"
 #include "core/Passphrase.h"
 #include "core/Text.h"
-#include "AdminSite.h"
 #include "data/AdminAccounts.h"
 #include "data/DBMisc.h"
 #include "data/DBQuorin.h"
@@ -151,7 +151,9 @@ void TProgram::StartAdminSite(const THostOptions& site) {
   admin->SetHostOptions(std::move(options));
   admin->SetBinding(listen.Address, listen.Port, 0);
   admin->SetReceiveTimeout(120000);  // an upload of many megabytes on a slow line
-  admin->SetMaxOpenConnections(512);
+  // Bodies are read whole before the session is known: few connections bound
+  // what an unknown client can make the server hold.
+  admin->SetMaxOpenConnections(32);
   if (!admin->StartServer()) {
     const std::string warning = "管理界面无法在 " + config_.AdminListen() + " 上监听（见日志）";
     Log(warning);

@@ -103,7 +103,8 @@ std::string QrPng(const TQrCode& code, int scale, int quiet) {
   std::string header;
   Put32(header, static_cast<uint32_t>(side));
   Put32(header, static_cast<uint32_t>(side));
-  header += std::string("\x01\x00\x00\x00\x00", 5);  // 1 bit, grayscale, deflate, no filter, no interlace
+  header +=
+      std::string("\x01\x00\x00\x00\x00", 5);  // 1 bit, grayscale, deflate, no filter, no interlace
   Chunk(png, "IHDR", header);
   Chunk(png, "IDAT", StoredZlib(raw));
   Chunk(png, "IEND", "");
@@ -119,10 +120,10 @@ std::string QrSvg(const TQrCode& code, int quiet) {
         path += "M" + std::to_string(x + quiet) + " " + std::to_string(y + quiet) + "h1v1h-1z";
   const std::string s = std::to_string(side);
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
-         "viewBox=\"0 0 " + s + " " + s + "\" width=\"" + std::to_string(side * 8) +
-         "\" height=\"" + std::to_string(side * 8) +
-         "\" shape-rendering=\"crispEdges\"><rect width=\"" + s + "\" height=\"" + s +
-         "\" fill=\"#fff\"/><path fill=\"#000\" d=\"" + path + "\"/></svg>\n";
+         "viewBox=\"0 0 " +
+         s + " " + s + "\" width=\"" + std::to_string(side * 8) + "\" height=\"" +
+         std::to_string(side * 8) + "\" shape-rendering=\"crispEdges\"><rect width=\"" + s +
+         "\" height=\"" + s + "\" fill=\"#fff\"/><path fill=\"#000\" d=\"" + path + "\"/></svg>\n";
 }
 
 }  // namespace quorin

@@ -1,9 +1,8 @@
 // The API's JSON: what a request object may hold, and what replies write.
-#include "core/Json.h"
-
 #include <gtest/gtest.h>
 
 #include "core/DateTime.h"
+#include "core/Json.h"
 
 namespace quorin {
 namespace {
@@ -29,10 +28,27 @@ TEST(JsonTest, FlatObjectsAreRead) {
 
 TEST(JsonTest, AnythingElseIsRefused) {
   const char* bad[] = {
-      "",         "[]",           "{\"a\":[1]}",     "{\"a\":{}}",  "{\"a\":1,}", "{\"a\" 1}",
-      "{a:1}",    "{\"a\":01}",   "{\"a\":1.}",      "{\"a\":-}",   "{\"a\":tru}", "{\"a\":1} x",
-      "{\"a\":1", "{\"a\":\"\x01\"}", "{\"a\":\"\\x\"}", "{\"a\":\"\\ud800\"}", "{\"a\":\"\\udc00\"}",
-      "{\"a\":\"\xC0\xAF\"}", "{\"a\":\"\xED\xA0\x80\"}", "{\"a\":1,\"a\":2}", "{\"a\":1e999}",
+      "",
+      "[]",
+      "{\"a\":[1]}",
+      "{\"a\":{}}",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{a:1}",
+      "{\"a\":01}",
+      "{\"a\":1.}",
+      "{\"a\":-}",
+      "{\"a\":tru}",
+      "{\"a\":1} x",
+      "{\"a\":1",
+      "{\"a\":\"\x01\"}",
+      "{\"a\":\"\\x\"}",
+      "{\"a\":\"\\ud800\"}",
+      "{\"a\":\"\\udc00\"}",
+      "{\"a\":\"\xC0\xAF\"}",
+      "{\"a\":\"\xED\xA0\x80\"}",
+      "{\"a\":1,\"a\":2}",
+      "{\"a\":1e999}",
   };
   for (const char* text : bad) {
     TJsonObject o;
@@ -57,8 +73,8 @@ TEST(JsonTest, RepliesAreWrittenEscaped) {
   // What is written reads back.
   TJsonObject o;
   std::string error;
-  ASSERT_TRUE(ParseJsonObject(TJsonWriter().BeginObject().Field("k", "<v>").EndObject().Text(),
-                              o, error));
+  ASSERT_TRUE(
+      ParseJsonObject(TJsonWriter().BeginObject().Field("k", "<v>").EndObject().Text(), o, error));
   EXPECT_EQ(o["k"].Text, "<v>");
 }
 
@@ -69,9 +85,9 @@ TEST(IsoDateTimeTest, ReadAndWritten) {
   EXPECT_EQ(FormatIsoDateTime(*ParseIsoDateTime("2024-02-29 23:59:59")), "2024-02-29T23:59:59");
   EXPECT_EQ(FormatIsoDateTime(*ParseIsoDateTime("1900-01-01")), "1900-01-01T00:00:00");
   EXPECT_DOUBLE_EQ(*ParseIsoDateTime("1900-01-01T12:00"), 2.5);  // days since 1899-12-30
-  for (const char* bad : {"2023-02-29", "2026-13-01", "2026-12-31T24:00", "2026-12-31T18:60",
-                          "2026-1-31", "26-12-31", "2026-12-31T18:05Z", "2026/12/31", "",
-                          "2026-12-31T18:05:5x", "1899-12-31"})
+  for (const char* bad :
+       {"2023-02-29", "2026-13-01", "2026-12-31T24:00", "2026-12-31T18:60", "2026-1-31", "26-12-31",
+        "2026-12-31T18:05Z", "2026/12/31", "", "2026-12-31T18:05:5x", "1899-12-31"})
     EXPECT_FALSE(ParseIsoDateTime(bad)) << bad;
 }
 

@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   (void)SniffUpload(bytes, bytes.substr(0, 64));
   if (SafeFileName(bytes).find('/') != std::string::npos) __builtin_trap();
-  if (const auto t = ParseIsoDateTime(bytes.substr(0, 19)); t && !ParseIsoDateTime(FormatIsoDateTime(*t)))
+  if (const auto t = ParseIsoDateTime(bytes.substr(0, 19));
+      t && !ParseIsoDateTime(FormatIsoDateTime(*t)))
     __builtin_trap();
   TAdminListen listen;
   (void)ParseAdminListen(std::string(bytes.substr(0, 64)), listen, error);

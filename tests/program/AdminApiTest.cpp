@@ -109,9 +109,8 @@ class AdminApiTest : public ::testing::Test {
     return a;
   }
   TAnswer LogIn(const std::string& password, const std::string& address = "127.0.0.1") {
-    TAnswer a = Call("POST", "/api/login",
-                     "{\"name\":\"Boss\",\"password\":\"" + password + "\"}", "application/json",
-                     false, address);
+    TAnswer a = Call("POST", "/api/login", "{\"name\":\"Boss\",\"password\":\"" + password + "\"}",
+                     "application/json", false, address);
     if (a.Status == 200) {
       const std::string set = a.Header("Set-Cookie");
       cookie = set.substr(0, set.find(';'));
@@ -165,7 +164,8 @@ TEST_F(AdminApiTest, OnlyALoggedInAdministratorWithTheTokenGetsIn) {
     const char* what;
     std::string token;
     int status;
-  } writes[] = {{"no token", "", 403}, {"another token", std::string(32, 'A'), 403},
+  } writes[] = {{"no token", "", 403},
+                {"another token", std::string(32, 'A'), 403},
                 {"the session's token", "", 201}};
   for (const auto& w : writes) {
     const std::string kept = csrf;
@@ -270,10 +270,9 @@ TEST_F(AdminApiTest, APollIsMadeEditedPutOnLineAndReadBack) {
   EXPECT_EQ(Call("DELETE", path).Status, 200);
   EXPECT_EQ(Call("GET", path).Status, 404);
 
-  EXPECT_EQ(AuditActions(),
-            (std::vector<std::string>{"登录", "新建投票", "新增投票对象", "新增投票对象",
-                                      "修改投票", "投票上线", "设为首页", "投票下线", "复制投票",
-                                      "删除投票"}));
+  EXPECT_EQ(AuditActions(), (std::vector<std::string>{
+                                "登录", "新建投票", "新增投票对象", "新增投票对象", "修改投票",
+                                "投票上线", "设为首页", "投票下线", "复制投票", "删除投票"}));
   const TAuditRow last = ReadAudit(*program.Votes(), 0, 1).at(0);
   EXPECT_EQ(last.AdminName, "boss");
   EXPECT_EQ(last.IP, "127.0.0.1");
@@ -305,10 +304,11 @@ TEST_F(AdminApiTest, UploadsAreJudgedByContentAndFiledAsTheConsoleFilesThem) {
 
   // A name that climbs out of the folder gives only its extension, and the
   // type its content shows wins over the extension it claims.
-  const TAnswer stored = Call("PUT", photo + "?name=..%2F..%2F..%2Fevil.jpg", PngBytes(), "image/png");
+  const TAnswer stored =
+      Call("PUT", photo + "?name=..%2F..%2F..%2Fevil.jpg", PngBytes(), "image/png");
   ASSERT_EQ(stored.Status, 200) << stored.Body;
-  const std::string expected = "Attachment/Poll/" + std::to_string(poll) + "/" +
-                               std::to_string(target) + ".png";
+  const std::string expected =
+      "Attachment/Poll/" + std::to_string(poll) + "/" + std::to_string(target) + ".png";
   EXPECT_EQ(ReadTarget(*program.Votes(), target).Photo, expected);
   EXPECT_EQ(stored.Text("Photo"), "/site/" + expected);
   EXPECT_EQ(test::ReadFile(program.WebFolder() / expected), PngBytes());
@@ -319,9 +319,8 @@ TEST_F(AdminApiTest, UploadsAreJudgedByContentAndFiledAsTheConsoleFilesThem) {
   // The file is served to the administrator's pages.
   EXPECT_EQ(Call("GET", stored.Text("Photo")).Body, PngBytes());
 
-  const TAnswer intro =
-      Call("PUT", "/api/polls/" + std::to_string(poll) + "/intro?name=x.JPG",
-           "\xFF\xD8\xFF\xE0" + std::string(60, 'j'), "image/jpeg");
+  const TAnswer intro = Call("PUT", "/api/polls/" + std::to_string(poll) + "/intro?name=x.JPG",
+                             "\xFF\xD8\xFF\xE0" + std::string(60, 'j'), "image/jpeg");
   ASSERT_EQ(intro.Status, 200) << intro.Body;
   EXPECT_EQ(intro.Text("IntroImage"), "/site/Attachment/Poll/" + std::to_string(poll) + ".JPG");
 
@@ -344,31 +343,33 @@ TEST_F(AdminApiTest, ResultsExportAndQrCodesOfAPoll) {
   const std::string path = "/api/polls/" + std::to_string(poll);
   const int64_t a = Call("POST", path + "/targets", R"j({"Name":"=SUM(A1)"})j").Number("TargetID");
   const int64_t b = Call("POST", path + "/targets", R"({"Name":"乙"})").Number("TargetID");
-  program.Votes()->ExecSQL("insert into JoinUser (PollID,TargetID,UserID,IP,CreateDate) values "
-                           "(?1,?2,0,'192.0.2.7',julianday('now'))",
-                           {poll, b});
+  program.Votes()->ExecSQL(
+      "insert into JoinUser (PollID,TargetID,UserID,IP,CreateDate) values "
+      "(?1,?2,0,'192.0.2.7',julianday('now'))",
+      {poll, b});
   const TAnswer results = Call("GET", path + "/results");
   EXPECT_EQ(results.Number("total"), 1);
   // Most votes first.
   EXPECT_LT(results.Body.find("\"TargetID\":" + std::to_string(b)),
             results.Body.find("\"TargetID\":" + std::to_string(a)));
   EXPECT_NE(results.Body.find("\"Name\":\"乙\",\"Votes\":1"), std::string::npos) << results.Body;
-  const TAnswer voters =
-      Call("GET", path + "/targets/" + std::to_string(b) + "/voters");
+  const TAnswer voters = Call("GET", path + "/targets/" + std::to_string(b) + "/voters");
   EXPECT_NE(voters.Body.find("\"IP\":\"192.0.2.7\""), std::string::npos) << voters.Body;
 
   const TAnswer csv = Call("GET", path + "/export.csv");
   EXPECT_EQ(csv.Header("Content-Type"), "text/csv; charset=utf-8");
   EXPECT_EQ(csv.Header("Content-Disposition"),
             "attachment; filename=\"Poll_" + std::to_string(poll) + ".csv\"");
-  EXPECT_EQ(csv.Body.rfind("\xEF\xBB\xBF名次,名称,票数,比例\r\n1,乙,1,100%\r\n", 0), 0U) << csv.Body;
+  EXPECT_EQ(csv.Body.rfind("\xEF\xBB\xBF名次,名称,票数,比例\r\n1,乙,1,100%\r\n", 0), 0U)
+      << csv.Body;
   EXPECT_NE(csv.Body.find("'=SUM(A1)"), std::string::npos);  // never a formula
 
   const TAnswer png = Call("GET", path + "/qr.png?host=vote.example.org");
   EXPECT_EQ(png.Header("Content-Type"), "image/png");
   EXPECT_EQ(png.Body.rfind("\x89PNG\r\n\x1A\n", 0), 0U);
-  EXPECT_EQ(png.Body, QrPng(*EncodeQr(PollAddress("vote.example.org", program.Port(),
-                                                   static_cast<int>(poll)))));
+  EXPECT_EQ(
+      png.Body,
+      QrPng(*EncodeQr(PollAddress("vote.example.org", program.Port(), static_cast<int>(poll)))));
   const TAnswer svg = Call("GET", path + "/qr.svg");
   EXPECT_EQ(svg.Header("Content-Type"), "image/svg+xml");
   EXPECT_NE(svg.Body.find("<svg"), std::string::npos);

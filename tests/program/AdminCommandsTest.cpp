@@ -1,7 +1,5 @@
 // quorind's administrator commands and the upload rules of the
 // administration, without a server.
-#include "program/AdminCommands.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -10,6 +8,7 @@
 #include "TestSupport.h"
 #include "core/PasswordHash.h"
 #include "data/AdminAccounts.h"
+#include "program/AdminCommands.h"
 #include "program/Program.h"
 #include "program/Uploads.h"
 
@@ -78,9 +77,12 @@ TEST_F(AdminCommandsTest, BadNamesAndPasswordsAreRefusedAndNothingStored) {
   const struct {
     const char* name;
     const char* input;
-  } cases[] = {{"chief", "short\n"},           {"chief", "has a blank\n"},
-               {"chief", ""},                  {"bad name", "long-enough-pw\n"},
-               {"", "long-enough-pw\n"},       {"chief", "\x01nonprintable-pw\n"}};
+  } cases[] = {{"chief", "short\n"},
+               {"chief", "has a blank\n"},
+               {"chief", ""},
+               {"bad name", "long-enough-pw\n"},
+               {"", "long-enough-pw\n"},
+               {"chief", "\x01nonprintable-pw\n"}};
   for (const auto& c : cases) {
     const TRun r = Run(TAdminCommand::Add, c.name, c.input);
     EXPECT_EQ(r.Code, 1) << c.name << " / " << c.input;
@@ -91,8 +93,8 @@ TEST_F(AdminCommandsTest, BadNamesAndPasswordsAreRefusedAndNothingStored) {
 }
 
 TEST(UploadsTest, TheTypeComesFromTheBytes) {
-  const std::string bmp = "BM" + std::string(8, '\0') + std::string("\x36\0\0\0\x28\0\0\0", 8) +
-                          std::string(60, '\0');
+  const std::string bmp =
+      "BM" + std::string(8, '\0') + std::string("\x36\0\0\0\x28\0\0\0", 8) + std::string(60, '\0');
   const struct {
     std::string bytes, name;
     std::optional<std::string> extension;
@@ -124,9 +126,14 @@ TEST(UploadsTest, TheTypeComesFromTheBytes) {
 
 TEST(UploadsTest, ClientFileNamesLoseTheirFolders) {
   const std::pair<const char*, const char*> cases[] = {
-      {"photo.png", "photo.png"},   {"../../etc/passwd", "passwd"}, {"C:\\x\\y.jpg", "y.jpg"},
-      {"..", "upload"},             {"a/", "upload"},               {"", "upload"},
-      {"new\nline.png", "newline.png"}, {" 照片.png ", "照片.png"},
+      {"photo.png", "photo.png"},
+      {"../../etc/passwd", "passwd"},
+      {"C:\\x\\y.jpg", "y.jpg"},
+      {"..", "upload"},
+      {"a/", "upload"},
+      {"", "upload"},
+      {"new\nline.png", "newline.png"},
+      {" 照片.png ", "照片.png"},
   };
   for (const auto& [given, safe] : cases) EXPECT_EQ(SafeFileName(given), safe) << given;
 }

@@ -105,9 +105,11 @@ TEST(CommandLineTest, MistakesAreErrors) {
       {TProgramKind::Console, {"--check"}, "unknown option '--check'"},
       {TProgramKind::Server, {"--add-admin"}, "option '--add-admin' needs a value (NAME)"},
       {TProgramKind::Server, {"--add-admin", " "}, "invalid value ' ' for option '--add-admin'"},
-      {TProgramKind::Server, {"--add-admin", "a", "--list-admins"},
+      {TProgramKind::Server,
+       {"--add-admin", "a", "--list-admins"},
        "invalid value '' for option '--list-admins'"},
-      {TProgramKind::Server, {"--check", "--remove-admin", "a"},
+      {TProgramKind::Server,
+       {"--check", "--remove-admin", "a"},
        "invalid value 'a' for option '--remove-admin'"},
       {TProgramKind::Console, {"--list-admins"}, "unknown option '--list-admins'"},
   };

@@ -6,7 +6,8 @@
 # HTTPS only, a SIGHUP changing the certificate served while a download
 # goes on, a vote from ::1 recorded as ::1 and masked in the statistics,
 # PROXY v1 and v2 headers from a trusted balancer naming the voter, and the
-# plain port redirecting to HTTPS. Usage: tls-test.sh QUORIND
+# plain port redirecting to HTTPS, and the administration over HTTPS on its
+# own port. Usage: tls-test.sh QUORIND
 set -euo pipefail
 quorind=$1
 work=$(mktemp -d)
@@ -149,7 +150,27 @@ location=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "http://127.0.
   fail "the redirect does not lead to the site"
 kill -TERM "$pid"; wait "$pid" || true; pid=
 
+# The administration: HTTPS only, with the site's certificate, on its own
+# port; an administrator added while the service runs logs in with a
+# Secure cookie. The site's ports know nothing of it.
+aport=$(free_port)
+start "AdminListen=127.0.0.1:$aport"$'\r\n'
+printf 'admin-password\n' | "$quorind" --home "$home" --add-admin boss >/dev/null ||
+  fail "--add-admin beside the running service"
+login=$(ok -si -H 'Content-Type: application/json' -d '{"name":"boss","password":"admin-password"}' \
+  "https://localhost:$aport/api/login")
+grep -q '^HTTP/1.1 200' <<<"$login" || fail "admin login: $login"
+grep -q '^Set-Cookie: QuorinAdmin=[0-9A-F]*; Path=/; HttpOnly; SameSite=Strict; Secure' <<<"$login" ||
+  fail "the admin cookie: $login"
+grep -q '^Strict-Transport-Security: max-age=31536000' <<<"$login" || fail "no HSTS on the admin port"
+[[ $(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$aport/" || true) == 000 ]] ||
+  fail "the admin port answers plain HTTP"
+for url in "$https/api/polls" "http://127.0.0.1:$port/api/login"; do
+  ok -s "$url" | grep -q 'application/json\|"error"' && fail "the site answers $url as the administration"
+done
+kill -TERM "$pid"; wait "$pid" || true; pid=
+
 ips=$(printf "PRAGMA key='%s';\nselect IP from JoinUser order by JoinUserID;\n" "$QUORIN_DB_PASSPHRASE" |
       sqlcipher "$home/Database/Quorin.db" | grep -v '^ok$' | tr '\n' ' ')
 [[ "$ips" == "::1 192.0.2.9 2001:db8::7 " ]] || fail "votes recorded under: $ips"
-echo "tls test: ok (TLS 1.2/1.3 only, chain verified, connections kept, reload during a download, IPv6 and PROXY votes recorded and masked, redirect)"
+echo "tls test: ok (TLS 1.2/1.3 only, chain verified, connections kept, reload during a download, IPv6 and PROXY votes recorded and masked, redirect, administration)"

@@ -207,7 +207,9 @@ TEST(KeptConnectionTest, ATrustedProxysProxyHeaderNamesTheClient) {
       continue;
     }
     EXPECT_EQ(reply.rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0U) << c.what << reply;
-    if (c.status == 200) EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), c.client) << c.what;
+    if (c.status == 200) {
+      EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), c.client) << c.what;
+    }
   }
 }
 
