@@ -154,3 +154,28 @@ test("a poll made, voted on, exported and taken off line in the browser", async 
   assert.deepEqual(visitorBad, []);
   await context.close();
 });
+
+test("the administration on a phone's screen", async () => {
+  const context = await browser.newContext({ viewport: { width: 375, height: 740 }, isMobile: true,
+                                             hasTouch: true, deviceScaleFactor: 2 });
+  const page = await context.newPage();
+  const bad = watch(page);
+  await page.goto(admin + "/");
+  await page.fill("#login-name", "boss");
+  await page.fill("#login-password", "correct-horse");
+  await page.click("#login-submit");
+  await page.waitForSelector("#view-polls:not([hidden])");
+  for (const view of ["polls", "users", "options", "audit"]) {
+    await page.click(`nav button[data-view='${view}']`);
+    await page.waitForSelector(`#view-${view}:not([hidden])`);
+    // Nothing wider than the screen but a table, which scrolls in its own box.
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(overflow <= 0, `${view}: the page is ${overflow}px wider than the screen`);
+    // Buttons are big enough for a finger.
+    const small = await page.evaluate(() => [...document.querySelectorAll("button")]
+      .filter((b) => b.offsetParent && b.getBoundingClientRect().height < 32).map((b) => b.textContent));
+    assert.deepEqual(small, [], `${view}: buttons too small to tap`);
+  }
+  assert.deepEqual(bad, []);
+  await context.close();
+});
