@@ -227,34 +227,38 @@ async function savePoll(event) {
   }
 }
 
-async function upload(path, file) {
-  const query = '?name=' + encodeURIComponent(file.name);
-  return api(path.method, path.url + query, file);
+// Sends the file chosen in `input` (then cleared), named as the client has it.
+async function upload(method, url, input) {
+  const file = input.files[0];
+  input.value = '';
+  if (!file) return null;
+  return api(method, url + '?name=' + encodeURIComponent(file.name), file);
 }
 
 async function insertMedia(url, input, textarea) {
-  const file = input.files[0];
-  input.value = '';
-  if (!file) return;
-  const data = await upload({ method: 'POST', url }, file);
+  const data = await upload('POST', url, input);
+  if (!data) return;
   const at = textarea.selectionStart || textarea.value.length;
   textarea.value = textarea.value.slice(0, at) + data.html + textarea.value.slice(at);
   say('已插入，保存后生效。', true);
 }
 
-async function setIntro() {
-  const file = $('poll-intro-file').files[0];
-  $('poll-intro-file').value = '';
-  if (!file) return;
-  const data = await upload({ method: 'PUT', url: '/api/polls/' + state.poll + '/intro' }, file);
-  picture($('poll-intro'), data.IntroImage);
-  say('投票图片已保存。', true);
+// A picture of the poll or target: `url` takes the upload (PUT) and its
+// removal (DELETE); the reply names the new file in `field`.
+async function setPicture(url, input, img, field, done) {
+  const data = await upload('PUT', url, input);
+  if (!data) return;
+  picture(img, data[field]);
+  say(done, true);
 }
 
-async function clearIntro() {
-  await api('DELETE', '/api/polls/' + state.poll + '/intro');
-  picture($('poll-intro'), '');
+async function clearPicture(url, img) {
+  await api('DELETE', url);
+  picture(img, '');
 }
+
+const introUrl = () => '/api/polls/' + state.poll + '/intro';
+const photoUrl = () => '/api/targets/' + state.target + '/photo';
 
 async function addTarget(event) {
   event.preventDefault();
@@ -313,19 +317,6 @@ async function saveTarget(event) {
   await openPoll(state.poll);
 }
 
-async function setPhoto() {
-  const file = $('target-photo-file').files[0];
-  $('target-photo-file').value = '';
-  if (!file) return;
-  const data = await upload({ method: 'PUT', url: '/api/targets/' + state.target + '/photo' }, file);
-  picture($('target-photo'), data.Photo);
-  say('图片已保存。', true);
-}
-
-async function clearPhoto() {
-  await api('DELETE', '/api/targets/' + state.target + '/photo');
-  picture($('target-photo'), '');
-}
 
 // ---- results ----
 
@@ -458,15 +449,15 @@ function wire() {
   on('poll-form', 'submit', savePoll);
   on('poll-close', 'click', () => loadPolls(state.pollPage));
   on('poll-media', 'change', () => insertMedia('/api/polls/' + state.poll + '/media', $('poll-media'), $('poll-content')));
-  on('poll-intro-file', 'change', setIntro);
-  on('poll-intro-clear', 'click', clearIntro);
+  on('poll-intro-file', 'change', () => setPicture(introUrl(), $('poll-intro-file'), $('poll-intro'), 'IntroImage', '投票图片已保存。'));
+  on('poll-intro-clear', 'click', () => clearPicture(introUrl(), $('poll-intro')));
   on('target-add', 'submit', addTarget);
   on('target-pick', 'submit', pickTargets);
   on('target-form', 'submit', saveTarget);
   on('target-close', 'click', () => openPoll(state.poll));
   on('target-media', 'change', () => insertMedia('/api/targets/' + state.target + '/media', $('target-media'), $('target-edit-note')));
-  on('target-photo-file', 'change', setPhoto);
-  on('target-photo-clear', 'click', clearPhoto);
+  on('target-photo-file', 'change', () => setPicture(photoUrl(), $('target-photo-file'), $('target-photo'), 'Photo', '图片已保存。'));
+  on('target-photo-clear', 'click', () => clearPicture(photoUrl(), $('target-photo')));
   on('results-close', 'click', () => loadPolls(state.pollPage));
   on('user-search', 'submit', (e) => { e.preventDefault(); return loadUsers(1); });
   on('options-form', 'submit', saveOptions);

@@ -8,10 +8,10 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { freePort, launchChromium, waitForServer } from "./support.mjs";
+import { freePort, launchChromium, tearDown, waitForServer } from "./support.mjs";
 
 const quorind = process.env.QUORIND;
 const env = { ...process.env, QUORIN_DB_PASSPHRASE: "e2e admin" };
@@ -40,12 +40,7 @@ before(async () => {
   browser = await launchChromium();
 });
 
-after(async () => {
-  await browser?.close();
-  server?.kill("SIGTERM");
-  await new Promise((r) => (server ? server.on("exit", r) : r()));
-  rmSync(home, { recursive: true, force: true });
-});
+after(() => tearDown(browser, server, home));
 
 // Fails the test on any failed request or script error of the page.
 function watch(page) {
@@ -57,6 +52,14 @@ function watch(page) {
   return bad;
 }
 
+async function logIn(page) {
+  await page.goto(admin + "/");
+  await page.fill("#login-name", "boss");
+  await page.fill("#login-password", "correct-horse");
+  await page.click("#login-submit");
+  await page.waitForSelector("#view-polls:not([hidden])");
+}
+
 async function message(page, text) {
   await page.waitForFunction((t) => document.getElementById("message").textContent.includes(t), text);
 }
@@ -65,11 +68,7 @@ test("a poll made, voted on, exported and taken off line in the browser", async 
   const context = await browser.newContext({ acceptDownloads: true });
   const page = await context.newPage();
   const bad = watch(page);
-  await page.goto(admin + "/");
-  await page.fill("#login-name", "boss");
-  await page.fill("#login-password", "correct-horse");
-  await page.click("#login-submit");
-  await page.waitForSelector("#view-polls:not([hidden])");
+  await logIn(page);
   const cookie = (await context.cookies(admin)).find((c) => c.name === "QuorinAdmin");
   assert.equal(cookie.httpOnly, true);
   assert.equal(cookie.sameSite, "Strict");
@@ -160,11 +159,7 @@ test("the administration on a phone's screen", async () => {
                                              hasTouch: true, deviceScaleFactor: 2 });
   const page = await context.newPage();
   const bad = watch(page);
-  await page.goto(admin + "/");
-  await page.fill("#login-name", "boss");
-  await page.fill("#login-password", "correct-horse");
-  await page.click("#login-submit");
-  await page.waitForSelector("#view-polls:not([hidden])");
+  await logIn(page);
   for (const view of ["polls", "users", "options", "audit"]) {
     await page.click(`nav button[data-view='${view}']`);
     await page.waitForSelector(`#view-${view}:not([hidden])`);

@@ -5,10 +5,10 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { freePort, launchChromium, waitForServer } from "./support.mjs";
+import { freePort, launchChromium, tearDown, waitForServer } from "./support.mjs";
 
 const quorind = process.env.QUORIND;
 let server, browser, context, home, https, http6;
@@ -40,12 +40,7 @@ before(async () => {
   context = await browser.newContext({ ignoreHTTPSErrors: true });
 });
 
-after(async () => {
-  await browser?.close();
-  server?.kill("SIGTERM");
-  await new Promise((r) => (server ? server.on("exit", r) : r()));
-  rmSync(home, { recursive: true, force: true });
-});
+after(() => tearDown(browser, server, home));
 
 async function vote(base) {
   const page = await context.newPage();

@@ -4,10 +4,10 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { freePort, launchChromium, waitForServer } from "./support.mjs";
+import { freePort, launchChromium, tearDown, waitForServer } from "./support.mjs";
 
 const quorind = process.env.QUORIND;
 let server, browser, home, base;
@@ -34,12 +34,7 @@ before(async () => {
   browser = await launchChromium();
 });
 
-after(async () => {
-  await browser?.close();
-  server?.kill("SIGTERM");
-  await new Promise((r) => (server ? server.on("exit", r) : r()));
-  rmSync(home, { recursive: true, force: true });
-});
+after(() => tearDown(browser, server, home));
 
 // Opens a page and records every reply that is the not-found page or fails.
 async function open(path) {

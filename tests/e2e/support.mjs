@@ -1,5 +1,6 @@
 // What the browser tests share: a free port and Debian's Chromium.
 import { createServer } from "node:net";
+import { rmSync } from "node:fs";
 import { chromium } from "playwright-core";
 
 // A port nothing listens on now.
@@ -33,4 +34,13 @@ export function launchChromium() {
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
            "--disable-background-networking", "--disable-component-update", "--disable-sync"],
   });
+}
+
+// Closes the browser, stops the server (SIGTERM, as systemd does) and
+// removes its folder.
+export async function tearDown(browser, server, home) {
+  await browser?.close();
+  server?.kill("SIGTERM");
+  await new Promise((r) => (server ? server.on("exit", r) : r()));
+  if (home) rmSync(home, { recursive: true, force: true });
 }
