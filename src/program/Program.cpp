@@ -289,13 +289,14 @@ void TProgram::ShutDown(bool saveSettings, std::optional<int> port,
                         std::optional<int> sessionTimeout,
                         std::optional<std::string> templateName) {
   if (!running_) return;
+  // First: its handlers may change the settings about to be saved.
+  admin_.reset();
   if (saveSettings) {
     std::optional<int> active;
     if (server_) active = server_->IsActive() ? 1 : 0;
     if (service_) config_.SetAllowRegister(service_->AllowRegister());
     config_.Write(home_ / "Config.ini", port, sessionTimeout, templateName, active);
   }
-  admin_.reset();
   server_.reset();
   service_.reset();
   votes_.reset();

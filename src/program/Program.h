@@ -94,10 +94,10 @@ class TProgram {
   // outlive the program: later reports (CheckDatabaseFile) go to it too.
   bool StartUp(const TStartUpOptions& options, TProgramUi& ui);
 
-  // Saves the settings when asked (the given values, each only when
-  // present; ActiveServer from the service's state), then frees the host,
-  // the engine, the vote and template databases, empties the script file and
-  // closes the log, in that order.
+  // Stops the administration, saves the settings when asked (the given
+  // values, each only when present; ActiveServer from the service's
+  // state), then frees the host, the engine, the vote and template
+  // databases, empties the script file and closes the log, in that order.
   void ShutDown(bool saveSettings, std::optional<int> port = std::nullopt,
                 std::optional<int> sessionTimeout = std::nullopt,
                 std::optional<std::string> templateName = std::nullopt);

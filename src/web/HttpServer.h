@@ -15,11 +15,13 @@
 //
 // The site listens on the addresses SetBinding lists (every IPv4 and IPv6
 // address by default), plain HTTP on its port and, with THostOptions::Tls,
-// HTTPS on TlsPort. One request per plain connection unless
-// THostOptions::KeepAlive; HTTPS connections stay open between requests
-// (KeepAliveIdleMs, MaxRequestsPerConnection). Heads over 16 KB and bodies
-// over MaxBodyBytes are refused (400, 413), and so are requests with more
-// than MaxRequestParams parameters (400). What the replies look like is the
+// HTTPS on TlsPort (with TlsOnOwnPort: HTTPS alone, on its port). One
+// request per plain connection unless THostOptions::KeepAlive; HTTPS
+// connections stay open between requests (KeepAliveIdleMs,
+// MaxRequestsPerConnection). Heads over 16 KB and bodies over
+// THostOptions::MaxBodyBytes (MaxBodyBytes unless set) are refused (400,
+// 413), and so are requests with more than MaxRequestParams parameters
+// (400). What the replies look like is the
 // codec's (HttpCodec.h); an exception escaping the handler gives status 500
 // with its message.
 //
