@@ -63,6 +63,12 @@ class TDBQuorin : public TSqliteDataBase {
   static const char* const VersionSeed;
   static const char* const GuestSeed;
 
+  // Empties the site's tables as TSqliteDataBase does, keeping the
+  // administrators and the audit log (AdminAccounts.h): they are not the
+  // site's data, and the log is the history of what was done to it.
+  bool ClearTables() noexcept override {
+    return ClearTablesBut({"DBVersion", "QuorinAdmin", "QuorinAudit"});
+  }
   // Writes the schema (one transaction) and the two seed rows (one each).
   // Existing tables are dropped. Failures are logged, not reported.
   void CreateSchema() noexcept;

@@ -76,7 +76,7 @@ class TSqliteDataBase {
 
   // File maintenance (console thread only, service stopped).
   // Empties every table but DBVersion and resets the autoincrement counters.
-  virtual bool ClearTables() noexcept;
+  virtual bool ClearTables() noexcept { return ClearTablesBut({"DBVersion"}); }
   // Reconnects and vacuums; keeps the WAL journal mode.
   bool Compact() noexcept;
   // Reconnects and copies the database online into `destination` (which the
@@ -163,6 +163,10 @@ class TSqliteDataBase {
   // The raw connection, for callers that need SQLite's own interface (the
   // online backup, tracing in tests). Null while disconnected.
   sqlite3* Handle() const { return db_; }
+
+ protected:
+  // ClearTables keeping the tables named in `kept` as they are.
+  bool ClearTablesBut(const std::vector<std::string>& kept) noexcept;
 
  private:
   sqlite3* RequireOpen() const;

@@ -3,6 +3,7 @@
 // service is stopped, never raise, and log what goes wrong.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -12,14 +13,15 @@
 
 namespace quorin {
 
-bool TSqliteDataBase::ClearTables() noexcept {
+bool TSqliteDataBase::ClearTablesBut(const std::vector<std::string>& kept) noexcept {
   auto tables = GetTable("select name from sqlite_master where type=\"table\";");
   if (!tables || tables->RowCount() == 0) return false;
   std::vector<std::string> items;
   try {
     for (tables->MoveFirst(); !tables->Eof(); tables->Next()) {
       std::string name = tables->FieldAsString(0);
-      if (name != "DBVersion") items.push_back("Delete From " + name + ";");
+      if (std::find(kept.begin(), kept.end(), name) == kept.end())
+        items.push_back("Delete From " + name + ";");
     }
   } catch (const std::exception& e) {
     Log(e.what());

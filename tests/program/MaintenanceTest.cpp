@@ -7,6 +7,7 @@
 
 #include "QuietUi.h"
 #include "TestSupport.h"
+#include "data/AdminAccounts.h"
 #include "data/DBMisc.h"
 #include "data/DBQuorin.h"
 #include "program/Program.h"
@@ -174,6 +175,8 @@ TEST_F(MaintenanceTest, RestoringAPlainFileKeysTheCopyNeverTheChosenFile) {
 }
 
 TEST_F(MaintenanceTest, ClearEmptiesTheSiteAndKeepsASafetyCopy) {
+  ASSERT_EQ(WriteAdmin(votes(), "boss", "$argon2id$stand-in"), TAdminWrite::Added);
+  ASSERT_TRUE(AppendAudit(votes(), "boss", "127.0.0.1", "新建投票", "#1"));
   TNotice cleared = program.ClearVotes();
   EXPECT_TRUE(cleared.Ok);
   EXPECT_EQ(cleared.Text, "数据库清空完成");
@@ -181,6 +184,11 @@ TEST_F(MaintenanceTest, ClearEmptiesTheSiteAndKeepsASafetyCopy) {
   EXPECT_EQ(votes().GetInt64("select count(*) from Poll"), 0);
   EXPECT_EQ(votes().GetString("select Name from DBVersion"), "Quorin");
   EXPECT_EQ(votes().JournalMode(), "wal");
+  // The administrators and the history of what they did stay.
+  EXPECT_TRUE(FindAdmin(votes(), "boss"));
+  EXPECT_EQ(CountAudit(votes()), 1);
+  ASSERT_TRUE(AppendAudit(votes(), "boss", "127.0.0.1", "新建投票", "#1"));
+  EXPECT_EQ(ReadAudit(votes(), 0, 1).at(0).AuditID, 2);
   ASSERT_TRUE(votes().ExecSQL("insert into Poll (Title,CreateDate) values ('new',0)"));
   EXPECT_EQ(votes().GetInt64("select PollID from Poll"), 1);
   TDBQuorin safety(program.SafetyCopyFile().string(), 0, "", kKey);
