@@ -3,9 +3,10 @@
 // The service starts at once and runs until SIGINT or SIGTERM (SIGHUP
 // reloads the HTTPS certificate and key); the settings
 // are saved at exit, except a port given with --port, which is for this run.
-// With --backup, --restore or --compact it runs that command on the vote
-// database instead (refused while a server or console uses the folder),
-// prints one line and exits: 0 on success, 1 with the reason on stderr.
+// With --restore or --compact it runs that command on the vote database
+// instead (refused while a server or console uses the folder), prints one
+// line and exits: 0 on success, 1 with the reason on stderr; --backup does
+// the same with an online snapshot, also while a server runs there.
 // With --export it writes a poll's result as CSV and exits, without
 // starting anything (a server may run on the same folder meanwhile); with
 // --check it checks the folder, prints its findings and exits (1: problems);
@@ -27,6 +28,7 @@
 #include "program/Program.h"
 #include "program/ResultExport.h"
 #include "program/ServerProcess.h"
+#include "program/Snapshot.h"
 
 using namespace quorin;
 
@@ -88,6 +90,8 @@ int main(int argc, char** argv) {
   // reading (a system call per request); a new zone takes a restart.
   ::setenv("TZ", ":/etc/localtime", 0);
   if (line.Check) return RunCheck(line);
+  if (line.Maintenance == TMaintenanceCommand::Backup)  // beside a running server too
+    return BackupVoteDatabase(line.Options.Home, line.Options.PassphraseFile, line.MaintenanceFile);
   if (line.Admin != TAdminCommand::None)
     return RunAdminCommand(line.Options.Home, line.Options.PassphraseFile, line.Admin,
                            line.AdminName, std::cin, std::cout, std::cerr);

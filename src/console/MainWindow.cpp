@@ -324,8 +324,12 @@ void TfrmMain::ShowServiceState(bool stopped) {
   btnService->setText(QString::fromUtf8(stopped ? "开始服务" : "停止服务"));
   btnService->setIcon(style()->standardIcon(stopped ? QStyle::SP_MediaPlay : QStyle::SP_MediaStop));
   for (QWidget* w : {static_cast<QWidget*>(txtPort), static_cast<QWidget*>(txtTimeout),
-                     static_cast<QWidget*>(selTemplate), static_cast<QWidget*>(btnDatabase)})
+                     static_cast<QWidget*>(selTemplate)})
     w->setEnabled(stopped);
+  // A backup is a snapshot taken while the site serves; the other commands
+  // replace or rewrite the file and wait for the service to stop.
+  for (QAction* a : btnDatabase->menu()->actions())
+    a->setEnabled(stopped || a->objectName() == "acBackupData");
   lblStatus->setPixmap(Dot(stopped ? kStopped : kRunning).pixmap(16, 16));
   // Running: the bindings, "address:port ; " each, less the last two characters.
   QString bindings;

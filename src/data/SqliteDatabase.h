@@ -45,6 +45,9 @@ namespace quorin {
 
 class TStatementCache;
 
+// What a look at a database file found; see CheckFileIntegrity.
+enum class TFileIntegrity { Sound, Plain, Missing, Unreadable, Damaged };
+
 using TSqlValue = std::variant<std::nullptr_t, int64_t, double, std::string>;
 using TSqlParams = std::vector<TSqlValue>;
 
@@ -82,6 +85,17 @@ class TSqliteDataBase {
   // Reconnects and copies the database online into `destination` (which the
   // caller has deleted), keyed with this handle's pass phrase.
   bool BackupTo(const std::string& destination) noexcept;
+  // Copies the database as committed at one moment into `destination` (a
+  // new or empty file), through a connection of its own and one step of
+  // SQLite's online backup: it reads one snapshot of the file, so in WAL
+  // mode ballots go on meanwhile, and everything committed before it began
+  // is in the copy. This handle's connection is not touched (any thread,
+  // the site serving). The copy is keyed like the source and in rollback
+  // journal mode: one file that stands alone. Raises ESqliteException.
+  void SnapshotTo(const std::string& destination) const;
+  // CheckFileIntegrity of another file with this handle's pass phrase (a
+  // copy of this database): Sound, or Plain for an unkeyed handle's copy.
+  TFileIntegrity CheckCopy(const std::string& fileName, std::string& detail) const noexcept;
   // True when `fileName` opens with this handle's pass phrase, its newest
   // DBVersion row is named `expectedName` and the whole file passes SQLite's
   // integrity check (CheckFileIntegrity). Otherwise false, with the message
@@ -207,9 +221,6 @@ class TDBLockGuard {
 // `text` as a LIKE pattern (for "like ?1 escape '\\'") that matches it
 // anywhere, with its "%", "_" and backslash taken literally.
 std::string LikeContains(const std::string& text);
-
-// What a look at a database file found; see CheckFileIntegrity.
-enum class TFileIntegrity { Sound, Plain, Missing, Unreadable, Damaged };
 
 // Checks the file `fileName` without changing it: opens the existing file
 // keyed with `passphrase` (empty: plain) and runs PRAGMA integrity_check

@@ -92,6 +92,53 @@ void TSqliteDataBase::OnlineBackup(const std::string& destination) {
   CloseConnection(dst);
 }
 
+void TSqliteDataBase::SnapshotTo(const std::string& destination) const {
+  sqlite3* src = nullptr;
+  sqlite3* dst = nullptr;
+  const auto open = [this](const std::string& file, int flags, sqlite3*& db) {
+    const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) throw ESqliteException(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
+    if (!passphrase_.empty() &&
+        sqlite3_key(db, passphrase_.data(), static_cast<int>(passphrase_.size())) != SQLITE_OK)
+      throw ESqliteException(sqlite3_errmsg(db), sqlite3_errcode(db));
+    sqlite3_busy_timeout(db, busyTimeoutMs_);
+  };
+  try {
+    open(fileName_, SQLITE_OPEN_READWRITE, src);  // WAL readers write the shared index
+    open(destination, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, dst);
+    sqlite3_backup* backup = sqlite3_backup_init(dst, "main", src, "main");
+    if (!backup) throw ESqliteException(sqlite3_errmsg(dst), sqlite3_errcode(dst));
+    // All pages in one step: one read transaction, so no write of another
+    // connection can make the copy start over.
+    int rc = SQLITE_OK;
+    for (int tries = 0; tries < 100; ++tries) {
+      rc = sqlite3_backup_step(backup, -1);
+      if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const int finished = sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) throw ESqliteException(sqlite3_errstr(rc), rc);
+    if (finished != SQLITE_OK) throw ESqliteException(sqlite3_errmsg(dst), finished);
+    char* error = nullptr;
+    if (sqlite3_exec(dst, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, &error) != SQLITE_OK) {
+      const std::string message = error ? error : "journal_mode";
+      sqlite3_free(error);
+      throw ESqliteException(message, sqlite3_errcode(dst));
+    }
+  } catch (...) {
+    CloseConnection(src);
+    CloseConnection(dst);
+    throw;
+  }
+  CloseConnection(src);
+  CloseConnection(dst);
+}
+
+TFileIntegrity TSqliteDataBase::CheckCopy(const std::string& fileName,
+                                          std::string& detail) const noexcept {
+  return CheckFileIntegrity(fileName, passphrase_, detail);
+}
+
 bool TSqliteDataBase::CheckDatabaseFile(const std::string& fileName, std::string_view expectedName,
                                         std::string& reason, std::string_view shownName) noexcept {
   reason.clear();

@@ -1,6 +1,7 @@
 // The database menu's four commands on the vote database: compact, clear,
-// back up, restore. They run while the voting service is stopped, on the
-// console thread or in quorind's maintenance mode.
+// back up, restore. Compact, clear and restore run while the voting service
+// is stopped, on the console thread or in quorind's maintenance mode; a
+// backup is an online snapshot (Snapshot.h) and runs while the site serves.
 //
 // Every failure leaves a working, connected database: clear and restore copy
 // to a temporary file in the database folder first and put files in place
@@ -11,6 +12,7 @@
 #include <ctime>
 
 #include "Program.h"
+#include "Snapshot.h"
 #include "core/FileCopy.h"
 #include "data/DBQuorin.h"
 
@@ -85,12 +87,11 @@ TNotice TProgram::BackupVotes(const fs::path& file) {
   if (fs::equivalent(file, VoteDatabaseFile(), ec))
     return Told(false, TNoticeKind::Warning,
                 "不能覆盖数据库文件 \"" + VoteDatabaseFile().string() + "\"");
-  fs::remove(file, ec);
-  if (votes_->BackupTo(file.string()))
+  std::string error;
+  if (WriteVoteSnapshot(*votes_, file, error))
     return Told(true, TNoticeKind::Information, "数据库备份完成");
-  if (DiskIsFull(fs::absolute(file, ec).parent_path()))
-    return Told(false, TNoticeKind::Warning, DiskFullText("数据库备份失败"));
-  return Told(false, TNoticeKind::Warning, "数据库备份失败");
+  Log(error);
+  return Told(false, TNoticeKind::Warning, error);
 }
 
 TNotice TProgram::ClearVotes(const std::function<void()>& tick) {

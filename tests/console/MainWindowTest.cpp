@@ -98,7 +98,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(service->text(), QString::fromUtf8("停止服务"));
     QVERIFY(!port->isEnabled());
     QVERIFY(!Control<QLineEdit>(w, "txtTimeout")->isEnabled());
-    QVERIFY(!Control<QToolButton>(w, "btnDatabase")->isEnabled());
+    QVERIFY(!Control<QAction>(w, "acRestoreData")->isEnabled());
     service->click();
     QVERIFY(!w.Program().Server()->IsActive());
     QCOMPARE(service->text(), QString::fromUtf8("开始服务"));
@@ -243,9 +243,17 @@ class MainWindowTest : public QObject {
     asked_.clear();
     Control<QAction>(w, "acZipData")->trigger();
     QCOMPARE(asked_.last(), QString::fromUtf8("提示|数据库压缩完成"));
-    // The menu is there only while the service is stopped.
+    // While the service runs only the backup is there, and it works.
     Control<QToolButton>(w, "btnService")->click();
-    QVERIFY(!Control<QToolButton>(w, "btnDatabase")->isEnabled());
+    for (const char* name : {"acZipData", "acClearData", "acRestoreData"})
+      QVERIFY(!Control<QAction>(w, name)->isEnabled());
+    QVERIFY(Control<QAction>(w, "acBackupData")->isEnabled());
+    QFile::remove(backup);
+    asked_.clear();
+    answers_ = {backup, QString("ok")};
+    Control<QAction>(w, "acBackupData")->trigger();
+    QCOMPARE(asked_.last(), QString::fromUtf8("提示|数据库备份完成"));
+    QVERIFY(QFile::exists(backup));
     Control<QToolButton>(w, "btnService")->click();
   }
 

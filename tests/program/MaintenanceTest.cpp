@@ -266,7 +266,7 @@ TEST(MaintenanceCommandTest, QuorindBacksUpRestoresAndCompacts) {
   EXPECT_NE(r.out.find("数据库文件 \"" + misc.string() + "\" 非法。"), std::string::npos) << r.out;
   EXPECT_EQ(Quorind(home.Path(), "--compact --backup x").status, 2);  // one command at a time
 
-  // Refused while a server runs on the folder.
+  // Refused while a server runs on the folder, but for the backup.
   ::setenv("QUORIN_DB_PASSPHRASE", kKey, 1);
   test::TQuietUi ui;
   TProgram server;
@@ -277,6 +277,14 @@ TEST(MaintenanceCommandTest, QuorindBacksUpRestoresAndCompacts) {
   r = Quorind(home.Path(), "--compact");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("正在使用程序文件夹"), std::string::npos) << r.out;
+  // A backup is a snapshot: it is taken beside the running server.
+  fs::remove(backup);
+  r = Quorind(home.Path(), "--backup '" + backup.string() + "'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(fs::status(backup).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  std::string detail;
+  EXPECT_EQ(CheckFileIntegrity(backup.string(), kKey, detail), TFileIntegrity::Sound) << detail;
 }
 
 }  // namespace

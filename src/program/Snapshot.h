@@ -1,0 +1,31 @@
+// Online backups of the vote database: a consistent, keyed copy taken while
+// the site serves and ballots go on (TSqliteDataBase::SnapshotTo), written
+// under a temporary name beside the target, checked whole (integrity check)
+// and only then renamed into place, readable by its owner alone. A failed
+// backup leaves nothing behind and never touches an older backup of the same
+// name. Any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quorin {
+
+class TSqliteDataBase;
+
+// Writes the snapshot of `db` to `file`. False with the reason in `error`
+// (a full disk said as such) when it could not be written or does not pass
+// the check.
+bool WriteVoteSnapshot(const TSqliteDataBase& db, const std::filesystem::path& file,
+                       std::string& error);
+
+// quorind --backup: opens the vote database of the program folder `home` on
+// its own (no folder lock: a server may be serving from it) with the
+// deployment's pass phrase and writes its snapshot to `file`. Prints
+// "数据库备份完成：FILE" and returns 0, or the reason on standard error and 1.
+int BackupVoteDatabase(const std::filesystem::path& home,
+                       const std::optional<std::filesystem::path>& passphraseFile,
+                       const std::filesystem::path& file);
+
+}  // namespace quorin

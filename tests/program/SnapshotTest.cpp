@@ -1,0 +1,126 @@
+// Online backups: snapshots taken while ballots go on hold every ballot
+// acknowledged before they began, pass the integrity check, and restore.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "QuietUi.h"
+#include "TestSupport.h"
+#include "data/DBQuorin.h"
+#include "program/Program.h"
+#include "program/Snapshot.h"
+#include "web/WebService.h"
+
+namespace quorin {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kKey = "snapshot key";
+
+class SnapshotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("QUORIN_DB_PASSPHRASE", kKey, 1);
+    options.Home = home.Path();
+    options.MaintenanceOnly = false;
+    ASSERT_TRUE(program.StartUp(options, ui)) << (ui.errors.empty() ? "" : ui.errors[0]);
+    program.AddDemoPollsWhenEmpty();
+  }
+  void TearDown() override { program.ShutDown(false); }
+  // The addresses recorded in a vote database file.
+  static std::set<std::string> Addresses(const fs::path& file) {
+    TDBQuorin db(file.string(), 1000, "", kKey);
+    std::set<std::string> seen;
+    for (auto t = db.Query("select IP from JoinUser"); !t.Eof(); t.Next())
+      seen.insert(t.FieldAsString(0));
+    return seen;
+  }
+  test::TTempDir home{test::TStorage::Disk};
+  TStartUpOptions options;
+  test::TQuietUi ui;
+  TProgram program;
+};
+
+TEST_F(SnapshotTest, SnapshotsTakenWhileBallotsGoOnHoldEveryAcknowledgedBallot) {
+  constexpr int kVoters = 4, kSnapshots = 5;
+  std::mutex mutex;
+  std::vector<std::string> acknowledged;  // in the order the ballots were acknowledged
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> voters;
+  for (int v = 0; v < kVoters; ++v)
+    voters.emplace_back([&, v] {
+      for (int n = 0; !stop; ++n) {
+        // Each ballot's address names it.
+        const std::string ip = "10." + std::to_string(v) + "." + std::to_string(n / 250) + "." +
+                               std::to_string(n % 250);
+        const std::string told = program.Service()->PostVote(
+            0, {{"PollID", "1"}, {"IP", ip}, {"PollID-1", std::to_string(1 + n % 4)}});
+        ASSERT_EQ(told.rfind("您的投票：", 0), 0U) << told;
+        std::lock_guard lock(mutex);
+        acknowledged.push_back(ip);
+      }
+    });
+  std::vector<std::pair<fs::path, std::vector<std::string>>> taken;
+  for (int s = 0; s < kSnapshots; ++s) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::vector<std::string> before;
+    {
+      std::lock_guard lock(mutex);
+      before = acknowledged;
+    }
+    const fs::path file = home.Path() / ("snapshot" + std::to_string(s) + ".bak");
+    std::string error;
+    ASSERT_TRUE(WriteVoteSnapshot(*program.Votes(), file, error)) << error;
+    taken.emplace_back(file, std::move(before));
+  }
+  size_t duringLast = 0;
+  {
+    std::lock_guard lock(mutex);
+    duringLast = acknowledged.size();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  stop = true;
+  for (std::thread& t : voters) t.join();
+  EXPECT_GT(acknowledged.size(), duringLast);  // ballots went on after the snapshots
+  EXPECT_GT(taken.back().second.size(), taken.front().second.size());
+
+  for (const auto& [file, before] : taken) {
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    std::string detail;
+    EXPECT_EQ(CheckFileIntegrity(file.string(), kKey, detail), TFileIntegrity::Sound) << detail;
+    // Restored, the database holds every ballot acknowledged before the
+    // snapshot began.
+    const TNotice restored = program.RestoreVotes(file);
+    ASSERT_TRUE(restored.Ok) << restored.Text;
+    const std::set<std::string> seen = Addresses(program.VoteDatabaseFile());
+    for (const std::string& ip : before) ASSERT_TRUE(seen.count(ip)) << file << " lacks " << ip;
+  }
+  // Nothing but the snapshots was left in the folder.
+  for (const auto& entry : fs::directory_iterator(home.Path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+TEST_F(SnapshotTest, AFailedSnapshotLeavesNothingAndKeepsAnOlderBackup) {
+  const fs::path file = home.Path() / "kept.bak";
+  test::WriteFile(file, "an older backup");
+  fs::create_directories(home.Path() / "ro");
+  fs::permissions(home.Path() / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  std::string error;
+  if (::geteuid() != 0) {  // root writes anywhere
+    EXPECT_FALSE(WriteVoteSnapshot(*program.Votes(), home.Path() / "ro" / "x.bak", error));
+    EXPECT_NE(error.find("无法写入文件"), std::string::npos) << error;
+  }
+  EXPECT_FALSE(WriteVoteSnapshot(*program.Votes(), home.Path() / "missing" / "x.bak", error));
+  EXPECT_TRUE(fs::is_empty(home.Path() / "ro"));
+  EXPECT_EQ(test::ReadFile(file), "an older backup");
+  ASSERT_TRUE(WriteVoteSnapshot(*program.Votes(), file, error)) << error;
+  EXPECT_EQ(Addresses(file).size(), 0U);  // the older content replaced by a database
+}
+
+}  // namespace
+}  // namespace quorin
