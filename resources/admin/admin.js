@@ -393,7 +393,23 @@ function fillOptions(o) {
 
 async function loadOptions() {
   fillOptions(await api('GET', '/api/options'));
+  await loadBackups();
   show('options');
+}
+
+async function loadBackups() {
+  const data = await api('GET', '/api/backups');
+  const schedule = data.everyHours ? '每 ' + data.everyHours + ' 小时备份一次，保留 ' + data.keep + ' 份。' : '定时备份已关闭。';
+  $('backup-status').textContent = data.status + '。' + schedule;
+  $('backup-status').className = data.lastError ? 'error' : '';
+  $('backup-latest').hidden = !data.files.length;
+}
+
+async function backupNow() {
+  const data = await api('POST', '/api/backups');
+  say('备份完成：' + data.name, true);
+  await loadBackups();
+  location.href = '/api/backups/latest';
 }
 
 async function saveOptions(event) {
@@ -462,6 +478,7 @@ function wire() {
   on('user-search', 'submit', (e) => { e.preventDefault(); return loadUsers(1); });
   on('options-form', 'submit', saveOptions);
   on('log-refresh', 'click', loadLog);
+  on('backup-now', 'click', backupNow);
   const open = { polls: () => loadPolls(state.pollPage), users: () => loadUsers(1), options: loadOptions, log: loadLog, audit: () => loadAudit(1) };
   for (const b of document.querySelectorAll('nav button[data-view]')) b.addEventListener('click', () => { say(''); run(open[b.dataset.view]); });
 }

@@ -32,6 +32,7 @@
 #include "SingleInstance.h"
 #include "UsersForm.h"
 #include "core/Text.h"
+#include "program/BackupSchedule.h"
 #include "program/SharedFiles.h"
 #include "web/HttpServerVote.h"
 
@@ -92,6 +93,7 @@ TfrmMain::TfrmMain(const TStartUpOptions& options, TInstanceServer* instances, Q
   startedUp_ = program_.StartUp(options_, *this);
   if (!startedUp_) return;
   FillFromConfiguration();
+  lblBackup->setText(QString::fromStdString(BackupStatusText(program_.Backups()->Status())));
   EmbedPage(QString::fromUtf8("服务器管理"), homePage_, true);
   ShowServiceState(!program_.Server()->IsActive());
 }
@@ -104,6 +106,13 @@ void TfrmMain::ShowRequestCount(int requests) {
         gauge->setValue(std::min(requests, 20));
         gauge->setFormat(QString::number(requests));
       },
+      Qt::QueuedConnection);
+}
+
+void TfrmMain::ShowBackupState(const std::string& text) {
+  // On the backup thread: the label changes on this window's thread.
+  QMetaObject::invokeMethod(
+      lblBackup, [this, text] { lblBackup->setText(QString::fromStdString(text)); },
       Qt::QueuedConnection);
 }
 
@@ -257,6 +266,9 @@ void TfrmMain::BuildStatusBar() {
   gauge->setFormat("0");
   gauge->setTextVisible(true);
   gauge->setFixedWidth(160);
+  lblBackup = new QLabel;
+  lblBackup->setObjectName("lblBackup");
+  statusBar()->addPermanentWidget(lblBackup);
   statusBar()->addPermanentWidget(lblStatus);
   statusBar()->addPermanentWidget(gauge);
 

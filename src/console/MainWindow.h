@@ -5,7 +5,7 @@
 // runs shutdown with the settings saved when it closes. Console thread only.
 //
 // Its controls carry object names in the console's naming (txtPort,
-// txtTimeout, selTemplate, selRegister, btnService, btnDatabase, lblStatus,
+// txtTimeout, selTemplate, selRegister, btnService, btnDatabase, lblStatus, lblBackup,
 // gauge, lstSideBar, and frmHome: the poll list manager in the content
 // area) and the side bar's entries are the actions acServer, acUsers,
 // acWebsite, acManual and acAbout; tests find them by those names.
@@ -58,6 +58,7 @@ class TfrmMain : public QMainWindow, public TProgramUi {
   void ShowWarning(const std::string& message) override;
   void ShowServiceState(bool stopped) override;
   void ShowRequestCount(int requests) override;
+  void ShowBackupState(const std::string& text) override;
 
   // Commands.
   void ToggleService();
@@ -122,6 +123,7 @@ class TfrmMain : public QMainWindow, public TProgramUi {
   QToolButton* btnService = nullptr;
   QToolButton* btnDatabase = nullptr;
   QLabel* lblStatus = nullptr;
+  QLabel* lblBackup = nullptr;  // how backups stand
   QProgressBar* gauge = nullptr;
   QListWidget* lstSideBar = nullptr;
   QSystemTrayIcon* tray = nullptr;

@@ -58,6 +58,10 @@ void TConfig::Read(const std::filesystem::path& file) {
   adminUploadMB_ = (upload && *upload >= 1 && *upload <= 1024) ? *upload : 20;
   const auto idle = ParseInteger(text("AdminIdleMinutes"));
   adminIdleMinutes_ = (idle && *idle >= 1 && *idle <= 1440) ? static_cast<int>(*idle) : 30;
+  const auto every = ParseInteger(text("BackupEveryHours"));
+  backupEveryHours_ = (every && *every >= 0 && *every <= 8760) ? static_cast<int>(*every) : 24;
+  const auto kept = ParseInteger(text("BackupKeep"));
+  backupKeep_ = (kept && *kept >= 1 && *kept <= 1000) ? static_cast<int>(*kept) : 7;
   const auto keep = ParseInteger(Trim(ini.Read(Section, "LogKeepDays").value_or("")));
   logKeepDays_ = (keep && *keep >= 0 && *keep <= 36500) ? static_cast<int>(*keep) : 90;
   const auto interval = ParseInteger(Trim(ini.Read(Section, "GuestVoteInterval").value_or("")));

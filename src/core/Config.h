@@ -29,6 +29,8 @@
 // "AdminUploadMB" (the largest upload in MiB, 1..1024, else 20) and
 // "AdminIdleMinutes" (an administrator's session ends unused for that long,
 // 1..1440, else 30).
+// Scheduled backups: "BackupEveryHours" (0 turns them off; 0..8760, else
+// 24) and "BackupKeep" (how many are kept; 1..1000, else 7).
 // Also the fixed site options the page builders read.
 //
 // Read once at start-up, written once at a normal shutdown. Not thread-safe;
@@ -106,6 +108,8 @@ class TConfig {
   const std::string& AdminListen() const { return adminListen_; }
   int64_t AdminUploadBytes() const { return adminUploadMB_ << 20; }
   int AdminIdleMinutes() const { return adminIdleMinutes_; }
+  int BackupEveryHours() const { return backupEveryHours_; }
+  int BackupKeep() const { return backupKeep_; }
   // Writes "AllowRegister" into the file at once (the administration's
   // options), keeping every other line; false when it could not be written.
   bool WriteAllowRegister(const std::filesystem::path& file, bool allow);
@@ -137,6 +141,8 @@ class TConfig {
   std::string adminListen_ = DefaultAdminListen;
   int64_t adminUploadMB_ = 20;
   int adminIdleMinutes_ = 30;
+  int backupEveryHours_ = 24;
+  int backupKeep_ = 7;
   int guestVoteInterval_ = 0;
   bool guestVoteByAddress_ = false;
 };

@@ -7,6 +7,7 @@
 
 #include "AdminCall.h"
 #include "AdminSite.h"
+#include "BackupSchedule.h"
 #include "Program.h"
 #include "UserAdmin.h"
 #include "core/DateTime.h"
@@ -166,6 +167,48 @@ void TodayLog(TAdminCall& call) {
                 .EndObject());
 }
 
+// How backups stand, with the files of the backup folder, newest first.
+void ListBackups(TAdminCall& call) {
+  TBackupSchedule* backups = call.Program.Backups();
+  if (!backups) return call.Error(409, "服务没有运行。");
+  const TBackupStatus status = backups->Status();
+  TJsonWriter json;
+  json.BeginObject()
+      .Field("everyHours", int64_t{call.Program.Config().BackupEveryHours()})
+      .Field("keep", int64_t{call.Program.Config().BackupKeep()})
+      .Field("status", BackupStatusText(status))
+      .Field("lastError", status.LastError)
+      .Key("files")
+      .BeginArray();
+  auto files = BackupFiles(backups->Folder());
+  std::error_code ec;
+  for (auto it = files.rbegin(); it != files.rend(); ++it)
+    json.BeginObject()
+        .Field("name", it->filename().string())
+        .Field("size", static_cast<int64_t>(std::filesystem::file_size(*it, ec)))
+        .EndObject();
+  call.Json(json.EndArray().EndObject());
+}
+
+void BackupNow(TAdminCall& call) {
+  TBackupSchedule* backups = call.Program.Backups();
+  if (!backups) return call.Error(409, "服务没有运行。");
+  const auto file = backups->BackupNow();
+  if (!file) return call.Error(500, backups->Status().LastError);
+  call.Audit("立即备份", file->filename().string());
+  call.Json(TJsonWriter().BeginObject().Field("name", file->filename().string()).EndObject(), 201);
+}
+
+// The newest backup, streamed from its file as a download.
+void LatestBackup(TAdminCall& call) {
+  const auto files = call.Program.Backups() ? BackupFiles(call.Program.Backups()->Folder())
+                                            : std::vector<std::filesystem::path>();
+  if (files.empty()) return call.Error(404, "尚无备份");
+  call.Reply.File = files.back();
+  call.Reply.ContentDisposition =
+      "attachment; filename=\"" + files.back().filename().string() + "\"";
+}
+
 void AuditLog(TAdminCall& call) {
   const int64_t page = PageParam(call);
   TDBQuorin& db = *call.Program.Votes();
@@ -197,6 +240,9 @@ const std::vector<THttpServerAdmin::TRoute>& THttpServerAdmin::OtherRoutes() {
       {"PUT", "/api/options", PutOptions},
       {"GET", "/api/log", TodayLog},
       {"GET", "/api/audit", AuditLog},
+      {"GET", "/api/backups", ListBackups},
+      {"POST", "/api/backups", BackupNow},
+      {"GET", "/api/backups/latest", LatestBackup},
   };
   return routes;
 }

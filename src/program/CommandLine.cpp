@@ -150,6 +150,7 @@ TCommandLine DefaultCommandLine(TProgramKind kind) {
   line.Options.Assets = shared.Web;
   line.Options.StartService = kind == TProgramKind::Server;
   line.Options.AdminSite = kind == TProgramKind::Server;
+  line.Options.ScheduledBackups = true;
   line.Options.LogBaseName = ProgramName(kind);
   return line;
 }

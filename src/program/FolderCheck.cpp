@@ -1,11 +1,14 @@
 #include "FolderCheck.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <vector>
 
+#include "BackupSchedule.h"
 #include "HostSettings.h"
 #include "Program.h"
 #include "core/Config.h"
@@ -158,6 +161,32 @@ void CheckAdmin(const TConfig& config, const fs::path& votes, const std::string&
   if (admins == 0) found.Warning("还没有管理员，用 quorind --add-admin 名称 添加");
 }
 
+// Scheduled backups: whether they can be written, and how recent the last
+// one is. They never keep the site from starting: warnings only.
+void CheckBackups(const TConfig& config, const fs::path& folder, TFindings& found) {
+  if (config.BackupEveryHours() == 0) found.Ok("定时备份已关闭（BackupEveryHours=0）");
+  std::error_code ec;
+  const bool exists = fs::exists(folder, ec);
+  const fs::path writable = exists ? folder : folder.parent_path();
+  if ((exists && !fs::is_directory(folder, ec)) ||
+      (fs::exists(writable, ec) && ::access(writable.c_str(), W_OK | X_OK) != 0))
+    return found.Warning("备份文件夹无法写入，备份会失败：" + folder.string());
+  const auto files = BackupFiles(folder);
+  if (files.empty()) {
+    if (config.BackupEveryHours() > 0)
+      found.Ok("尚无备份（服务启动后备份到 " + folder.string() + "）");
+    return;
+  }
+  const auto age = fs::file_time_type::clock::now() - fs::last_write_time(files.back(), ec);
+  const auto hours = std::chrono::duration_cast<std::chrono::hours>(age).count();
+  const std::string line = "最近一次备份：" + files.back().filename().string() + "（共 " +
+                           std::to_string(files.size()) + " 份）";
+  if (config.BackupEveryHours() > 0 && hours >= 2 * config.BackupEveryHours())
+    found.Warning(line + "，已是 " + std::to_string(hours) + " 小时前");
+  else
+    found.Ok(line);
+}
+
 }  // namespace
 
 TFolderCheck CheckProgramFolder(const fs::path& home, const std::optional<fs::path>& passphraseFile,
@@ -184,6 +213,7 @@ TFolderCheck CheckProgramFolder(const fs::path& home, const std::optional<fs::pa
     found.Problem("无法检查程序文件夹的锁文件（是否有程序正在使用本文件夹）：" + lockError);
   const bool inUse = lock == TInstanceLock::TState::Held;
   CheckAdmin(config, home / "Database" / "Quorin.db", passphrase, inUse, found);
+  CheckBackups(config, home / "Database" / "Backup", found);
   WipeSecret(passphrase);
   CheckPort(config, port.value_or(config.Port()), inUse, found);
   if (!config.TlsCertificate().empty()) CheckPort(config, config.TlsPort(), inUse, found);

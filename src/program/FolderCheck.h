@@ -4,7 +4,8 @@
 // with it and pass PRAGMA integrity_check, the listen addresses and trusted
 // proxies readable, the HTTPS certificate and key loading and matching (a
 // warning, "警告：", when the certificate ends within TlsExpiryWarningDays),
-// the ports free.
+// the ports free; the administration's address and the scheduled backups
+// (warnings: neither keeps the site from starting).
 //
 // Any thread; uses the file system and one probing socket.
 #pragma once

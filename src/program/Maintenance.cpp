@@ -11,6 +11,7 @@
 // at once.
 #include <ctime>
 
+#include "BackupSchedule.h"
 #include "Program.h"
 #include "Snapshot.h"
 #include "core/FileCopy.h"
@@ -75,6 +76,7 @@ std::string DiskFullText(const std::string& what) {
 }
 
 TNotice TProgram::CompactVotes() {
+  const auto held = HoldBackups();
   if (votes_ && votes_->Compact()) return Told(true, TNoticeKind::Information, "数据库压缩完成");
   if (DiskIsFull(VoteDatabaseFile().parent_path()))
     return Told(false, TNoticeKind::Warning, DiskFullText("数据库压缩失败"));
@@ -95,6 +97,7 @@ TNotice TProgram::BackupVotes(const fs::path& file) {
 }
 
 TNotice TProgram::ClearVotes(const std::function<void()>& tick) {
+  const auto held = HoldBackups();
   if (!votes_) return Told(false, TNoticeKind::Warning, "数据库清空失败");
   TDBQuorin& db = *votes_;
   const fs::path copy = SafetyCopyFile().string() + ".tmp";
@@ -122,6 +125,7 @@ TNotice TProgram::ClearVotes(const std::function<void()>& tick) {
 }
 
 TNotice TProgram::RestoreVotes(const fs::path& file, const std::function<void()>& tick) {
+  const auto held = HoldBackups();
   if (!votes_) return Told(false, TNoticeKind::Warning, kUnknownFault);
   TDBQuorin& db = *votes_;
   const fs::path live = VoteDatabaseFile();

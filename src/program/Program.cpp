@@ -5,6 +5,7 @@
 #include <random>
 
 #include "AdminSite.h"
+#include "BackupSchedule.h"
 #include "core/FileCopy.h"
 #include "core/Passphrase.h"
 #include "core/Text.h"
@@ -94,6 +95,10 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
     return false;
   }
   if (options.MaintenanceOnly) return true;
+  backups_ = std::make_unique<TBackupSchedule>(
+      *votes_, BackupFolder(), std::chrono::hours(config_.BackupEveryHours()), config_.BackupKeep(),
+      [this](const TBackupStatus& status) { ui_->ShowBackupState(BackupStatusText(status)); });
+  if (options.ScheduledBackups) backups_->Start();
   service_ = std::make_unique<TWebService>(*votes_, *misc_, web_, config_.Template());
   service_->SetAllowRegister(config_.AllowRegister());
   service_->SetGuestVoteRules(config_.GuestVoteInterval(), config_.GuestVoteByAddress());
@@ -162,6 +167,10 @@ void TProgram::StartAdminSite(const THostOptions& site) {
   }
   admin_ = std::move(admin);
   Log("Administration listening on " + AdminAddress());
+}
+
+std::unique_lock<std::mutex> TProgram::HoldBackups() {
+  return backups_ ? backups_->Hold() : std::unique_lock<std::mutex>();
 }
 
 std::string TProgram::AdminAddress() const {
@@ -291,6 +300,7 @@ void TProgram::ShutDown(bool saveSettings, std::optional<int> port,
   if (!running_) return;
   // First: its handlers may change the settings about to be saved.
   admin_.reset();
+  backups_.reset();
   if (saveSettings) {
     std::optional<int> active;
     if (server_) active = server_->IsActive() ? 1 : 0;

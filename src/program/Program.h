@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ class TDBQuorin;
 class TWebService;
 class THttpServerVote;
 class THttpServerAdmin;
+class TBackupSchedule;
 
 // The notice of a disk that is full while `what` was done ("数据库备份失败"):
 // said as such, so that nobody restores a database that is not damaged.
@@ -51,6 +53,9 @@ class TProgramUi {
   virtual void ShowWarning(const std::string& message) = 0;
   // The running (false) or stopped (true) look of the console.
   virtual void ShowServiceState(bool /*stopped*/) {}
+  // How backups stand (BackupStatusText), after every backup. Called on
+  // the backup thread: move it to the front end's thread without waiting.
+  virtual void ShowBackupState(const std::string& /*text*/) {}
   // How many requests the site's handlers work on now. Called on the
   // host's handler threads, at once, whenever the number changes: move it
   // to the front end's thread without waiting.
@@ -80,6 +85,9 @@ struct TStartUpOptions {
   // With the service, the administration in the browser on AdminListen
   // (the headless server; the console edits the data itself).
   bool AdminSite = false;
+  // Backups on Config.ini's schedule while the program runs (both
+  // programs; tests start without).
+  bool ScheduledBackups = false;
 };
 
 class TProgram {
@@ -159,11 +167,17 @@ class TProgram {
   THttpServerVote* Server() { return server_.get(); }
   // The administration's host while it runs, else null.
   THttpServerAdmin* Admin() { return admin_.get(); }
+  // The backups of Database/Backup (scheduled when the options ask, and
+  // on demand); null until the databases are open.
+  TBackupSchedule* Backups() { return backups_.get(); }
+  std::filesystem::path BackupFolder() const { return home_ / "Database" / "Backup"; }
   // Its address ("http://127.0.0.1:8081/"), or "" when it does not run.
   std::string AdminAddress() const;
 
  private:
   bool OpenDatabases();
+  // No scheduled backup runs while the result lives (maintenance commands).
+  std::unique_lock<std::mutex> HoldBackups();
   std::optional<int> FindFreePort(int port);
   void CopyAssets(const std::filesystem::path& from);
   void StartAdminSite(const THostOptions& site);
@@ -182,6 +196,7 @@ class TProgram {
   std::unique_ptr<TWebService> service_;
   std::unique_ptr<THttpServerVote> server_;
   std::unique_ptr<THttpServerAdmin> admin_;
+  std::unique_ptr<TBackupSchedule> backups_;
   bool running_ = false;
 };
 

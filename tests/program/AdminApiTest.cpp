@@ -459,3 +459,31 @@ TEST(AdminListenerTest, TheAdministrationIsNeverServedOnTheSitesPort) {
 
 }  // namespace
 }  // namespace quorin
+
+namespace quorin {
+namespace {
+
+TEST_F(AdminApiTest, ABackupIsTakenAndDownloadedWhileTheSiteRuns) {
+  ASSERT_EQ(LogIn("right-password").Status, 200);
+  EXPECT_EQ(Call("GET", "/api/backups/latest").Status, 404);
+  EXPECT_NE(Call("GET", "/api/backups").Text("status").find("尚无备份"), std::string::npos);
+  const TAnswer made = Call("POST", "/api/backups");
+  ASSERT_EQ(made.Status, 201) << made.Body;
+  const fs::path file = program.BackupFolder() / made.Text("name");
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_NE(Call("GET", "/api/backups").Body.find("\"name\":\"" + made.Text("name") + "\""),
+            std::string::npos);
+  const TAnswer download = Call("GET", "/api/backups/latest");
+  EXPECT_EQ(download.Status, 200);
+  EXPECT_EQ(download.Header("Content-Disposition"),
+            "attachment; filename=\"" + made.Text("name") + "\"");
+  EXPECT_EQ(download.Body, test::ReadFile(file));
+  const fs::path copy = home.Path() / "downloaded.bak";
+  test::WriteFile(copy, download.Body);
+  std::string detail;
+  EXPECT_EQ(CheckFileIntegrity(copy.string(), "", detail), TFileIntegrity::Sound) << detail;
+  EXPECT_EQ(AuditActions().back(), "立即备份");
+}
+
+}  // namespace
+}  // namespace quorin

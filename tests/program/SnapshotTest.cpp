@@ -1,9 +1,12 @@
 // Online backups: snapshots taken while ballots go on hold every ballot
-// acknowledged before they began, pass the integrity check, and restore.
+// acknowledged before they began, pass the integrity check, and restore;
+// scheduled backups are written, checked and pruned, and a folder they
+// cannot be written to is reported.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -11,6 +14,8 @@
 #include "QuietUi.h"
 #include "TestSupport.h"
 #include "data/DBQuorin.h"
+#include "program/BackupSchedule.h"
+#include "program/FolderCheck.h"
 #include "program/Program.h"
 #include "program/Snapshot.h"
 #include "web/WebService.h"
@@ -120,6 +125,74 @@ TEST_F(SnapshotTest, AFailedSnapshotLeavesNothingAndKeepsAnOlderBackup) {
   EXPECT_EQ(test::ReadFile(file), "an older backup");
   ASSERT_TRUE(WriteVoteSnapshot(*program.Votes(), file, error)) << error;
   EXPECT_EQ(Addresses(file).size(), 0U);  // the older content replaced by a database
+}
+
+}  // namespace
+}  // namespace quorin
+
+namespace quorin {
+namespace {
+
+TEST_F(SnapshotTest, ScheduledBackupsAreWrittenCheckedAndPruned) {
+  const fs::path folder = home.Path() / "Database" / "Backup";
+  std::mutex mutex;
+  std::condition_variable reported;
+  std::vector<TBackupStatus> reports;
+  TBackupSchedule schedule(*program.Votes(), folder, std::chrono::seconds(1), 2,
+                           [&](const TBackupStatus& s) {
+                             std::lock_guard lock(mutex);
+                             reports.push_back(s);
+                             reported.notify_all();
+                           });
+  EXPECT_EQ(BackupStatusText(schedule.Status()), "尚无备份");
+  schedule.Start();
+  {
+    std::unique_lock lock(mutex);
+    // Three backups a second apart; a stalled schedule would take for ever.
+    ASSERT_TRUE(
+        reported.wait_for(lock, std::chrono::seconds(60), [&] { return reports.size() >= 3; }));
+  }
+  schedule.Stop();
+  const auto files = BackupFiles(folder);
+  ASSERT_EQ(files.size(), 2U);  // the oldest pruned
+  for (const fs::path& f : files) {
+    std::string detail;
+    EXPECT_EQ(CheckFileIntegrity(f.string(), kKey, detail), TFileIntegrity::Sound) << detail;
+  }
+  EXPECT_EQ(schedule.Status().LastFile, files.back());
+  EXPECT_TRUE(schedule.Status().LastError.empty());
+  EXPECT_EQ(BackupStatusText(schedule.Status()).rfind("最近一次备份：", 0), 0U);
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // A restart counts from the newest file: nothing is due at once.
+  TBackupSchedule again(*program.Votes(), folder, std::chrono::hours(1), 2);
+  again.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  again.Stop();
+  EXPECT_EQ(BackupFiles(folder), files);
+  // Two on demand within one second get two names.
+  ASSERT_TRUE(again.BackupNow());
+  ASSERT_TRUE(again.BackupNow());
+  EXPECT_EQ(BackupFiles(folder).size(), 2U);
+  EXPECT_NE(BackupFiles(folder), files);
+}
+
+TEST_F(SnapshotTest, AFolderThatCannotBeWrittenIsReportedEverywhere) {
+  const fs::path folder = home.Path() / "Database" / "Backup";
+  test::WriteFile(folder, "a file where the folder goes");
+  TBackupStatus last;
+  TBackupSchedule schedule(*program.Votes(), folder, std::chrono::hours(24), 7,
+                           [&](const TBackupStatus& s) { last = s; });
+  EXPECT_FALSE(schedule.BackupNow());
+  EXPECT_FALSE(last.LastError.empty());
+  EXPECT_NE(BackupStatusText(schedule.Status()).find("备份失败："), std::string::npos);
+  program.ShutDown(false);
+  const TFolderCheck check = CheckProgramFolder(home.Path(), std::nullopt, std::nullopt);
+  std::string lines;
+  for (const std::string& l : check.Lines) lines += l + "\n";
+  EXPECT_NE(lines.find("警告：备份文件夹无法写入，备份会失败：" + folder.string()),
+            std::string::npos)
+      << lines;
 }
 
 }  // namespace

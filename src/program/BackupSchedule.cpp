@@ -1,0 +1,153 @@
+#include "BackupSchedule.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "Snapshot.h"
+#include "core/Log.h"
+
+namespace quorin {
+
+namespace fs = std::filesystem;
+using TClock = std::chrono::system_clock;
+
+namespace {
+
+constexpr const char* kPrefix = "Quorin_";
+constexpr const char* kSuffix = ".bak";
+
+std::string Stamp(TClock::time_point t, const char* format) {
+  const std::time_t tt = TClock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, format, &tm);
+  return text;
+}
+
+// The time a schedule's file name says ("Quorin_20261216_080000.bak").
+std::optional<TClock::time_point> NamedTime(const fs::path& file) {
+  const std::string name = file.filename().string();
+  std::tm tm{};
+  if (name.size() != 26 || name.rfind(kPrefix, 0) != 0 || !name.ends_with(kSuffix) ||
+      !strptime(name.c_str() + 7, "%Y%m%d_%H%M%S", &tm))
+    return std::nullopt;
+  tm.tm_isdst = -1;
+  return TClock::from_time_t(std::mktime(&tm));
+}
+
+}  // namespace
+
+std::vector<fs::path> BackupFiles(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file() && NamedTime(it->path())) files.push_back(it->path());
+  std::sort(files.begin(), files.end());  // the names sort by time
+  return files;
+}
+
+std::string BackupStatusText(const TBackupStatus& status) {
+  std::string text = status.LastGood
+                         ? "最近一次备份：" + Stamp(*status.LastGood, "%Y-%m-%d %H:%M:%S")
+                         : std::string("尚无备份");
+  if (!status.LastError.empty()) text += "；备份失败：" + status.LastError;
+  return text;
+}
+
+TBackupSchedule::TBackupSchedule(const TSqliteDataBase& db, fs::path folder,
+                                 std::chrono::seconds every, int keep, TReport report)
+    : db_(db), folder_(std::move(folder)), every_(every), keep_(std::max(1, keep)),
+      report_(std::move(report)) {
+  const auto files = BackupFiles(folder_);
+  if (!files.empty()) {
+    status_.LastGood = NamedTime(files.back());
+    status_.LastFile = files.back();
+  }
+}
+
+TBackupSchedule::~TBackupSchedule() {
+  Stop();
+}
+
+void TBackupSchedule::Start() {
+  if (every_.count() <= 0 || thread_.joinable()) return;
+  stop_ = false;
+  thread_ = std::thread([this] { Run(); });
+}
+
+void TBackupSchedule::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+TBackupStatus TBackupSchedule::Status() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+TClock::time_point TBackupSchedule::NextDueLocked() const {
+  // A failure is tried again within the hour, not an interval later.
+  if (!status_.LastError.empty())
+    return lastAttempt_ + std::min<TClock::duration>(every_, std::chrono::hours(1));
+  return status_.LastGood ? *status_.LastGood + every_ : TClock::now();
+}
+
+void TBackupSchedule::Run() {
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      if (wake_.wait_until(lock, NextDueLocked(), [this] { return stop_; })) return;
+    }
+    BackupNow();
+  }
+}
+
+std::unique_lock<std::mutex> TBackupSchedule::Hold() {
+  return std::unique_lock(work_);
+}
+
+std::optional<fs::path> TBackupSchedule::BackupNow() {
+  std::lock_guard work(work_);
+  auto now = TClock::now();
+  fs::path file = folder_ / (kPrefix + Stamp(now, "%Y%m%d_%H%M%S") + kSuffix);
+  std::error_code ec;
+  if (fs::exists(file, ec)) {  // two within a second
+    now += std::chrono::seconds(1);
+    file = folder_ / (kPrefix + Stamp(now, "%Y%m%d_%H%M%S") + kSuffix);
+  }
+  std::string error;
+  fs::create_directories(folder_, ec);
+  if (!ec) fs::permissions(folder_, fs::perms::owner_all, ec);
+  const bool ok = !ec ? WriteVoteSnapshot(db_, file, error)
+                      : (error = "无法创建文件夹：" + folder_.string() + "（" + ec.message() + "）",
+                         false);
+  if (ok) {
+    const auto files = BackupFiles(folder_);
+    for (size_t i = 0; i + static_cast<size_t>(keep_) < files.size(); ++i)
+      fs::remove(files[i], ec);
+    Log("Scheduled backup written: " + file.string());
+  } else {
+    Log("Scheduled backup failed: " + error);
+  }
+  TBackupStatus status;
+  {
+    std::lock_guard lock(mutex_);
+    if (ok) {
+      status_.LastGood = now;
+      status_.LastFile = file;
+    }
+    status_.LastError = ok ? "" : error;
+    lastAttempt_ = TClock::now();
+    status = status_;
+  }
+  if (report_) report_(status);
+  if (!ok) return std::nullopt;
+  return file;
+}
+
+}  // namespace quorin
