@@ -154,6 +154,23 @@ TEST(ConfigTest, TheKeysOfTheAdministration) {
             "[Global]\r\nPort=81\r\nForeign=kept\r\nAllowRegister=0\r\n");
 }
 
+TEST(ConfigTest, TheBackupSchedule) {
+  const struct {
+    const char* text;
+    int every, keep;
+  } cases[] = {{"", 24, 7},
+               {"BackupEveryHours=0\r\nBackupKeep=1\r\n", 0, 1},
+               {"BackupEveryHours=6\r\nBackupKeep=1000\r\n", 6, 1000},
+               {"BackupEveryHours=-1\r\nBackupKeep=0\r\n", 24, 7},
+               {"BackupEveryHours=8761\r\nBackupKeep=x\r\n", 24, 7}};
+  for (const auto& c : cases) {
+    TTempDir dir;
+    const TConfig cfg = ConfigFrom(dir, c.text);
+    EXPECT_EQ(cfg.BackupEveryHours(), c.every) << c.text;
+    EXPECT_EQ(cfg.BackupKeep(), c.keep) << c.text;
+  }
+}
+
 TEST(ConfigTest, TheGuestVoteGuardKeys) {
   struct TCase {
     const char* text;
