@@ -149,6 +149,18 @@ test("a poll made, voted on, exported and taken off line in the browser", async 
   const audit = await page.textContent("#audit-table");
   for (const action of ["登录", "新建投票", "新增投票对象", "设置投票对象图片", "投票上线", "投票下线"])
     assert.match(audit, new RegExp(action));
+
+  // A backup taken now and downloaded, while the site serves.
+  await page.click("nav button[data-view='options']");
+  await page.waitForSelector("#view-options:not([hidden])");
+  const [backup] = await Promise.all([page.waitForEvent("download"), page.click("#backup-now")]);
+  assert.match(backup.suggestedFilename(), /^Quorin_\d{8}_\d{6}\.bak$/);
+  const bytes = readFileSync(await backup.path());
+  assert.ok(bytes.length >= 4096, `a backup of ${bytes.length} bytes`);
+  assert.notEqual(bytes.subarray(0, 15).toString(), "SQLite format 3");  // keyed
+  await message(page, "备份完成");
+  assert.match(await page.textContent("#backup-status"), /最近一次备份：/);
+
   assert.deepEqual(bad, []);
   assert.deepEqual(visitorBad, []);
   await context.close();
