@@ -290,10 +290,38 @@ printf "10000 idle HTTPS connections: %s held, server RSS %d MiB (%d at start) <
 stop_server
 }
 
+backups() {
+echo
+echo "== 6. Ballots during back-to-back online backups (1,000,000 votes; PostPoll, 200 clients, ${ROUNDS} rounds of ${DUR}s, median)"
+H=$WORK/home6
+"$BIN/bench_fixture" --home "$H" --polls 30 --targets 20 --votes 1000000 >/dev/null
+start_server "$H"
+: >"$WORK/plain6"; : >"$WORK/during6"; : >"$WORK/taken6"; : >"$WORK/failed6"
+for _ in $(seq "$ROUNDS"); do
+  wrk_run "http://127.0.0.1:$QPORT/PostPoll" 200 -s bench/vote.lua >>"$WORK/plain6"
+  # quorind --backup one after another while the ballots run.
+  rm -f "$WORK/stop6"
+  ( while [[ ! -e "$WORK/stop6" ]]; do
+      if "$BIN/quorind" --home "$H" --backup "$WORK/snapshot6.bak" >/dev/null 2>&1; then
+        echo x >>"$WORK/taken6"; else echo x >>"$WORK/failed6"; fi
+    done ) &
+  SNAPS=$!
+  wrk_run "http://127.0.0.1:$QPORT/PostPoll" 200 -s bench/vote.lua >>"$WORK/during6"
+  touch "$WORK/stop6"; wait "$SNAPS"
+done
+stop_server
+plain=$(awk '{ print $1 }' "$WORK/plain6" | median); during=$(awk '{ print $1 }' "$WORK/during6" | median)
+errors=$(awk '{ s += $4 } END { print s + 0 }' "$WORK/plain6" "$WORK/during6")
+ratio=$(echo "$during / $plain" | bc -l)
+printf "PostPoll alone %.0f votes/s; during backups %.0f votes/s (%.2f >=0.7 %s); backups taken %d, failed %d (%s); refused ballots %d (%s)\n" \
+  "$plain" "$during" "$ratio" "$(check "$ratio" 0.7)" "$(wc -l <"$WORK/taken6")" "$(wc -l <"$WORK/failed6")" \
+  "$([[ -s "$WORK/failed6" ]] && echo MISSED || echo ok)" "$errors" "$([[ $errors == 0 ]] && echo ok || echo MISSED)"
+}
+
 PEAK_RSS=0
-for section in 1 2 3 5; do
+for section in 1 2 3 5 6; do
   if [[ -n "$ONLY" && "$ONLY" != "$section" ]]; then continue; fi
-  case $section in 1) pages ;; 2) votes ;; 3) growth ;; 5) https ;; esac
+  case $section in 1) pages ;; 2) votes ;; 3) growth ;; 5) https ;; 6) backups ;; esac
 done
 if [[ -z "$ONLY" || "$ONLY" == 1 ]]; then
   echo; echo "== 4. Peak resident memory of the server during the pages of benchmark 1: $((PEAK_RSS / 1024)) MiB"
