@@ -112,18 +112,24 @@ std::string QrPng(const TQrCode& code, int scale, int quiet) {
 }
 
 std::string QrSvg(const TQrCode& code, int quiet) {
-  const int side = code.Width + 2 * quiet;
-  std::string path;
+  const std::string side = std::to_string(code.Width + 2 * quiet);
+  const std::string pixels = std::to_string((code.Width + 2 * quiet) * 8);
+  std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 ";
+  svg += side + " " + side + "\" width=\"" + pixels + "\" height=\"" + pixels;
+  svg += "\" shape-rendering=\"crispEdges\"><rect width=\"" + side + "\" height=\"" + side;
+  svg += "\" fill=\"#fff\"/><path fill=\"#000\" d=\"";
   for (int y = 0; y < code.Width; ++y)
     for (int x = 0; x < code.Width; ++x)
-      if (code.At(x, y))
-        path += "M" + std::to_string(x + quiet) + " " + std::to_string(y + quiet) + "h1v1h-1z";
-  const std::string s = std::to_string(side);
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
-         "viewBox=\"0 0 " +
-         s + " " + s + "\" width=\"" + std::to_string(side * 8) + "\" height=\"" +
-         std::to_string(side * 8) + "\" shape-rendering=\"crispEdges\"><rect width=\"" + s +
-         "\" height=\"" + s + "\" fill=\"#fff\"/><path fill=\"#000\" d=\"" + path + "\"/></svg>\n";
+      if (code.At(x, y)) {
+        svg += 'M';
+        svg += std::to_string(x + quiet);
+        svg += ' ';
+        svg += std::to_string(y + quiet);
+        svg += "h1v1h-1z";
+      }
+  svg += "\"/></svg>\n";
+  return svg;
 }
 
 }  // namespace quorin

@@ -9,6 +9,7 @@
 // clang-format off
 #include <utility>  // before Boost.Asio 1.74, which uses std::exchange without it
 // clang-format on
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <map>
 #include <string>
@@ -373,6 +374,11 @@ TEST_F(AdminApiTest, ResultsExportAndQrCodesOfAPoll) {
   const TAnswer svg = Call("GET", path + "/qr.svg");
   EXPECT_EQ(svg.Header("Content-Type"), "image/svg+xml");
   EXPECT_NE(svg.Body.find("<svg"), std::string::npos);
+  const auto code =
+      *EncodeQr(PollAddress("vote.example.org", program.Port(), static_cast<int>(poll)));
+  const size_t dark = static_cast<size_t>(std::count(code.Dark.begin(), code.Dark.end(), true));
+  EXPECT_EQ(test::Occurrences(Call("GET", path + "/qr.svg?host=vote.example.org").Body, "h1v1h-1z"),
+            dark);  // one square a dark module
   EXPECT_EQ(Call("GET", path + "/qr.png?host=a%22b").Status, 400);
 }
 
