@@ -36,6 +36,13 @@ bool RemoveAdmin(TDBQuorin& db, const std::string& name) noexcept {
   return ok && changed > 0;
 }
 
+int64_t CountAdmins(TDBQuorin& db) noexcept {
+  if (db.GetInt64("select count(*) from sqlite_master where type='table' and name='QuorinAdmin'") ==
+      0)
+    return 0;
+  return db.GetInt64("select count(*) from QuorinAdmin");
+}
+
 std::vector<TAdminRow> ReadAdmins(TDBQuorin& db) noexcept {
   std::vector<TAdminRow> rows;
   auto table = db.GetTable("select Name,CreateDate from QuorinAdmin order by Name");

@@ -41,6 +41,10 @@ TAdminWrite WriteAdmin(TDBQuorin& db, const std::string& name,
                        const std::string& passwordHash) noexcept;
 // False when there is no such administrator or the write failed.
 bool RemoveAdmin(TDBQuorin& db, const std::string& name) noexcept;
+// How many administrators there are; 0 also when the table is missing (a
+// file no server has opened since administrators came) or the read failed.
+// Changes nothing.
+int64_t CountAdmins(TDBQuorin& db) noexcept;
 // Every administrator, by name; empty on failure.
 std::vector<TAdminRow> ReadAdmins(TDBQuorin& db) noexcept;
 // The stored name and hash of an administrator (any letter case); none when

@@ -150,11 +150,10 @@ void CheckAdmin(const TConfig& config, const fs::path& votes, const std::string&
     found.Ok("管理界面：" + where);
   std::string detail;
   if (CheckFileIntegrity(votes.string(), passphrase, detail) != TFileIntegrity::Sound) return;
-  size_t admins = 0;
+  int64_t admins = 0;
   try {
     TDBQuorin db(votes.string(), 1000, "", passphrase);
-    if (db.GetInt64("select count(*) from sqlite_master where name='QuorinAdmin'") > 0)
-      admins = ReadAdmins(db).size();
+    admins = CountAdmins(db);
   } catch (const std::exception&) {
     return;  // said with the database
   }
