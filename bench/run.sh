@@ -35,8 +35,11 @@ trap cleanup EXIT
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_port() { for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$1/" && return; sleep 0.1; done; }
 
-# start_server HOME -> sets QPORT and QPID
+# start_server HOME -> sets QPORT and QPID. Scheduled backups are off (a
+# first backup at start-up would run beside the first round).
 start_server() {
+  [[ -e "$1/Config.ini" ]] || printf '[Global]\r\n' >"$1/Config.ini"
+  grep -q '^BackupEveryHours=' "$1/Config.ini" || printf 'BackupEveryHours=0\r\n' >>"$1/Config.ini"
   QPORT=$(free_port)
   "$BIN/quorind" --home "$1" --port "$QPORT" >/dev/null 2>&1 &
   QPID=$!; PIDS+=("$QPID"); wait_port "$QPORT"
@@ -44,11 +47,14 @@ start_server() {
 stop_server() { kill "$QPID"; wait "$QPID" 2>/dev/null || true; }
 
 # wrk_run URL CONNS [extra wrk args] -> "rps p50ms p99ms errors"
-# (a new connection per request unless WRK_KEEP=1)
+# (a new connection per request unless WRK_KEEP=1). wrk leaves up to CONNS
+# requests queued at the server when it stops; a second's pause lets them be
+# answered before the next round, which would otherwise start with them.
 wrk_run() {
   local out keep=(-H "Connection: close")
   [[ "${WRK_KEEP:-0}" == 1 ]] && keep=()
   out=$(wrk -t2 -c"$2" -d"${DUR}s" --latency "${keep[@]}" "${@:3}" "$1")
+  sleep 1
   awk -v out="$out" 'BEGIN {
     n = split(out, L, "\n"); rps = 0; p50 = 0; p99 = 0; err = 0
     for (i = 1; i <= n; i++) {

@@ -7,6 +7,7 @@
 
 #include "Program.h"
 #include "core/FileCopy.h"
+#include "core/LowPriority.h"
 #include "core/Passphrase.h"
 #include "data/DBQuorin.h"
 #include "web/Session.h"
@@ -30,13 +31,16 @@ bool WriteVoteSnapshot(const TSqliteDataBase& db, const fs::path& file, std::str
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return failed("无法写入文件：" + temporary.string());
   ::close(fd);
+  std::string detail;
+  TFileIntegrity checked = TFileIntegrity::Damaged;
   try {
-    db.SnapshotTo(temporary.string());
+    RunAtLowPriority([&] {
+      db.SnapshotTo(temporary.string());
+      checked = db.CheckCopy(temporary.string(), detail);
+    });
   } catch (const std::exception& e) {
     return failed(std::string("数据库备份失败：") + e.what());
   }
-  std::string detail;
-  const TFileIntegrity checked = db.CheckCopy(temporary.string(), detail);
   if (checked != TFileIntegrity::Sound && checked != TFileIntegrity::Plain)
     return failed("数据库备份未通过完整性检查：" + detail);
   fs::rename(temporary, target, ec);

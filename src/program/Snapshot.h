@@ -3,7 +3,8 @@
 // under a temporary name beside the target, checked whole (integrity check)
 // and only then renamed into place, readable by its owner alone. A failed
 // backup leaves nothing behind and never touches an older backup of the same
-// name. Any thread.
+// name. The copy and the check run at low CPU priority (LowPriority.h), so
+// ballots keep their pace. Any thread.
 #pragma once
 
 #include <filesystem>

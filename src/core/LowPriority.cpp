@@ -1,0 +1,26 @@
+#include "LowPriority.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <exception>
+#include <thread>
+
+namespace quorin {
+
+void RunAtLowPriority(const std::function<void()>& work) {
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    // Linux keeps a nice value per thread; failing to lower it only costs speed.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  worker.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace quorin
