@@ -6,7 +6,8 @@
 // With --restore or --compact it runs that command on the vote database
 // instead (refused while a server or console uses the folder), prints one
 // line and exits: 0 on success, 1 with the reason on stderr; --backup does
-// the same with an online snapshot, also while a server runs there.
+// the same with an online snapshot, also while a server runs there, and
+// --backup-site / --restore-site with an archive of the whole site.
 // With --export it writes a poll's result as CSV and exits, without
 // starting anything (a server may run on the same folder meanwhile); with
 // --check it checks the folder, prints its findings and exits (1: problems);
@@ -28,6 +29,7 @@
 #include "program/Program.h"
 #include "program/ResultExport.h"
 #include "program/ServerProcess.h"
+#include "program/SiteArchive.h"
 #include "program/Snapshot.h"
 
 using namespace quorin;
@@ -92,6 +94,10 @@ int main(int argc, char** argv) {
   if (line.Check) return RunCheck(line);
   if (line.Maintenance == TMaintenanceCommand::Backup)  // beside a running server too
     return BackupVoteDatabase(line.Options.Home, line.Options.PassphraseFile, line.MaintenanceFile);
+  if (line.Maintenance == TMaintenanceCommand::BackupSite)  // the same
+    return BackupSite(line.Options.Home, line.Options.PassphraseFile, line.MaintenanceFile);
+  if (line.Maintenance == TMaintenanceCommand::RestoreSite)  // takes the folder's lock itself
+    return RestoreSite(line.Options.Home, line.Options.PassphraseFile, line.MaintenanceFile);
   if (line.Admin != TAdminCommand::None)
     return RunAdminCommand(line.Options.Home, line.Options.PassphraseFile, line.Admin,
                            line.AdminName, std::cin, std::cout, std::cerr);

@@ -76,6 +76,20 @@ const TOption kOptions[] = {
      [](TCommandLine& l, const std::string& v) {
        return ApplyMaintenance(l, TMaintenanceCommand::Restore, v);
      }},
+    {"--backup-site", "FILE",
+     "write an archive of the whole site (both databases, Config.ini, Web/) to FILE, then "
+     "exit; may run while a server uses the folder",
+     kServer,
+     [](TCommandLine& l, const std::string& v) {
+       return ApplyMaintenance(l, TMaintenanceCommand::BackupSite, v);
+     }},
+    {"--restore-site", "FILE",
+     "restore the site from the archive FILE (checked first; what it replaces is kept in "
+     "Previous_yyyyMMdd_HHmmss/), then exit",
+     kServer,
+     [](TCommandLine& l, const std::string& v) {
+       return ApplyMaintenance(l, TMaintenanceCommand::RestoreSite, v);
+     }},
     {"--compact", nullptr, "compact the vote database, then exit", kServer,
      [](TCommandLine& l, const std::string&) {
        return ApplyMaintenance(l, TMaintenanceCommand::Compact, "");

@@ -8,7 +8,7 @@
 //   --passphrase-file FILE  the database pass phrase (else QUORIN_DB_PASSPHRASE)
 //   --assets DIR            shipped web files copied into Web/ when missing
 //   --demo                  quorind: the demo polls in a new vote database
-//   --backup FILE, --restore FILE, --compact
+//   --backup FILE, --restore FILE, --compact, --backup-site FILE, --restore-site FILE
 //                           quorind: that maintenance command, then exit
 //   --export POLL_ID [FILE] quorind: a poll's result as CSV (standard output
 //                           without FILE), then exit; works beside a server
@@ -35,7 +35,7 @@ namespace quorin {
 enum class TProgramKind { Server, Console };
 
 // The database maintenance commands quorind runs instead of the service.
-enum class TMaintenanceCommand { None, Backup, Restore, Compact };
+enum class TMaintenanceCommand { None, Backup, Restore, Compact, BackupSite, RestoreSite };
 // The administrator commands quorind runs instead of the service.
 enum class TAdminCommand { None, Add, Remove, List };
 
@@ -43,7 +43,7 @@ struct TCommandLine {
   TStartUpOptions Options;
   bool Demo = false;                                            // quorind
   TMaintenanceCommand Maintenance = TMaintenanceCommand::None;  // quorind
-  std::filesystem::path MaintenanceFile;                        // of --backup and --restore
+  std::filesystem::path MaintenanceFile;                        // their FILE
   int32_t ExportPoll = 0;                     // quorind --export: the poll (0: no export)
   std::filesystem::path ExportFile;           // its file; empty: standard output
   bool Check = false;                         // quorind --check

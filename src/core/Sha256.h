@@ -1,0 +1,29 @@
+// SHA-256 digests, fed in pieces (libsodium's), for the checksums of site
+// archives. One object per digest; not shared between threads.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quorin {
+
+class TSha256 {
+ public:
+  TSha256();
+  ~TSha256();
+  TSha256(const TSha256&) = delete;
+  TSha256& operator=(const TSha256&) = delete;
+
+  void Update(const void* data, size_t size);
+  void Update(std::string_view bytes) { Update(bytes.data(), bytes.size()); }
+  // The digest of everything fed, as 64 lower-case hex digits. The object
+  // is spent afterwards.
+  std::string HexDigest();
+
+ private:
+  std::unique_ptr<unsigned char[]> state_;  // crypto_hash_sha256_state
+};
+
+}  // namespace quorin
