@@ -403,6 +403,7 @@ async function loadBackups() {
   $('backup-status').textContent = data.status + '。' + schedule;
   $('backup-status').className = data.lastError ? 'error' : '';
   $('backup-latest').hidden = !data.files.length;
+  $('site-backup-latest').hidden = !data.site;
 }
 
 async function backupNow() {
@@ -410,6 +411,14 @@ async function backupNow() {
   say('备份完成：' + data.name, true);
   await loadBackups();
   location.href = '/api/backups/latest';
+}
+
+async function siteBackupNow() {
+  say('正在打包整站……', true);
+  const data = await api('POST', '/api/backups/site');
+  say('整站备份完成：' + data.name, true);
+  await loadBackups();
+  location.href = '/api/backups/site/latest';
 }
 
 async function saveOptions(event) {
@@ -479,6 +488,7 @@ function wire() {
   on('options-form', 'submit', saveOptions);
   on('log-refresh', 'click', loadLog);
   on('backup-now', 'click', backupNow);
+  on('site-backup-now', 'click', siteBackupNow);
   const open = { polls: () => loadPolls(state.pollPage), users: () => loadUsers(1), options: loadOptions, log: loadLog, audit: () => loadAudit(1) };
   for (const b of document.querySelectorAll('nav button[data-view]')) b.addEventListener('click', () => { say(''); run(open[b.dataset.view]); });
 }

@@ -9,6 +9,7 @@
 #include "AdminSite.h"
 #include "BackupSchedule.h"
 #include "Program.h"
+#include "SiteArchive.h"
 #include "UserAdmin.h"
 #include "core/DateTime.h"
 #include "core/Text.h"
@@ -178,8 +179,12 @@ void ListBackups(TAdminCall& call) {
       .Field("keep", int64_t{call.Program.Config().BackupKeep()})
       .Field("status", BackupStatusText(status))
       .Field("lastError", status.LastError)
-      .Key("files")
-      .BeginArray();
+      .Key("site");
+  if (const auto site = LatestSiteBackup(backups->Folder()))  // the newest site archive
+    json.Value(site->filename().string());
+  else
+    json.Null();
+  json.Key("files").BeginArray();
   auto files = BackupFiles(backups->Folder());
   std::error_code ec;
   for (auto it = files.rbegin(); it != files.rend(); ++it)
@@ -207,6 +212,28 @@ void LatestBackup(TAdminCall& call) {
   call.Reply.File = files.back();
   call.Reply.ContentDisposition =
       "attachment; filename=\"" + files.back().filename().string() + "\"";
+}
+
+// The whole site as one archive in the backup folder (the older one
+// removed), then downloaded by LatestSiteBackupFile.
+void SiteBackupNow(TAdminCall& call) {
+  TBackupSchedule* backups = call.Program.Backups();
+  if (!backups) return call.Error(409, "服务没有运行。");
+  std::string error;
+  const auto file = WriteSiteBackup(*call.Program.Votes(), *call.Program.Templates(),
+                                    call.Program.Home(), backups->Folder(), error);
+  if (!file) return call.Error(500, error);
+  call.Audit("整站备份", file->filename().string());
+  call.Json(TJsonWriter().BeginObject().Field("name", file->filename().string()).EndObject(), 201);
+}
+
+// The newest site archive, streamed from its file as a download.
+void LatestSiteBackupFile(TAdminCall& call) {
+  const auto file =
+      call.Program.Backups() ? LatestSiteBackup(call.Program.Backups()->Folder()) : std::nullopt;
+  if (!file) return call.Error(404, "尚无整站备份");
+  call.Reply.File = *file;
+  call.Reply.ContentDisposition = "attachment; filename=\"" + file->filename().string() + "\"";
 }
 
 void AuditLog(TAdminCall& call) {
@@ -243,6 +270,8 @@ const std::vector<THttpServerAdmin::TRoute>& THttpServerAdmin::OtherRoutes() {
       {"GET", "/api/backups", ListBackups},
       {"POST", "/api/backups", BackupNow},
       {"GET", "/api/backups/latest", LatestBackup},
+      {"POST", "/api/backups/site", SiteBackupNow},
+      {"GET", "/api/backups/site/latest", LatestSiteBackupFile},
   };
   return routes;
 }

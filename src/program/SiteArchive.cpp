@@ -337,6 +337,45 @@ bool RestoreSiteArchive(const fs::path& home, const std::string& passphrase, con
   return true;
 }
 
+namespace {
+
+std::vector<fs::path> SiteBackups(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (it->is_regular_file() && name.size() == 24 && name.rfind("Site_", 0) == 0 &&
+        name.ends_with(".tar"))
+      files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());  // the names sort by time
+  return files;
+}
+
+}  // namespace
+
+std::optional<fs::path> WriteSiteBackup(const TSqliteDataBase& votes,
+                                        const TSqliteDataBase& templates, const fs::path& home,
+                                        const fs::path& folder, std::string& error) {
+  std::error_code ec;
+  if (!fs::is_directory(folder)) {
+    fs::create_directories(folder, ec);
+    fs::permissions(folder, fs::perms::owner_all, ec);
+  }
+  fs::path file = folder / ("Site_" + Stamp() + ".tar");
+  const auto older = SiteBackups(folder);
+  if (!WriteSiteArchive(votes, templates, home, file, error)) return std::nullopt;
+  for (const fs::path& old : older)
+    if (old != file) fs::remove(old, ec);
+  return file;
+}
+
+std::optional<fs::path> LatestSiteBackup(const fs::path& folder) {
+  const auto files = SiteBackups(folder);
+  if (files.empty()) return std::nullopt;
+  return files.back();
+}
+
 int BackupSite(const fs::path& home, const std::optional<fs::path>& passphraseFile,
                const fs::path& file) {
   try {

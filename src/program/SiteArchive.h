@@ -49,6 +49,18 @@ bool RestoreSiteArchive(const std::filesystem::path& home, const std::string& pa
                         const std::filesystem::path& file, std::filesystem::path& aside,
                         std::string& error);
 
+// The browser administration's archives: "Site_yyyyMMdd_HHmmss.tar" in the
+// backup folder `folder` (made owner-only when missing). Only the newest is
+// kept: each holds all of Web/, and they are there to be downloaded.
+// Returns the new file, or nothing with the reason in `error`.
+std::optional<std::filesystem::path> WriteSiteBackup(const TSqliteDataBase& votes,
+                                                     const TSqliteDataBase& templates,
+                                                     const std::filesystem::path& home,
+                                                     const std::filesystem::path& folder,
+                                                     std::string& error);
+// The newest of those archives, if any.
+std::optional<std::filesystem::path> LatestSiteBackup(const std::filesystem::path& folder);
+
 // quorind --backup-site: opens the databases of `home` on their own (a
 // server may be serving from it) and writes the archive. Prints
 // "整站备份完成：FILE" and returns 0, or the reason on standard error and 1.

@@ -7,7 +7,7 @@
 // Needs QUORIND (the server binary) in the environment; run by CTest.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -160,6 +160,14 @@ test("a poll made, voted on, exported and taken off line in the browser", async 
   assert.notEqual(bytes.subarray(0, 15).toString(), "SQLite format 3");  // keyed
   await message(page, "备份完成");
   assert.match(await page.textContent("#backup-status"), /最近一次备份：/);
+  // The whole site as one archive, which GNU tar lists.
+  const [archive] = await Promise.all([page.waitForEvent("download"), page.click("#site-backup-now")]);
+  assert.match(archive.suggestedFilename(), /^Site_\d{8}_\d{6}\.tar$/);
+  const listed = execFileSync("tar", ["-tf", await archive.path()]).toString().split("\n");
+  for (const name of ["Config.ini", "Database/Quorin.db", "Database/Misc.db", "Quorin-Manifest.txt"])
+    assert.ok(listed.includes(name), `${name} in ${listed.join(" ")}`);
+  assert.ok(listed.some((n) => n.startsWith("Web/Attachment/")), "the attachments archived");
+  await message(page, "整站备份完成");
 
   assert.deepEqual(bad, []);
   assert.deepEqual(visitorBad, []);

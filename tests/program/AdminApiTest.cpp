@@ -26,6 +26,7 @@
 #include "program/AdminSite.h"
 #include "program/Program.h"
 #include "program/QrCode.h"
+#include "program/SiteArchive.h"
 #include "web/WebService.h"
 
 namespace quorin {
@@ -489,6 +490,29 @@ TEST_F(AdminApiTest, ABackupIsTakenAndDownloadedWhileTheSiteRuns) {
   std::string detail;
   EXPECT_EQ(CheckFileIntegrity(copy.string(), "", detail), TFileIntegrity::Sound) << detail;
   EXPECT_EQ(AuditActions().back(), "立即备份");
+
+  // The whole site: an archive that passes its own check, downloaded; a
+  // second one replaces the first in the backup folder.
+  EXPECT_EQ(Call("GET", "/api/backups/site/latest").Status, 404);
+  const TAnswer site = Call("POST", "/api/backups/site");
+  ASSERT_EQ(site.Status, 201) << site.Body;
+  EXPECT_NE(Call("GET", "/api/backups").Body.find("\"site\":\"" + site.Text("name") + "\""),
+            std::string::npos);
+  const TAnswer archive = Call("GET", "/api/backups/site/latest");
+  ASSERT_EQ(archive.Status, 200);
+  EXPECT_EQ(archive.Header("Content-Disposition"),
+            "attachment; filename=\"" + site.Text("name") + "\"");
+  const fs::path siteCopy = home.Path() / "downloaded.tar";
+  test::WriteFile(siteCopy, archive.Body);
+  std::string error;
+  EXPECT_TRUE(CheckSiteArchive(siteCopy, error)) << error;
+  EXPECT_EQ(AuditActions().back(), "整站备份");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a new name
+  ASSERT_EQ(Call("POST", "/api/backups/site").Status, 201);
+  int archives = 0;
+  for (const auto& e : fs::directory_iterator(program.BackupFolder()))
+    archives += e.path().extension() == ".tar";
+  EXPECT_EQ(archives, 1);
 }
 
 }  // namespace
