@@ -27,12 +27,13 @@ stage "build ($build)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-# A short fuzzing run of request decoding and routing (clang's libFuzzer),
+# A short fuzzing run of what parses outside input (clang's libFuzzer):
+# requests, the administration's input, site archives;
 # from the committed seed corpus; new inputs go to a scratch folder.
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
   -DQUORIN_FUZZ=ON -DQUORIN_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target fuzz_request fuzz_admin_input >/dev/null
+cmake --build build-fuzz -j "$(nproc)" --target fuzz_request fuzz_admin_input fuzz_archive >/dev/null
 fuzz() {  # target seconds corpus
   local scratch
   scratch=$(mktemp -d)
@@ -46,6 +47,7 @@ fuzz() {  # target seconds corpus
 }
 fuzz fuzz_request "${QUORIN_FUZZ_SECONDS:-20}" tests/fuzz/corpus
 fuzz fuzz_admin_input "${QUORIN_FUZZ_SECONDS:-20}" tests/fuzz/admin-corpus
+fuzz fuzz_archive "${QUORIN_FUZZ_SECONDS:-20}" tests/fuzz/archive-corpus
 stage "fuzzing"
 
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
