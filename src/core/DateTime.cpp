@@ -109,4 +109,12 @@ std::optional<TDateTime> ParseIsoDateTime(std::string_view text) {
   return days + (h * 3600 + mi * 60 + s) / 86400.0;
 }
 
+std::string FormatLocalTime(std::chrono::system_clock::time_point t, const char* format) {
+  const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char text[64];
+  return std::string(text, std::strftime(text, sizeof text, format, &tm));
+}
+
 }  // namespace quorin

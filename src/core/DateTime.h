@@ -9,6 +9,7 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ std::string FormatLongTime(TDateTime t);
 // Short date, a blank, long time.
 std::string FormatDateTime(TDateTime t);
 std::string FormatChineseDate(TDateTime t);
+
+// `t` in local time through strftime's `format` ("%Y%m%d_%H%M%S" for the
+// names of backup files); at most 63 bytes.
+std::string FormatLocalTime(std::chrono::system_clock::time_point t, const char* format);
 
 // ISO 8601 local date-times, as the administration's API writes them:
 // "yyyy-MM-ddTHH:mm:ss". Parsing takes "yyyy-MM-dd", "yyyy-MM-ddTHH:mm"

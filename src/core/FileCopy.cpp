@@ -10,6 +10,13 @@
 
 namespace quorin {
 
+void SyncFile(const std::filesystem::path& path) noexcept {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 bool CopyFileWhole(const std::filesystem::path& from, const std::filesystem::path& to,
                    std::string& error, const TCopyTick& tick) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);

@@ -18,6 +18,10 @@ using TCopyTick = std::function<void()>;
 bool CopyFileWhole(const std::filesystem::path& from, const std::filesystem::path& to,
                    std::string& error, const TCopyTick& tick = {});
 
+// Syncs the file or folder at `path` to disk (fsync); nothing when it cannot
+// be opened.
+void SyncFile(const std::filesystem::path& path) noexcept;
+
 // Whether the file system holding `folder` has (next to) no room left for
 // this process: less than 1 MiB available. False when it cannot be told.
 bool DiskIsFull(const std::filesystem::path& folder) noexcept;

@@ -10,6 +10,7 @@
 
 #include "SqliteDatabase.h"
 #include "SqliteError.h"
+#include "core/FileCopy.h"
 #include "core/Text.h"
 
 namespace quorin {
@@ -87,13 +88,6 @@ bool IsPlainDatabase(const std::string& fileName) {
   }
 }
 
-void SyncPath(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 // Copies the plain file into `keyedFile`, keyed with the pass phrase, and
 // returns whether the source used the WAL journal.
 bool ExportKeyed(const std::string& fileName, const std::string& keyedFile,
@@ -153,7 +147,7 @@ void KeyPlainFile(const std::string& fileName, const std::string& passphrase) {
   } catch (const ESqliteException& e) {
     fail(e.what());
   }
-  SyncPath(keyedFile);
+  SyncFile(keyedFile);
 
   sqlite3* plain = OpenFile(keyedFile, SQLITE_OPEN_READWRITE);
   bool opensWithoutKey = Readable(plain);
@@ -173,7 +167,7 @@ void KeyPlainFile(const std::string& fileName, const std::string& passphrase) {
   if (!same) fail("the new file does not hold the same rows");
 
   if (std::rename(keyedFile.c_str(), fileName.c_str()) != 0) fail("cannot replace the file");
-  SyncPath(std::filesystem::absolute(fileName).parent_path().string());
+  SyncFile(std::filesystem::absolute(fileName).parent_path().string());
 
   if (wal) {
     sqlite3* db = OpenFile(fileName, SQLITE_OPEN_READWRITE);

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "Snapshot.h"
+#include "core/DateTime.h"
 #include "core/Log.h"
 
 namespace quorin {
@@ -15,15 +16,6 @@ namespace {
 
 constexpr const char* kPrefix = "Quorin_";
 constexpr const char* kSuffix = ".bak";
-
-std::string Stamp(TClock::time_point t, const char* format) {
-  const std::time_t tt = TClock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, format, &tm);
-  return text;
-}
 
 // The time a schedule's file name says ("Quorin_20261216_080000.bak").
 std::optional<TClock::time_point> NamedTime(const fs::path& file) {
@@ -49,7 +41,7 @@ std::vector<fs::path> BackupFiles(const fs::path& folder) {
 
 std::string BackupStatusText(const TBackupStatus& status) {
   std::string text = status.LastGood
-                         ? "最近一次备份：" + Stamp(*status.LastGood, "%Y-%m-%d %H:%M:%S")
+                         ? "最近一次备份：" + FormatLocalTime(*status.LastGood, "%Y-%m-%d %H:%M:%S")
                          : std::string("尚无备份");
   if (!status.LastError.empty()) text += "；备份失败：" + status.LastError;
   return text;
@@ -57,7 +49,10 @@ std::string BackupStatusText(const TBackupStatus& status) {
 
 TBackupSchedule::TBackupSchedule(const TSqliteDataBase& db, fs::path folder,
                                  std::chrono::seconds every, int keep, TReport report)
-    : db_(db), folder_(std::move(folder)), every_(every), keep_(std::max(1, keep)),
+    : db_(db),
+      folder_(std::move(folder)),
+      every_(every),
+      keep_(std::max(1, keep)),
       report_(std::move(report)) {
   const auto files = BackupFiles(folder_);
   if (!files.empty()) {
@@ -114,22 +109,21 @@ std::unique_lock<std::mutex> TBackupSchedule::Hold() {
 std::optional<fs::path> TBackupSchedule::BackupNow() {
   std::lock_guard work(work_);
   auto now = TClock::now();
-  fs::path file = folder_ / (kPrefix + Stamp(now, "%Y%m%d_%H%M%S") + kSuffix);
+  fs::path file = folder_ / (kPrefix + FormatLocalTime(now, "%Y%m%d_%H%M%S") + kSuffix);
   std::error_code ec;
   if (fs::exists(file, ec)) {  // two within a second
     now += std::chrono::seconds(1);
-    file = folder_ / (kPrefix + Stamp(now, "%Y%m%d_%H%M%S") + kSuffix);
+    file = folder_ / (kPrefix + FormatLocalTime(now, "%Y%m%d_%H%M%S") + kSuffix);
   }
   std::string error;
   fs::create_directories(folder_, ec);
   if (!ec) fs::permissions(folder_, fs::perms::owner_all, ec);
-  const bool ok = !ec ? WriteVoteSnapshot(db_, file, error)
-                      : (error = "无法创建文件夹：" + folder_.string() + "（" + ec.message() + "）",
-                         false);
+  const bool ok =
+      !ec ? WriteVoteSnapshot(db_, file, error)
+          : (error = "无法创建文件夹：" + folder_.string() + "（" + ec.message() + "）", false);
   if (ok) {
     const auto files = BackupFiles(folder_);
-    for (size_t i = 0; i + static_cast<size_t>(keep_) < files.size(); ++i)
-      fs::remove(files[i], ec);
+    for (size_t i = 0; i + static_cast<size_t>(keep_) < files.size(); ++i) fs::remove(files[i], ec);
     Log("Scheduled backup written: " + file.string());
   } else {
     Log("Scheduled backup failed: " + error);

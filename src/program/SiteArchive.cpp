@@ -15,6 +15,7 @@
 
 #include "Program.h"
 #include "Snapshot.h"
+#include "core/DateTime.h"
 #include "core/FileCopy.h"
 #include "core/InstanceLock.h"
 #include "core/LowPriority.h"
@@ -54,19 +55,7 @@ bool IsSiteName(const std::string& name, bool folder) {
 }
 
 std::string Stamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &tm);
-  return text;
-}
-
-void SyncFile(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  return FormatLocalTime(std::chrono::system_clock::now(), "%Y%m%d_%H%M%S");
 }
 
 std::string ManifestText(const TManifest& manifest) {
