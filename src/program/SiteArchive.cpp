@@ -49,8 +49,8 @@ bool IsDatabaseName(const std::string& name) {
 
 // The names a site archive may hold: its files, and the folders above them.
 bool IsSiteName(const std::string& name, bool folder) {
-  if (name == "Web" || name.rfind("Web/", 0) == 0) return true;
-  if (folder) return name == "Database";
+  if (name.rfind("Web/", 0) == 0) return true;
+  if (folder) return name == "Web" || name == "Database";
   return name == "Config.ini" || IsDatabaseName(name) || name == kManifestName;
 }
 

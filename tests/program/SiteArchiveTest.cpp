@@ -199,6 +199,14 @@ TEST_F(SiteArchiveTest, ADamagedOrHostileArchiveLeavesTheSiteAsItWas) {
          });
        },
        "不属于网站"},
+      {"a file where a folder goes",
+       [&] {
+         Rewrite(archive, bad, [](TTarWriter& w, std::string& n, std::string&) {
+           if (n == "Config.ini") w.AddText("Database", "x");
+           return true;
+         });
+       },
+       "不属于网站"},
       {"a climbing name",
        [&] {
          Rewrite(archive, bad, [](TTarWriter&, std::string& n, std::string&) {
