@@ -56,6 +56,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME quorin)
+# vipsthumbnail makes the pictures' thumbnails (a process of its own).
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "libvips-tools")
 set(CPACK_COMPONENT_SERVER_DESCRIPTION
     "self-hosted online voting server\nPolls, targets, visitor accounts and votes in an encrypted SQLite\nfile, served as a small Chinese voting site; runs as the systemd\nservice quorind.")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA

@@ -1,5 +1,6 @@
 #include "Attachments.h"
 
+#include <mutex>
 #include <stdexcept>
 
 namespace quorin {
@@ -61,21 +62,41 @@ std::string ExtensionOf(const fs::path& file) {
   return file.filename().extension().string();
 }
 
+namespace {
+
+std::mutex listenerMutex;
+TFileListener fileListener;
+
+void Landed(const fs::path& file) {
+  std::lock_guard guard(listenerMutex);
+  if (fileListener) fileListener(file);
+}
+
+}  // namespace
+
+void SetFileListener(TFileListener listener) {
+  std::lock_guard guard(listenerMutex);
+  fileListener = std::move(listener);
+}
+
 void CopyInto(const fs::path& from, const fs::path& to, const TCopyTick& tick) {
   CreateFolder(to.parent_path());
   std::string error;
   if (!CopyFileWhole(from, to, error, tick)) throw std::runtime_error(error);
+  Landed(to);
 }
 
 void MoveInto(const fs::path& from, const fs::path& to) {
   CreateFolder(to.parent_path());
   std::error_code ec;
   fs::rename(from, to, ec);
-  if (!ec) return;
-  // Another file system: copy, then remove the original.
-  std::string error;
-  if (!CopyFileWhole(from, to, error)) throw std::runtime_error(error);
-  fs::remove(from, ec);
+  if (ec) {
+    // Another file system: copy, then remove the original.
+    std::string error;
+    if (!CopyFileWhole(from, to, error)) throw std::runtime_error(error);
+    fs::remove(from, ec);
+  }
+  Landed(to);
 }
 
 bool RemoveFile(const fs::path& file) noexcept {

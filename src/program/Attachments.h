@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/FileCopy.h"
@@ -44,6 +45,12 @@ class TAttachmentFolders {
 
 // The chosen file's extension with its dot, as written ("" for none).
 std::string ExtensionOf(const std::filesystem::path& file);
+
+// Told of every file CopyInto and MoveInto put in place (the thumbnails
+// watch for pictures, Thumbnails.h); one for the process, empty for none.
+// Called on the copying thread; must not copy files itself.
+using TFileListener = std::function<void(const std::filesystem::path& file)>;
+void SetFileListener(TFileListener listener);
 
 // Copies `from` to `to` (replacing it), creating `to`'s folder when missing.
 void CopyInto(const std::filesystem::path& from, const std::filesystem::path& to,

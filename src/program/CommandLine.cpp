@@ -165,6 +165,7 @@ TCommandLine DefaultCommandLine(TProgramKind kind) {
   line.Options.StartService = kind == TProgramKind::Server;
   line.Options.AdminSite = kind == TProgramKind::Server;
   line.Options.ScheduledBackups = true;
+  line.Options.Thumbnails = true;
   line.Options.LogBaseName = ProgramName(kind);
   return line;
 }

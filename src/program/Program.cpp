@@ -5,7 +5,9 @@
 #include <random>
 
 #include "AdminSite.h"
+#include "Attachments.h"
 #include "BackupSchedule.h"
+#include "Thumbnails.h"
 #include "core/FileCopy.h"
 #include "core/Passphrase.h"
 #include "core/Text.h"
@@ -99,6 +101,11 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
       *votes_, BackupFolder(), std::chrono::hours(config_.BackupEveryHours()), config_.BackupKeep(),
       [this](const TBackupStatus& status) { ui_->ShowBackupState(BackupStatusText(status)); });
   if (options.ScheduledBackups) backups_->Start();
+  if (options.Thumbnails) {
+    thumbnails_ = std::make_unique<TThumbnails>(web_);
+    SetFileListener([thumbnails = thumbnails_.get()](const fs::path& f) { thumbnails->Queue(f); });
+    thumbnails_->Start();
+  }
   service_ = std::make_unique<TWebService>(*votes_, *misc_, web_, config_.Template());
   service_->SetAllowRegister(config_.AllowRegister());
   service_->SetGuestVoteRules(config_.GuestVoteInterval(), config_.GuestVoteByAddress());
@@ -301,6 +308,10 @@ void TProgram::ShutDown(bool saveSettings, std::optional<int> port,
   // First: its handlers may change the settings about to be saved.
   admin_.reset();
   backups_.reset();
+  if (thumbnails_) {
+    SetFileListener({});
+    thumbnails_.reset();
+  }
   if (saveSettings) {
     std::optional<int> active;
     if (server_) active = server_->IsActive() ? 1 : 0;

@@ -26,6 +26,7 @@
 namespace quorin {
 
 class TDBMisc;
+class TThumbnails;
 class TDBQuorin;
 class TWebService;
 class THttpServerVote;
@@ -88,6 +89,9 @@ struct TStartUpOptions {
   // Backups on Config.ini's schedule while the program runs (both
   // programs; tests start without).
   bool ScheduledBackups = false;
+  // Thumbnails of the pictures (Thumbnails.h): a pass at start over those
+  // without one, then each picture set (both programs; tests start without).
+  bool Thumbnails = false;
 };
 
 class TProgram {
@@ -170,6 +174,8 @@ class TProgram {
   // The backups of Database/Backup (scheduled when the options ask, and
   // on demand); null until the databases are open.
   TBackupSchedule* Backups() { return backups_.get(); }
+  // The thumbnail maker; null unless started with TStartUpOptions::Thumbnails.
+  TThumbnails* Thumbnails() { return thumbnails_.get(); }
   std::filesystem::path BackupFolder() const { return home_ / "Database" / "Backup"; }
   // Its address ("http://127.0.0.1:8081/"), or "" when it does not run.
   std::string AdminAddress() const;
@@ -197,6 +203,7 @@ class TProgram {
   std::unique_ptr<THttpServerVote> server_;
   std::unique_ptr<THttpServerAdmin> admin_;
   std::unique_ptr<TBackupSchedule> backups_;
+  std::unique_ptr<TThumbnails> thumbnails_;
   bool running_ = false;
 };
 

@@ -30,7 +30,8 @@ for f in ./usr/bin/quorin ./usr/share/man/man1/quorin.1.gz ./usr/share/doc/quori
   grep -qx "$f" "$work/console.list" || fail "$f missing from $console"
 done
 depends=$(dpkg-deb -f "$server" Depends)
-[[ "$depends" == *libsqlcipher* && "$depends" != *libqt6* ]] || fail "server depends: $depends"
+[[ "$depends" == *libsqlcipher* && "$depends" == *libvips-tools* && "$depends" != *libqt6* ]] ||
+  fail "server depends: $depends"
 [[ $(dpkg-deb -f "$console" Depends) == *"quorin (= "* ]] || fail "the console does not depend on quorin"
 # Debian's own checker: no error and no warning on either package.
 lintian --fail-on error,warning --suppress-tags-from-file /dev/null "$server" "$console" \

@@ -1,0 +1,70 @@
+// Thumbnails of the site's pictures (polls' intro pictures and targets'
+// photos), for phones on mobile data: phone photos of several MB become
+// JPEGs at most ThumbnailWidth pixels wide (never enlarged, metadata
+// stripped), beside the originals, which stay as they are:
+//   Attachment/Poll/P.ext    -> Attachment/Thumb/Poll/P.jpg
+//   Attachment/Poll/P/N.ext  -> Attachment/Thumb/Poll/P/N.jpg
+// They are made by libvips' vipsthumbnail in a process of its own, so a
+// picture that crashes a decoder takes down that process and not the
+// server, at the lowest CPU priority. A thumbnail older than its picture is
+// made again.
+//
+// TThumbnails runs them on a thread of its own: at start a pass over every
+// picture without a good thumbnail, then each picture the editors report
+// (PictureSet, Attachments.h). Start, Stop and Queue from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace quorin {
+
+inline constexpr int ThumbnailWidth = 480;
+
+// The thumbnail's stored path for a picture's stored path (both relative to
+// the web folder); empty for a path outside Attachment/Poll/.
+std::string ThumbnailPath(std::string_view stored);
+
+// Makes the thumbnail of the picture `stored` under the web folder `web`
+// (under a temporary name, then renamed). False with the reason in `error`
+// when the picture is missing or cannot be read, or vipsthumbnail is not
+// there.
+bool MakeThumbnail(const std::filesystem::path& web, const std::string& stored, std::string& error);
+
+// The stored paths of the pictures under Attachment/Poll/ whose thumbnail is
+// missing or older than they are.
+std::vector<std::string> PicturesWithoutThumbnail(const std::filesystem::path& web);
+
+class TThumbnails {
+ public:
+  explicit TThumbnails(std::filesystem::path web) : web_(std::move(web)) {}
+  ~TThumbnails() { Stop(); }
+  TThumbnails(const TThumbnails&) = delete;
+  TThumbnails& operator=(const TThumbnails&) = delete;
+
+  // Starts the thread with a pass over the pictures without a thumbnail.
+  void Start();
+  // Ends the thread after the thumbnail under way; what waits is dropped.
+  void Stop();
+  // Asks for the thumbnail of the picture at `file` (under the web folder).
+  void Queue(const std::filesystem::path& file);
+  // Waits until nothing is queued or under way (tests).
+  void WaitIdle();
+
+ private:
+  void Run();
+  const std::filesystem::path web_;
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  std::deque<std::string> queue_;
+  bool busy_ = false, stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace quorin

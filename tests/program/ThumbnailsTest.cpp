@@ -1,0 +1,113 @@
+// Thumbnails: a large picture becomes a JPEG 480 px wide beside the
+// untouched original, a small one is not enlarged, a damaged one leaves
+// nothing; the program makes the missing and stale ones at start and one
+// for each picture put in place afterwards.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "QuietUi.h"
+#include "TestSupport.h"
+#include "program/Attachments.h"
+#include "program/Program.h"
+#include "program/Thumbnails.h"
+
+namespace quorin {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A picture made by libvips itself: `width` x `height`, its type by extension.
+void MakePicture(const fs::path& file, int width, int height) {
+  fs::create_directories(file.parent_path());
+  const std::string command =
+      "vips black '" + file.string() + "' " + std::to_string(width) + " " + std::to_string(height);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The width and the format vipsheader reads in `file`.
+std::string Describe(const fs::path& file) {
+  const std::string command = "vipsheader -f width '" + file.string() +
+                              "' && vipsheader -f vips-loader '" + file.string() + "'";
+  std::string text;
+  if (FILE* out = ::popen(command.c_str(), "r")) {
+    char buffer[128];
+    while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
+    ::pclose(out);
+  }
+  return text;
+}
+
+TEST(ThumbnailsTest, ThumbnailPaths) {
+  const struct {
+    const char* stored;
+    const char* thumbnail;
+  } cases[] = {
+      {"Attachment/Poll/3.JPG", "Attachment/Thumb/Poll/3.jpg"},
+      {"Attachment/Poll/3/7.png", "Attachment/Thumb/Poll/3/7.jpg"},
+      {"Attachment/Poll/3/7.bmp", "Attachment/Thumb/Poll/3/7.jpg"},
+      {"Attachment/Poll/3/7.wmv", ""},
+      {"Attachment/Note/Poll/3/Poll_3_1.jpg", ""},
+      {"Attachment/Temp/Poll.jpg", ""},
+      {"Attachment/Poll/", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ThumbnailPath(c.stored), c.thumbnail) << c.stored;
+}
+
+TEST(ThumbnailsTest, PicturesBecomeSmallJpegsBesideTheirOriginals) {
+  test::TTempDir web;
+  MakePicture(web.Path() / "Attachment/Poll/1/2.png", 2000, 1500);
+  MakePicture(web.Path() / "Attachment/Poll/1.jpg", 100, 80);
+  const std::string original = test::ReadFile(web.Path() / "Attachment/Poll/1/2.png");
+  std::string error;
+  ASSERT_TRUE(MakeThumbnail(web.Path(), "Attachment/Poll/1/2.png", error)) << error;
+  EXPECT_EQ(Describe(web.Path() / "Attachment/Thumb/Poll/1/2.jpg"), "480\njpegload\n");
+  EXPECT_EQ(test::ReadFile(web.Path() / "Attachment/Poll/1/2.png"), original);
+  ASSERT_TRUE(MakeThumbnail(web.Path(), "Attachment/Poll/1.jpg", error)) << error;
+  EXPECT_EQ(Describe(web.Path() / "Attachment/Thumb/Poll/1.jpg"), "100\njpegload\n");
+
+  test::WriteFile(web.Path() / "Attachment/Poll/1/3.jpg", "not a picture");
+  EXPECT_FALSE(MakeThumbnail(web.Path(), "Attachment/Poll/1/3.jpg", error));
+  EXPECT_NE(error.find("无法生成缩略图"), std::string::npos) << error;
+  EXPECT_FALSE(MakeThumbnail(web.Path(), "Attachment/Poll/1/4.jpg", error));  // missing
+  // Nothing but the two thumbnails, no temporary file.
+  int files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(web.Path() / "Attachment/Thumb"))
+    files += e.is_regular_file();
+  EXPECT_EQ(files, 2);
+  EXPECT_EQ(PicturesWithoutThumbnail(web.Path()),
+            std::vector<std::string>{"Attachment/Poll/1/3.jpg"});
+}
+
+TEST(ThumbnailsTest, TheProgramMakesMissingAndStaleOnesAndEachNewOne) {
+  ::setenv("QUORIN_DB_PASSPHRASE", "thumbnail key", 1);
+  test::TTempDir home;
+  const fs::path web = home.Path() / "Web";
+  MakePicture(web / "Attachment/Poll/1.jpg", 800, 600);
+  MakePicture(web / "Attachment/Poll/1/1.png", 900, 900);
+  MakePicture(web / "Attachment/Thumb/Poll/1/1.jpg", 10, 10);  // older than its picture
+  fs::last_write_time(web / "Attachment/Thumb/Poll/1/1.jpg",
+                      fs::last_write_time(web / "Attachment/Poll/1/1.png") - std::chrono::hours(1));
+  TStartUpOptions options;
+  options.Home = home.Path();
+  options.MaintenanceOnly = false;
+  options.Thumbnails = true;
+  test::TQuietUi ui;
+  TProgram program;
+  ASSERT_TRUE(program.StartUp(options, ui)) << (ui.errors.empty() ? "" : ui.errors[0]);
+  program.Thumbnails()->WaitIdle();
+  EXPECT_EQ(Describe(web / "Attachment/Thumb/Poll/1.jpg"), "480\njpegload\n");
+  EXPECT_EQ(Describe(web / "Attachment/Thumb/Poll/1/1.jpg"), "480\njpegload\n");
+
+  // A photo put in place as the editors do.
+  MakePicture(home.Path() / "chosen.gif", 1200, 300);
+  CopyInto(home.Path() / "chosen.gif", web / "Attachment/Poll/1/2.gif", {});
+  program.Thumbnails()->WaitIdle();
+  EXPECT_EQ(Describe(web / "Attachment/Thumb/Poll/1/2.jpg"), "480\njpegload\n");
+  EXPECT_TRUE(PicturesWithoutThumbnail(web).empty());
+  program.ShutDown(false);
+}
+
+}  // namespace
+}  // namespace quorin
