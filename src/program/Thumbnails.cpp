@@ -145,11 +145,12 @@ void TThumbnails::WaitIdle() {
 }
 
 void TThumbnails::Run() {
-  const auto make = [this](const std::string& stored) {
+  std::string logged;  // a reason repeated (no vipsthumbnail) is logged once
+  const auto make = [this, &logged](const std::string& stored) {
     std::string error;
     bool made = false;
     RunAtLowPriority([&] { made = MakeThumbnail(web_, stored, error); });
-    if (!made) Log(error);
+    if (!made && error != logged) Log(logged = error);
   };
   for (const std::string& stored : PicturesWithoutThumbnail(web_)) {
     if (std::lock_guard guard(mutex_); stop_) return;
