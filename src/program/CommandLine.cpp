@@ -66,7 +66,10 @@ const TOption kOptions[] = {
      [](TCommandLine& l, const std::string& v) { return (l.Options.Assets = v, true); }},
     {"--demo", nullptr, "add the demo polls when the vote database has no poll", kServer,
      [](TCommandLine& l, const std::string&) { return (l.Demo = true, true); }},
-    {"--backup", "FILE", "write a keyed copy of the vote database to FILE, then exit", kServer,
+    {"--backup", "FILE",
+     "write a checked, keyed snapshot of the vote database to FILE, then exit; may run while "
+     "a server uses the folder",
+     kServer,
      [](TCommandLine& l, const std::string& v) {
        return ApplyMaintenance(l, TMaintenanceCommand::Backup, v);
      }},
