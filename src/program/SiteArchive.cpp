@@ -1,8 +1,6 @@
 #include "SiteArchive.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -241,9 +239,12 @@ bool WriteSiteArchive(const TSqliteDataBase& votes, const TSqliteDataBase& templ
     error = "整站备份不能写进网站的 Web 文件夹";
     return false;
   }
+  const fs::path temporary = NewPrivateFileBeside(target);
+  if (temporary.empty()) {
+    error = "无法写入文件：" + target.string();
+    return false;
+  }
   const std::string id = NewRandomId();
-  const fs::path temporary =
-      target.parent_path() / ("." + target.filename().string() + "." + id + ".tmp");
   const fs::path snapshots = home / "Database";
   const fs::path voteCopy = snapshots / (".site-" + id + "-votes.tmp");
   const fs::path templateCopy = snapshots / (".site-" + id + "-templates.tmp");
@@ -257,9 +258,6 @@ bool WriteSiteArchive(const TSqliteDataBase& votes, const TSqliteDataBase& templ
   }
   try {
     RunAtLowPriority([&] {
-      const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd < 0) throw ETarError("无法写入文件：" + temporary.string());
-      ::close(fd);
       {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         TTarWriter tar([&](const char* data, size_t size) {

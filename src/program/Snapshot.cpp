@@ -16,21 +16,29 @@ namespace quorin {
 
 namespace fs = std::filesystem;
 
+fs::path NewPrivateFileBeside(const fs::path& target) {
+  const fs::path temporary =
+      target.parent_path() / ("." + target.filename().string() + "." + NewRandomId() + ".tmp");
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return {};
+  ::close(fd);
+  return temporary;
+}
+
 bool WriteVoteSnapshot(const TSqliteDataBase& db, const fs::path& file, std::string& error) {
   std::error_code ec;
   const fs::path target = fs::absolute(file, ec);
-  const fs::path temporary =
-      target.parent_path() / ("." + target.filename().string() + "." + NewRandomId() + ".tmp");
+  // Owner-only from its first byte: SQLite keeps the mode of the file it opens.
+  const fs::path temporary = NewPrivateFileBeside(target);
   const auto failed = [&](const std::string& reason) {
-    fs::remove(temporary, ec);
-    fs::remove(temporary.string() + "-journal", ec);
+    if (!temporary.empty()) {
+      fs::remove(temporary, ec);
+      fs::remove(temporary.string() + "-journal", ec);
+    }
     error = DiskIsFull(target.parent_path()) ? DiskFullText("数据库备份失败") : reason;
     return false;
   };
-  // Owner-only from its first byte: SQLite keeps the mode of the file it opens.
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return failed("无法写入文件：" + temporary.string());
-  ::close(fd);
+  if (temporary.empty()) return failed("无法写入文件：" + target.string());
   std::string detail;
   TFileIntegrity checked = TFileIntegrity::Damaged;
   try {

@@ -15,6 +15,11 @@ namespace quorin {
 
 class TSqliteDataBase;
 
+// Makes a new, empty file readable by its owner alone beside `target`, under
+// a hidden temporary name (".NAME.RANDOM.tmp"), for what is written there
+// and then renamed into place; empty when it cannot be made.
+std::filesystem::path NewPrivateFileBeside(const std::filesystem::path& target);
+
 // Writes the snapshot of `db` to `file`. False with the reason in `error`
 // (a full disk said as such) when it could not be written or does not pass
 // the check.
