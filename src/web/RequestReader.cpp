@@ -136,6 +136,9 @@ TRawRequest TRequestReader::Take() {
       case http::field::referer:
         r.Referer = std::string(value);
         break;
+      case http::field::user_agent:
+        r.UserAgent = std::string(value);
+        break;
       case http::field::forwarded:
         Join(r.Forwarded, value);
         break;

@@ -25,11 +25,12 @@ struct TRawRequest {
   std::string Target;  // "/path?query", undecoded
   int Version = 11;    // 10 for HTTP/1.0, 11 otherwise
   std::string ContentType;
-  std::string Cookie;   // the Cookie header(s), joined by "; "
-  std::string Range;    // the Range header, or ""
-  std::string Host;     // the Host header, or ""
-  std::string Origin;   // the Origin header, or ""
-  std::string Referer;  // the Referer header, or ""
+  std::string Cookie;     // the Cookie header(s), joined by "; "
+  std::string Range;      // the Range header, or ""
+  std::string Host;       // the Host header, or ""
+  std::string Origin;     // the Origin header, or ""
+  std::string Referer;    // the Referer header, or ""
+  std::string UserAgent;  // the User-Agent header, or ""
   // What proxies say (ClientAddress.h), repeated headers joined by ",".
   std::string ForwardedFor;    // X-Forwarded-For
   std::string Forwarded;       // Forwarded
