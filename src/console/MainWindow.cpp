@@ -221,7 +221,11 @@ void TfrmMain::BuildToolBar() {
   });
   selTemplate = new QComboBox;
   selTemplate->setObjectName("selTemplate");
+  // The sets of the template store ("Default" first; "Mobile", the pages
+  // for phones, beside it).
   selTemplate->addItem("Default");
+  for (const std::string& name : program_.TemplateNames())
+    if (name != "Default") selTemplate->addItem(QString::fromStdString(name));
   selRegister = new QComboBox;
   selRegister->setObjectName("selRegister");
   selRegister->addItems({QString::fromUtf8("禁止注册"), QString::fromUtf8("允许注册")});

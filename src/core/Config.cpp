@@ -62,6 +62,7 @@ void TConfig::Read(const std::filesystem::path& file) {
   backupEveryHours_ = (every && *every >= 0 && *every <= 8760) ? static_cast<int>(*every) : 24;
   const auto kept = ParseInteger(text("BackupKeep"));
   backupKeep_ = (kept && *kept >= 1 && *kept <= 1000) ? static_cast<int>(*kept) : 7;
+  mobileTemplate_ = Trim(ini.Read(Section, "MobileTemplate").value_or("Mobile"));
   const auto keep = ParseInteger(Trim(ini.Read(Section, "LogKeepDays").value_or("")));
   logKeepDays_ = (keep && *keep >= 0 && *keep <= 36500) ? static_cast<int>(*keep) : 90;
   const auto interval = ParseInteger(Trim(ini.Read(Section, "GuestVoteInterval").value_or("")));

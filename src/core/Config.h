@@ -31,6 +31,8 @@
 // 1..1440, else 30).
 // Scheduled backups: "BackupEveryHours" (0 turns them off; 0..8760, else
 // 24) and "BackupKeep" (how many are kept; 1..1000, else 7).
+// The pages for phones: "MobileTemplate" (the template set phones get;
+// missing: "Mobile"; empty: phones get the desktop pages too).
 // Also the fixed site options the page builders read.
 //
 // Read once at start-up, written once at a normal shutdown. Not thread-safe;
@@ -110,6 +112,7 @@ class TConfig {
   int AdminIdleMinutes() const { return adminIdleMinutes_; }
   int BackupEveryHours() const { return backupEveryHours_; }
   int BackupKeep() const { return backupKeep_; }
+  const std::string& MobileTemplate() const { return mobileTemplate_; }
   // Writes "AllowRegister" into the file at once (the administration's
   // options), keeping every other line; false when it could not be written.
   bool WriteAllowRegister(const std::filesystem::path& file, bool allow);
@@ -143,6 +146,7 @@ class TConfig {
   int adminIdleMinutes_ = 30;
   int backupEveryHours_ = 24;
   int backupKeep_ = 7;
+  std::string mobileTemplate_ = "Mobile";
   int guestVoteInterval_ = 0;
   bool guestVoteByAddress_ = false;
 };

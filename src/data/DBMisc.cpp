@@ -40,10 +40,51 @@ void TDBMisc::CreateSchema() noexcept {
 }
 
 std::string TDBMisc::LoadTemplate(std::string_view fileName) noexcept {
+  return LoadTemplate("Default", fileName);
+}
+
+std::string TDBMisc::LoadTemplate(std::string_view templateName,
+                                  std::string_view fileName) noexcept {
   return GetString(
       "select Content from WebPage where TemplateName=?1 and Filename=?2 order by WebPageID "
       "limit 1",
-      {std::string("Default"), std::string(fileName)});
+      {std::string(templateName), std::string(fileName)});
+}
+
+bool TDBMisc::AddTemplateSet(std::string_view templateName,
+                             const std::vector<TEmbeddedFile>& pages) noexcept {
+  TDBLockGuard guard(*this);
+  try {
+    BeginTransaction("IMMEDIATE");
+    const bool present =
+        !GetString("select TemplateName from WebPage where TemplateName=?1 limit 1",
+                   {std::string(templateName)})
+             .empty();
+    if (!present)
+      for (const TEmbeddedFile& page : pages)
+        Execute(
+            "Insert Into [WebPage]([TemplateName],[Filename],[Content],[CreateDate]) "
+            "values(?1,?2,?3,julianday(datetime(\"now\",\"localtime\")));",
+            {std::string(templateName), std::string(page.FileName), std::string(page.Content)});
+    Commit();
+    return !present;
+  } catch (const std::exception& e) {
+    RollbackLogged(e);
+    return false;
+  }
+}
+
+std::vector<std::string> TDBMisc::TemplateNames() noexcept {
+  std::vector<std::string> names;
+  try {
+    for (TSQLiteTable t = Query(
+             "select TemplateName from WebPage group by TemplateName order by min(WebPageID)");
+         !t.Eof(); t.Next())
+      names.push_back(t.FieldAsString(0));
+  } catch (const std::exception&) {
+    names.clear();
+  }
+  return names;
 }
 
 }  // namespace quorin

@@ -27,7 +27,9 @@ struct TPollState {
   int64_t Active = 0;
   int64_t PollTypeID = 0;
   std::string Title;
-  double EndDate = 0;  // closing time (Julian day number); 0: none
+  double EndDate = 0;      // closing time (Julian day number); 0: none
+  std::string Content;     // the poll's description (the administrator's HTML)
+  std::string IntroImage;  // its picture, relative to the web folder; "" for none
   bool Online() const { return Active > 0; }
   // Past its closing time at `nowJulian` (then it takes no ballots).
   bool Closed(double nowJulian) const { return EndDate > 0 && nowJulian >= EndDate; }

@@ -97,14 +97,18 @@ std::vector<TPoll> TDBQuorin::ReadOnlinePolls(int64_t offset, int64_t count) noe
 
 TPollState TDBQuorin::ReadPollState(int64_t id) noexcept {
   TPollState state;
-  auto row =
-      GetTable("select Active,PollTypeID,Title,ifnull(EndDate,0) from Poll where PollID=?1", {id});
+  auto row = GetTable(
+      "select Active,PollTypeID,Title,ifnull(EndDate,0),ifnull(Content,''),"
+      "ifnull(IntroImage,'') from Poll where PollID=?1",
+      {id});
   if (!row || row->Eof()) return state;
   try {
     state.Active = row->FieldAsInteger(0);
     state.PollTypeID = row->FieldAsInteger(1);
     state.Title = row->FieldAsString(2);
     state.EndDate = row->FieldAsDouble(3);
+    state.Content = row->FieldAsString(4);
+    state.IntroImage = row->FieldAsString(5);
     state.Found = true;
   } catch (const std::exception& e) {
     Log(e.what());

@@ -11,4 +11,9 @@ namespace quorin {
 
 const std::vector<TEmbeddedFile>& SeedTemplates();
 
+// The pages of the set "Mobile" (resources/templates/Mobile/*.htm), the
+// site's pages for phones: added to a template store that lacks them.
+inline constexpr const char* MobileTemplateName = "Mobile";
+const std::vector<TEmbeddedFile>& MobileTemplates();
+
 }  // namespace quorin

@@ -16,6 +16,7 @@
 #include "data/DBQuorin.h"
 #include "data/DemoPoll.h"
 #include "data/PollList.h"
+#include "data/SeedTemplates.h"
 #include "web/ClientScript.h"
 #include "web/HttpServerVote.h"
 #include "web/ListenAddress.h"
@@ -107,6 +108,7 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
     thumbnails_->Start();
   }
   service_ = std::make_unique<TWebService>(*votes_, *misc_, web_, config_.Template());
+  service_->SetMobileTemplateName(config_.MobileTemplate());
   service_->SetAllowRegister(config_.AllowRegister());
   service_->SetGuestVoteRules(config_.GuestVoteInterval(), config_.GuestVoteByAddress());
   THostSettings host;
@@ -228,6 +230,8 @@ bool TProgram::OpenDatabases() {
   if (!open(misc_, miscFile, miscExisted, "") ||
       !open(votes_, voteFile, voteExisted, TDBQuorin::LockName))
     return false;
+  // A template store from before the pages for phones gets them.
+  misc_->AddTemplateSet(MobileTemplateName, MobileTemplates());
   // Votes are acknowledged only once they are on disk: WAL with full syncs
   // commits durably and several times faster than the rollback journal.
   try {
@@ -239,6 +243,10 @@ bool TProgram::OpenDatabases() {
   votes_->EnsureIndexes();
   EnsureAdminTables(*votes_);
   return true;
+}
+
+std::vector<std::string> TProgram::TemplateNames() {
+  return misc_ ? misc_->TemplateNames() : std::vector<std::string>{};
 }
 
 std::optional<int> TProgram::FindFreePort(int port) {

@@ -167,6 +167,9 @@ class TProgram {
 
   TDBQuorin* Votes() { return votes_.get(); }
   TDBMisc* Templates() { return misc_.get(); }
+  // The template sets of the template store, in its order ("Default"
+  // first); empty before the databases are open.
+  std::vector<std::string> TemplateNames();
   TWebService* Service() { return service_.get(); }
   THttpServerVote* Server() { return server_.get(); }
   // The administration's host while it runs, else null.

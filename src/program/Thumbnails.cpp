@@ -11,6 +11,7 @@
 #include "core/LowPriority.h"
 #include "core/Text.h"
 #include "web/Session.h"
+#include "web/ThumbnailName.h"
 
 extern char** environ;
 
@@ -19,15 +20,6 @@ namespace quorin {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kPictures = "Attachment/Poll/";
-constexpr std::string_view kThumbnails = "Attachment/Thumb/Poll/";
-
-bool IsPicture(const fs::path& file) {
-  const std::string extension = AsciiLower(file.extension().string());
-  return extension == ".jpg" || extension == ".jpeg" || extension == ".png" ||
-         extension == ".gif" || extension == ".bmp";
-}
 
 // Runs vipsthumbnail on `from`, writing `to` (a .jpg); its exit status, or
 // -1 when it could not be started.
@@ -54,13 +46,6 @@ int RunVipsThumbnail(const fs::path& from, const fs::path& to) {
 }
 
 }  // namespace
-
-std::string ThumbnailPath(std::string_view stored) {
-  if (!stored.starts_with(kPictures) || stored.size() == kPictures.size()) return {};
-  const fs::path rest(stored.substr(kPictures.size()));
-  if (!IsPicture(rest)) return {};
-  return std::string(kThumbnails) + fs::path(rest).replace_extension(".jpg").generic_string();
-}
 
 bool MakeThumbnail(const fs::path& web, const std::string& stored, std::string& error) {
   const std::string thumbnail = ThumbnailPath(stored);
@@ -93,7 +78,7 @@ bool MakeThumbnail(const fs::path& web, const std::string& stored, std::string& 
 std::vector<std::string> PicturesWithoutThumbnail(const fs::path& web) {
   std::vector<std::string> found;
   std::error_code ec;
-  const fs::path root = web / kPictures;
+  const fs::path root = web / "Attachment" / "Poll";
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
     const std::string stored = it->path().lexically_relative(web).generic_string();

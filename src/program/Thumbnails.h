@@ -1,9 +1,8 @@
 // Thumbnails of the site's pictures (polls' intro pictures and targets'
 // photos), for phones on mobile data: phone photos of several MB become
 // JPEGs at most ThumbnailWidth pixels wide (never enlarged, metadata
-// stripped), beside the originals, which stay as they are:
-//   Attachment/Poll/P.ext    -> Attachment/Thumb/Poll/P.jpg
-//   Attachment/Poll/P/N.ext  -> Attachment/Thumb/Poll/P/N.jpg
+// stripped), beside the originals, which stay as they are (names as
+// ThumbnailPath gives them, ThumbnailName.h).
 // They are made by libvips' vipsthumbnail in a process of its own, so a
 // picture that crashes a decoder takes down that process and not the
 // server, at the lowest CPU priority. A thumbnail older than its picture is
@@ -23,13 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "web/ThumbnailName.h"
+
 namespace quorin {
 
 inline constexpr int ThumbnailWidth = 480;
-
-// The thumbnail's stored path for a picture's stored path (both relative to
-// the web folder); empty for a path outside Attachment/Poll/.
-std::string ThumbnailPath(std::string_view stored);
 
 // Makes the thumbnail of the picture `stored` under the web folder `web`
 // (under a temporary name, then renamed). False with the reason in `error`

@@ -40,14 +40,14 @@ std::string WithCurrentPasswordField(std::string page) {
 
 }  // namespace
 
-std::string TWebService::BuildUserInfoPage(const TUserProfile& p) const {
+std::string TWebService::BuildUserInfoPage(const TUserProfile& p, TSiteVariant v) const {
   const std::string e[] = {HtmlEscape(p.UserName), HtmlEscape(p.Name),    HtmlEscape(p.ID),
                            HtmlEscape(p.Unit),     HtmlEscape(p.Address), HtmlEscape(p.EMail),
                            HtmlEscape(p.Phone),    HtmlEscape(p.QQ),      FormDate(p.Birthday),
                            HtmlEscape(p.Note)};
   // "#头像1#" and "#头像2#" before "#头像0#" cannot clash: the names differ.
   return FillTemplate(
-      WithCurrentPasswordField(userInfoTemplate_),
+      WithCurrentPasswordField(Pages(v).UserInfo),
       {"#用户名#", "#姓名#", "#编号#", "#单位#", "#地址#", "#EMail#", "#电话#", "#QQ#",
        "#出生日期#", "#个人说明#", "#男#", "#女#", "#头像0#", "#头像1#", "#头像2#"},
       {e[0], e[1], e[2], e[3], e[4], e[5], e[6], e[7], e[8], e[9], Checked(p.Sex == "男"),
@@ -55,8 +55,9 @@ std::string TWebService::BuildUserInfoPage(const TUserProfile& p) const {
        Checked(p.Photo == "2")});
 }
 
-std::string TWebService::BuildUserVoteList(int64_t userId, int page, int size) {
+std::string TWebService::BuildUserVoteList(int64_t userId, int page, int size, TSiteVariant v) {
   const int64_t total = CountUserVotes(votes_, userId);
+  if (total == 0 && LookKey(v)) return "<p class=\"empty\">您还没有投过票。</p>";
   if (total == 0)
     return "<table width=\"" + std::to_string(options_.TableWidth) +
            "\"><tr><td align=center>您还没有投过票。</td></tr></table>";
@@ -64,6 +65,7 @@ std::string TWebService::BuildUserVoteList(int64_t userId, int page, int size) {
   const int64_t current = std::clamp<int64_t>(page, 1, pages);
   const std::vector<TUserVote> votes =
       ReadUserVotes(votes_, userId, int64_t{size} * (current - 1), size);
+  if (LookKey(v)) return MobileVoteList(votes, current, pages);
   std::string out = "<table width=\"" + std::to_string(options_.TableWidth) +
                     "\" class=\"myTable\"><tr style=\"background-color:#336699;color:white\">"
                     "<td><b>投票</b></td><td><b>您的选择</b></td><td style=\"width:90px;\">"
@@ -81,9 +83,10 @@ std::string TWebService::BuildUserVoteList(int64_t userId, int page, int size) {
          "</div>\r\n";
 }
 
-std::string TWebService::BuildTargetDetail(int64_t pollId, int64_t targetId) {
+std::string TWebService::BuildTargetDetail(int64_t pollId, int64_t targetId, TSiteVariant v) {
   const auto t = ReadTargetDetail(votes_, pollId, targetId);
   if (!t) return {};
+  if (LookKey(v)) return MobileTargetDetail(*t);
   return "<table class=\"myTable\" style=\"background-color:white\"><tr><td><img border=1 "
          "width=" +
          std::to_string(options_.TargetPhotoWidth) +
@@ -93,9 +96,10 @@ std::string TWebService::BuildTargetDetail(int64_t pollId, int64_t targetId) {
          "</b><br>" + LineBreaksToBr(t->Note) + "</td></tr></table>";
 }
 
-std::string TWebService::BuildUserDetail(int64_t userId) {
+std::string TWebService::BuildUserDetail(int64_t userId, TSiteVariant v) {
   const auto u = ReadUserDetail(votes_, userId);
   if (!u) return {};
+  if (LookKey(v)) return MobileUserDetail(*u);
   const std::string name = u->Name.empty() ? u->UserName : u->Name;
   return "<table class=\"myTable\" style=\"background-color:white\"><tr><td><img src=\"" +
          FacePicture(u->Photo) + "\"></td><td style=\"text-align:left;height:auto\"><b>" +

@@ -53,12 +53,12 @@ std::string THttpServerVote::LogIn(TRequest& request, TReply& reply, int64_t use
 
 // ---- pages ----
 
-THttpServerVote::TPage THttpServerVote::LoginPage(TRequest&, TReply&) {
-  return service_.LoginPage();
+THttpServerVote::TPage THttpServerVote::LoginPage(TRequest& request, TReply&) {
+  return service_.LoginPage(request.Variant);
 }
 
-THttpServerVote::TPage THttpServerVote::RegisterPage(TRequest&, TReply& reply) {
-  if (service_.AllowRegister()) return service_.RegisterPage();
+THttpServerVote::TPage THttpServerVote::RegisterPage(TRequest& request, TReply& reply) {
+  if (service_.AllowRegister()) return service_.RegisterPage(request.Variant);
   reply.Redirect("Login.htm");
   return std::nullopt;
 }
@@ -72,12 +72,12 @@ THttpServerVote::TPage THttpServerVote::UserInfoPage(TRequest& request, TReply& 
     RequireLogin(request, reply, "UserInfo.htm");
     return std::nullopt;
   }
-  return service_.BuildUserInfoPage(*profile);
+  return service_.BuildUserInfoPage(*profile, request.Variant);
 }
 
 THttpServerVote::TPage THttpServerVote::VoteHistoryPage(TRequest& request, TReply& reply) {
   if (RequireLogin(request, reply, "UserVoteInfo.htm")) return std::nullopt;
-  return service_.VoteHistoryPage();
+  return service_.VoteHistoryPage(request.Variant);
 }
 
 THttpServerVote::TPage THttpServerVote::Logout(TRequest& request, TReply& reply) {
@@ -209,18 +209,19 @@ THttpServerVote::TPage THttpServerVote::UserVoteList(TRequest& request, TReply&)
   const int64_t uid = SessionUserID(request);
   if (uid <= 0) return std::string("203");
   const int32_t page = request.Params.Integer("PageIndex");
-  return service_.BuildUserVoteList(uid, page < 1 ? 1 : page, kVoteHistoryPageSize);
+  return service_.BuildUserVoteList(uid, page < 1 ? 1 : page, kVoteHistoryPageSize,
+                                    request.Variant);
 }
 
 THttpServerVote::TPage THttpServerVote::TargetDetail(TRequest& request, TReply&) {
   if (IsOffline(request)) return std::string("203");
   return service_.BuildTargetDetail(request.Params.Integer("PollID"),
-                                    request.Params.Integer("TargetID"));
+                                    request.Params.Integer("TargetID"), request.Variant);
 }
 
 THttpServerVote::TPage THttpServerVote::UserDetail(TRequest& request, TReply&) {
   if (IsOffline(request)) return std::string("203");
-  return service_.BuildUserDetail(request.Params.Integer("UserID"));
+  return service_.BuildUserDetail(request.Params.Integer("UserID"), request.Variant);
 }
 
 }  // namespace quorin

@@ -76,6 +76,7 @@ bool THttpServerBase::Decode(const TRawRequest& raw, const std::string& address,
   if (!DecodeRequest(raw, origin.Address, request, out, std::time(nullptr), putAndDelete_))
     return false;
   request.Secure = origin.Secure;
+  request.Raw = &raw;
   const std::string session = CookieValue(raw.Cookie, TSessionStore::CookieName);
   if (!session.empty()) request.Session = FindSession(session, request.ClientAddress);
   return true;
@@ -88,7 +89,6 @@ THttpServerBase::TOutgoing THttpServerBase::Answer(const TRawRequest& raw,
   TReply reply;
   try {
     if (!Decode(raw, address, request, out)) return out;
-    request.Raw = &raw;
     CommandGet(request, reply);
   } catch (const std::exception& e) {
     reply = TReply{};

@@ -1,5 +1,6 @@
 #include "HttpServerVote.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "ClientScript.h"
@@ -97,9 +98,77 @@ void THttpServerVote::WriteHtml(const TRequest& request, TReply& reply, std::str
       visitor.Online = true;
       visitor.UserName = request.Session->UserName();
     }
-    text = service_.FillFrame(text, visitor);
+    visitor.OtherVersion = OtherVersionLink(request);
+    text = service_.FillFrame(text, visitor, request.Variant);
   }
   reply.Text = std::move(text);
+}
+
+// ---- the two versions of the site ----
+
+TSiteVariant THttpServerVote::VariantOf(const TRequest& request) const {
+  if (!request.Raw) return TSiteVariant::Desktop;
+  return ChooseVariant(request.Raw->UserAgent, CookieValue(request.Raw->Cookie, ViewCookieName),
+                       service_.HasMobilePages());
+}
+
+namespace {
+
+// The page a switch of version returns to: a page of the site ("Poll.htm",
+// "PollStats.htm?PollID=3"), never another site; "" (the home page) for
+// anything else.
+std::string SafeReturnPage(std::string_view page) {
+  const size_t query = page.find('?');
+  const std::string_view name = page.substr(0, query);
+  const bool plainName = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
+  });
+  if (!plainName) return {};
+  if (query == std::string_view::npos) return std::string(name);
+  const std::string_view rest = page.substr(query);
+  const bool pollId =
+      rest.starts_with("?PollID=") && rest.size() > 8 &&
+      std::all_of(rest.begin() + 8, rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return pollId ? std::string(page) : std::string(name);
+}
+
+}  // namespace
+
+std::string THttpServerVote::OtherVersionLink(const TRequest& request) const {
+  if (!service_.HasMobilePages() || !request.Raw) return {};
+  const bool mobile = request.Variant == TSiteVariant::Mobile;
+  // A desktop page offers the phone version to phones only (a phone's
+  // visitor who chose the desktop version included).
+  if (!mobile && !IsPhoneBrowser(request.Raw->UserAgent) &&
+      CookieValue(request.Raw->Cookie, ViewCookieName) != "desktop")
+    return {};
+  std::string page = request.Path.size() > 1 ? request.Path.substr(1) : std::string();
+  if (const auto id = request.Params.Value("PollID")) page += "?PollID=" + *id;
+  page = SafeReturnPage(page);
+  return std::string("View?To=") + (mobile ? "desktop" : "mobile") +
+         (page.empty() ? "" : "&Back=" + UrlPathEscape(page));
+}
+
+THttpServerVote::TPage THttpServerVote::SwitchView(TRequest& request, TReply& reply) {
+  const std::string to = request.Params.Value("To").value_or("");
+  if (to == "mobile" || to == "desktop")
+    reply.Headers.emplace_back("Set-Cookie", std::string(ViewCookieName) + "=" + to +
+                                                 "; Max-Age=31536000; path=/; SameSite=Lax" +
+                                                 (request.Secure ? "; Secure" : ""));
+  reply.Redirect("/" + SafeReturnPage(request.Params.Value("Back").value_or("")));
+  return std::nullopt;
+}
+
+std::string THttpServerVote::SiteUrl(const TRequest& request) {
+  // The Host header as the visitor sent it: a name, an IPv4 or an IPv6
+  // address, with a port; anything else gives no address.
+  const std::string host = request.Raw ? request.Raw->Host : std::string();
+  const bool plain = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == ':' || c == '[' || c == ']';
+  });
+  return plain ? (request.Secure ? "https://" : "http://") + host : std::string();
 }
 
 // ---- the routes ----
@@ -133,6 +202,7 @@ const THttpServerVote::TRoute* THttpServerVote::FindRoute(const TRequest& reques
       {"userinfo", &THttpServerVote::UpdateUserInfo, false},
       {"get_userpollinfo_pageindex", &THttpServerVote::UserVoteList, false},
       {"logout", &THttpServerVote::Logout, false},
+      {"view", &THttpServerVote::SwitchView, false},
   };
   static const std::unordered_map<std::string_view, const TRoute*> kByName = [] {
     std::unordered_map<std::string_view, const TRoute*> map;
@@ -153,19 +223,30 @@ void THttpServerVote::CommandGet(TRequest& request, TReply& reply) {
     reply.Status = 403;
     return;
   }
+  request.Variant = VariantOf(request);
   const TRoute* route = FindRoute(request);
   if (!route) return StaticFile(request, reply);
+  MarkVariant(reply);
   if (auto text = (this->*route->Handler)(request, reply))
     WriteHtml(request, reply, std::move(*text), route->FillFrame);
 }
 
 bool THttpServerVote::CommandGetAtOnce(TRequest& request, TReply& reply) {
   if (request.Method == "POST" && request.CrossSite) return false;  // refused by a handler
+  request.Variant = VariantOf(request);
   const TRoute* route = FindRoute(request);
-  return route && route->AtOnce && (this->*route->AtOnce)(request, reply);
+  if (!route || !route->AtOnce) return false;
+  MarkVariant(reply);
+  return (this->*route->AtOnce)(request, reply);
 }
 
-THttpServerVote::TPage THttpServerVote::Home(TRequest&, TReply& reply) {
+void THttpServerVote::MarkVariant(TReply& reply) const {
+  // With two versions a page depends on who asks: caches between the site
+  // and its visitors must keep them apart.
+  if (service_.HasMobilePages()) reply.Headers.emplace_back("Vary", "User-Agent, Cookie");
+}
+
+THttpServerVote::TPage THttpServerVote::Home(TRequest& request, TReply& reply) {
   if (const int32_t home = service_.HomePollID(); home != 0) {
     reply.Redirect("Poll.htm?PollID=" + std::to_string(home));
     return std::nullopt;
@@ -174,14 +255,14 @@ THttpServerVote::TPage THttpServerVote::Home(TRequest&, TReply& reply) {
     reply.Redirect("About.htm");
     return std::nullopt;
   }
-  return service_.BuildHomePage();
+  return service_.BuildHomePage(request.Variant);
 }
 
 bool THttpServerVote::HomeAtOnce(TRequest& request, TReply& reply) {
   if (service_.HomePollID() != 0) return false;
   const auto online = service_.KnownOnlinePollCount();
   if (!online || *online == 0) return false;
-  WriteHtml(request, reply, service_.BuildHomePage(), true);
+  WriteHtml(request, reply, service_.BuildHomePage(request.Variant), true);
   return true;
 }
 
@@ -200,22 +281,22 @@ std::optional<int> AskedListPage(const TRequest& request) {
 THttpServerVote::TPage THttpServerVote::PollListPage(TRequest& request, TReply& reply) {
   const auto page = AskedListPage(request);
   if (!page) return std::nullopt;  // no reply text at all
-  SendCached(reply, service_.PollListReply(*page, TWebService::PollListPageSize));
+  SendCached(reply, service_.PollListReply(*page, TWebService::PollListPageSize, request.Variant));
   return std::nullopt;
 }
 
 bool THttpServerVote::PollListAtOnce(TRequest& request, TReply& reply) {
   const auto page = AskedListPage(request);
-  return page && SendKept(reply, service_.KeptPollListReply(*page));
+  return page && SendKept(reply, service_.KeptPollListReply(*page, request.Variant));
 }
 
 THttpServerVote::TPage THttpServerVote::PollPage(TRequest& request, TReply& reply) {
   const int32_t id = request.Params.Integer("PollID");
-  if (id <= 0) return service_.BuildHomePage();
+  if (id <= 0) return service_.BuildHomePage(request.Variant);
   const TPollState poll = service_.PollState(id);
   if (poll.NeedsLogin() && RequireLogin(request, reply, "Poll.htm?PollID=" + std::to_string(id)))
     return std::nullopt;
-  return service_.BuildPollPage(id, poll);
+  return service_.BuildPollPage(id, poll, request.Variant, SiteUrl(request));
 }
 
 bool THttpServerVote::PollPageAtOnce(TRequest& request, TReply& reply) {
@@ -224,18 +305,20 @@ bool THttpServerVote::PollPageAtOnce(TRequest& request, TReply& reply) {
   const int32_t id = request.Params.Integer("PollID");
   const auto poll = id > 0 ? service_.KnownPollState(id) : std::nullopt;
   if (!poll || (poll->NeedsLogin() && IsOffline(request))) return false;
-  WriteHtml(request, reply, service_.BuildPollPage(id, *poll), true);
+  WriteHtml(request, reply, service_.BuildPollPage(id, *poll, request.Variant, SiteUrl(request)),
+            true);
   return true;
 }
 
 THttpServerVote::TPage THttpServerVote::StatsPage(TRequest& request, TReply&) {
   bool permitted = false;
   if (!IsOffline(request)) permitted = votes_.UserPermission(request.Session->UserID()) != 0;
-  return service_.BuildStatsPage(request.Params.Integer("PollID"), permitted);
+  const int32_t id = request.Params.Integer("PollID");
+  return service_.BuildStatsPage(id, service_.PollState(id), permitted, request.Variant);
 }
 
-THttpServerVote::TPage THttpServerVote::AboutPage(TRequest&, TReply&) {
-  return service_.AboutPage();
+THttpServerVote::TPage THttpServerVote::AboutPage(TRequest& request, TReply&) {
+  return service_.AboutPage(request.Variant);
 }
 
 namespace {
@@ -264,26 +347,28 @@ std::optional<TFragmentAsked> AskedFragment(const TRequest& request) {
 THttpServerVote::TPage THttpServerVote::Ballot(TRequest& request, TReply& reply) {
   const auto asked = AskedFragment(request);
   if (!asked) return std::string("203");
-  SendCached(reply, service_.LoadPollReply(asked->PollID, asked->ListType, asked->Sort));
+  SendCached(reply,
+             service_.LoadPollReply(asked->PollID, asked->ListType, asked->Sort, request.Variant));
   return std::nullopt;
 }
 
 THttpServerVote::TPage THttpServerVote::StatsBody(TRequest& request, TReply& reply) {
   const auto asked = AskedFragment(request);
   if (!asked) return std::string("803");
-  SendCached(reply, service_.StatsBody(asked->PollID, false, asked->Sort));
+  SendCached(reply, service_.StatsBody(asked->PollID, false, asked->Sort, request.Variant));
   return std::nullopt;
 }
 
 bool THttpServerVote::BallotAtOnce(TRequest& request, TReply& reply) {
   const auto asked = AskedFragment(request);
-  return asked &&
-         SendKept(reply, service_.KeptLoadPollReply(asked->PollID, asked->ListType, asked->Sort));
+  return asked && SendKept(reply, service_.KeptLoadPollReply(asked->PollID, asked->ListType,
+                                                             asked->Sort, request.Variant));
 }
 
 bool THttpServerVote::StatsBodyAtOnce(TRequest& request, TReply& reply) {
   const auto asked = AskedFragment(request);
-  return asked && SendKept(reply, service_.KeptStatsBody(asked->PollID, false, asked->Sort));
+  return asked && SendKept(reply, service_.KeptStatsBody(asked->PollID, false, asked->Sort,
+                                                         request.Variant));
 }
 
 bool THttpServerVote::SendKept(TReply& reply, TCachedPagePtr page) {
@@ -341,7 +426,7 @@ std::string Printable(std::string_view text) {
 
 void THttpServerVote::StaticFile(TRequest& request, TReply& reply) {
   const std::string name = AsciiLower(request.Path.size() > 1 ? request.Path.substr(1) : "");
-  const auto file = service_.ResolveFile(name);
+  const auto file = service_.ResolveFile(name, request.Variant);
   if (!file.empty()) {
     reply.File = file;
     reply.ContentDisposition = "inline";

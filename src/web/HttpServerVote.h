@@ -125,6 +125,18 @@ class THttpServerVote : public THttpServerBase {
   // address to go to: the page the login was asked for, else the home page.
   std::string LogIn(TRequest& request, TReply& reply, int64_t userId, const std::string& userName);
   TPage Vote(TRequest& request, TReply& reply);
+  // The two versions of the site (PhoneBrowser.h): the visitor's, the
+  // address of the other one for the page's switch link ("" for none), the
+  // switch itself ("View?To=mobile|desktop&Back=page": the visitor's choice
+  // kept in a cookie for a year, then back to that page of the site).
+  TSiteVariant VariantOf(const TRequest& request) const;
+  std::string OtherVersionLink(const TRequest& request) const;
+  TPage SwitchView(TRequest& request, TReply& reply);
+  void MarkVariant(TReply& reply) const;
+  // The site's own address as the visitor reached it ("https://host:port"),
+  // for the link preview's absolute addresses; "" when the Host header
+  // is missing or not a plain host.
+  static std::string SiteUrl(const TRequest& request);
   void StaticFile(TRequest& request, TReply& reply);
   static void SendCached(TReply& reply, TCachedPagePtr page);
   // SendCached when the cache kept a page; false when it kept none.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "HttpReply.h"
+#include "PhoneBrowser.h"
 #include "RequestParams.h"
 #include "RequestReader.h"
 #include "Session.h"
@@ -26,8 +27,10 @@ struct TRequest {
   std::shared_ptr<TSession> Session;  // found for this request, or null
   std::string Cookies;                // the Cookie header, as sent
   // The request as read (its body, type and headers); set by the host for
-  // the handler's call, null otherwise.
+  // the handlers' calls (CommandGet, CommandGetAtOnce), null otherwise.
   const TRawRequest* Raw = nullptr;
+  // The version of the site the visitor gets (set by the site's router).
+  TSiteVariant Variant = TSiteVariant::Desktop;
 };
 
 struct TReply {

@@ -53,6 +53,7 @@ class TPageCache {
     TFragment Kind = TFragment::Ballot;
     uint8_t Variant = 0;  // which of its pages
     uint8_t Sort = 0;     // the sort type
+    uint8_t Look = 0;     // which version of the site (1: the mobile pages)
     auto operator<=>(const TKey&) const = default;
   };
   // What a builder gives: the text, the moment it turns (as TCachedPage),

@@ -9,8 +9,8 @@
 
 namespace quorin {
 
-std::string TWebService::BuildHomePage() const {
-  return ReplaceAll(homeTemplate_, "#列表#", "\r\n");
+std::string TWebService::BuildHomePage(TSiteVariant v) const {
+  return ReplaceAll(Pages(v).Home, "#列表#", "\r\n");
 }
 
 namespace {
@@ -28,32 +28,35 @@ int64_t PageCount(int64_t total, int size) {
 
 }  // namespace
 
-std::optional<TPageCache::TKey> TWebService::PollListKey(int64_t current, int size) {
+std::optional<TPageCache::TKey> TWebService::PollListKey(int64_t current, int size,
+                                                         TSiteVariant v) const {
   // Only the site's own page size is kept, so other sizes add nothing.
   if (size != PollListPageSize || current < 1 || current > INT32_MAX) return std::nullopt;
-  return TPageCache::TKey{static_cast<int32_t>(current), TFragment::PollList, 0, 0};
+  return TPageCache::TKey{static_cast<int32_t>(current), TFragment::PollList, 0, 0, LookKey(v)};
 }
 
-TCachedPagePtr TWebService::KeptPollListReply(int page) {
+TCachedPagePtr TWebService::KeptPollListReply(int page, TSiteVariant v) {
   const auto total = onlinePolls_.KnownTotal();
   if (!total) return nullptr;
   const auto key =
-      PollListKey(ShownPage(page, PageCount(*total, PollListPageSize)), PollListPageSize);
+      PollListKey(ShownPage(page, PageCount(*total, PollListPageSize)), PollListPageSize, v);
   return key ? pages_.Kept(*key) : nullptr;
 }
 
-TCachedPagePtr TWebService::PollListReply(int page, int size) {
+TCachedPagePtr TWebService::PollListReply(int page, int size, TSiteVariant v) {
   // The stamp before the count: the page number depends on it.
   const uint64_t stamp = pages_.Stamp();
   const int64_t total = onlinePolls_.Total();
   const int64_t pages = PageCount(total, size);
   const int64_t current = ShownPage(page, pages);
-  return pages_.Get(PollListKey(current, size), stamp, [&] {
+  return pages_.Get(PollListKey(current, size, v), stamp, [&] {
     const int64_t offset = std::max<int64_t>(0, int64_t{size} * (current - 1));
     const auto polls = onlinePolls_.Page(offset, size);
     TPageCache::TBuilt built;
     bool usesFiles = false;
-    built.Html = MakePollList(current, pages, polls->Polls, built.ValidUntil, usesFiles);
+    built.Html = LookKey(v)
+                     ? MobilePollList(current, pages, polls->Polls, built.ValidUntil, usesFiles)
+                     : MakePollList(current, pages, polls->Polls, built.ValidUntil, usesFiles);
     built.Keep = !usesFiles && !built.Html.empty();
     return built;
   });

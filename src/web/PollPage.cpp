@@ -1,15 +1,46 @@
 // The poll page and its ballot.
+#include "PlainText.h"
+#include "ThumbnailName.h"
+#include "UrlCodec.h"
 #include "WebService.h"
 #include "core/Log.h"
 #include "core/Text.h"
 
 namespace quorin {
 
+namespace {
+
+// The link preview of a poll's page (Open Graph): its title, its
+// description as text, its address and its picture (the thumbnail: chat
+// apps fetch it on phones too). Addresses are absolute, so only with the
+// site's address.
+std::string PreviewTags(int32_t id, const TPollState& poll, std::string_view siteUrl) {
+  auto tag = [](std::string_view property, const std::string& content) {
+    return "<meta property=\"og:" + std::string(property) + "\" content=\"" + HtmlEscape(content) +
+           "\">\r\n";
+  };
+  std::string tags = tag("type", "website") + tag("title", ShortText(PlainText(poll.Title), 100));
+  const std::string about = ShortText(PlainText(poll.Content), 150);
+  if (!about.empty()) tags += tag("description", about);
+  if (siteUrl.empty()) return tags;
+  const std::string site(siteUrl);
+  tags += tag("url", site + "/Poll.htm?PollID=" + std::to_string(id));
+  if (!poll.IntroImage.empty()) {
+    const std::string thumbnail = ThumbnailPath(poll.IntroImage);
+    tags +=
+        tag("image", site + "/" + UrlPathEscape(thumbnail.empty() ? poll.IntroImage : thumbnail));
+  }
+  return tags;
+}
+
+}  // namespace
+
 std::string TWebService::BuildPollPage(int32_t id) {
   return BuildPollPage(id, PollState(id));
 }
 
-std::string TWebService::BuildPollPage(int32_t id, const TPollState& poll) const {
+std::string TWebService::BuildPollPage(int32_t id, const TPollState& poll, TSiteVariant v,
+                                       std::string_view siteUrl) const {
   if (!poll.Found) return {};
   const std::string sid = std::to_string(id);
   const std::string& title = poll.Title;
@@ -21,35 +52,50 @@ std::string TWebService::BuildPollPage(int32_t id, const TPollState& poll) const
                 LineBreaksToBr(title) + "</font>";
   if (poll.EndDate > 0)
     heading += " <font color=green>(" + ClosingText(poll.EndDate, NowJulian()) + ")</font>";
-  return FillTemplate(pollTemplate_, {"#标题#", "#正文标题#", "#ID#"},
-                      {TitlePrefix + title, heading, sid});
+  if (&Pages(v) == &mobile_) {
+    heading = LineBreaksToBr(title);
+    if (!poll.Online()) heading += " <span class=\"off\">（已下线）</span>";
+    if (poll.EndDate > 0)
+      heading += " <small>" + ClosingText(poll.EndDate, NowJulian()) + "</small>";
+  }
+  // The link preview's tags first: the title and description are the
+  // poll's own text, which must not be read as placeholders.
+  std::string page = FillTemplate(Pages(v).Poll, {"#分享信息#"}, {PreviewTags(id, poll, siteUrl)});
+  return FillTemplate(page, {"#标题#", "#正文标题#", "#ID#"}, {TitlePrefix + title, heading, sid});
 }
 
-std::optional<TPageCache::TKey> TWebService::BallotKey(int32_t id, int listType,
-                                                       TSortType sortType) {
+std::optional<TPageCache::TKey> TWebService::BallotKey(int32_t id, int listType, TSortType sortType,
+                                                       TSiteVariant v) const {
   // Sort types other than 0, 1 and 2 are rare and are built each time. The
   // list types give two pages: targets shown (0) or not (any other).
   if (sortType > stByNumber) return std::nullopt;
   return TPageCache::TKey{id, TFragment::Ballot, static_cast<uint8_t>(listType == 0 ? 0 : 1),
-                          sortType};
+                          sortType, LookKey(v)};
 }
 
-TCachedPagePtr TWebService::KeptLoadPollReply(int32_t id, int listType, TSortType sortType) const {
-  const auto key = BallotKey(id, listType, sortType);
+TCachedPagePtr TWebService::KeptLoadPollReply(int32_t id, int listType, TSortType sortType,
+                                              TSiteVariant v) const {
+  const auto key = BallotKey(id, listType, sortType, v);
   return key ? pages_.Kept(*key) : nullptr;
 }
 
-TCachedPagePtr TWebService::LoadPollReply(int32_t id, int listType, TSortType sortType) {
-  return pages_.Get(BallotKey(id, listType, sortType), [&] {
+TCachedPagePtr TWebService::LoadPollReply(int32_t id, int listType, TSortType sortType,
+                                          TSiteVariant v) {
+  return pages_.Get(BallotKey(id, listType, sortType, v), [&] {
     TPoll poll;
-    BuildBallot(id, listType, poll, sortType);
+    BuildBallot(id, listType, poll, sortType, v);
     return TPageCache::TBuilt{std::move(poll.Html)};
   });
 }
 
-void TWebService::BuildBallot(int32_t id, int listType, TPoll& poll, TSortType sortType) {
+void TWebService::BuildBallot(int32_t id, int listType, TPoll& poll, TSortType sortType,
+                              TSiteVariant v) {
   votes_.ReadPoll(id, sortType, poll);
   if (poll.PollID <= 0) return;
+  if (LookKey(v)) {
+    poll.Html = MobileBallot(poll, listType, sortType);
+    return;
+  }
   std::string& h = poll.Html;
   h = "<table width=\"100%\"><tr><td><table width=\"" + std::to_string(options_.TableWidth) +
       "\" cellpadding=\"" + std::to_string(options_.TableCellPadding) + "\">";

@@ -11,10 +11,7 @@
 
 namespace quorin {
 
-namespace {
-
-// x with at most two decimals, trailing zeros dropped, then "%" ("0.##%").
-std::string Percent(double x) {
+std::string FormatPercent(double x) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.2f", std::round(x * 100) / 100);  // halves away from zero
   std::string s = buf;
@@ -23,6 +20,8 @@ std::string Percent(double x) {
   if (s == "-0") s = "0";
   return s + "%";
 }
+
+namespace {
 
 // The bar width: the nearest integer, halves to the even neighbour.
 int64_t BarWidth(int64_t v, int64_t total) {
@@ -41,8 +40,8 @@ std::string TWebService::BuildStatsPage(int32_t id, bool showCountdown) {
   return BuildStatsPage(id, PollState(id), showCountdown);
 }
 
-std::string TWebService::BuildStatsPage(int32_t id, const TPollState& poll,
-                                        bool showCountdown) const {
+std::string TWebService::BuildStatsPage(int32_t id, const TPollState& poll, bool showCountdown,
+                                        TSiteVariant v) const {
   if (!poll.Found) return {};
   const std::string sid = std::to_string(id);
   const std::string& title = poll.Title;
@@ -54,26 +53,30 @@ std::string TWebService::BuildStatsPage(int32_t id, const TPollState& poll,
         std::to_string(options_.RefreshInterval) +
         "-timefade;if(t<0)t=0;document.getElementById(\"timefade\").innerHTML=\"&nbsp;\"+t+\"&"
         "nbsp;\";}</script>";
-  return FillTemplate(statsTemplate_, {"#标题#", "#正文标题#", "#动态脚本#", "#PollID#"},
-                      {TitlePrefix + std::string("统计报表 - ") + title,
-                       "<img src=\"poll.gif\" align=absmiddle> 【统计报表】" + title, script, sid});
+  const std::string heading = LookKey(v)
+                                  ? "统计报表：" + title
+                                  : "<img src=\"poll.gif\" align=absmiddle> 【统计报表】" + title;
+  return FillTemplate(Pages(v).Stats, {"#标题#", "#正文标题#", "#动态脚本#", "#PollID#"},
+                      {TitlePrefix + std::string("统计报表 - ") + title, heading, script, sid});
 }
 
 std::optional<TPageCache::TKey> TWebService::StatsKey(int32_t id, bool autoRefresh,
-                                                      TSortType sortType) {
+                                                      TSortType sortType, TSiteVariant v) const {
   // Sort types other than 0, 1 and 2 are rare and are built each time.
   if (sortType > stByNumber) return std::nullopt;
   return TPageCache::TKey{id, TFragment::StatsBody, static_cast<uint8_t>(autoRefresh ? 1 : 0),
-                          sortType};
+                          sortType, LookKey(v)};
 }
 
-TCachedPagePtr TWebService::KeptStatsBody(int32_t id, bool autoRefresh, TSortType sortType) const {
-  const auto key = StatsKey(id, autoRefresh, sortType);
+TCachedPagePtr TWebService::KeptStatsBody(int32_t id, bool autoRefresh, TSortType sortType,
+                                          TSiteVariant v) const {
+  const auto key = StatsKey(id, autoRefresh, sortType, v);
   return key ? pages_.Kept(*key) : nullptr;
 }
 
-TCachedPagePtr TWebService::StatsBody(int32_t id, bool autoRefresh, TSortType sortType) {
-  const auto key = StatsKey(id, autoRefresh, sortType);
+TCachedPagePtr TWebService::StatsBody(int32_t id, bool autoRefresh, TSortType sortType,
+                                      TSiteVariant v) {
+  const auto key = StatsKey(id, autoRefresh, sortType, v);
   return pages_.Get(key, [&] {
     // A large poll's body is costly: a few at a time; a request that waited
     // may find its body built by another meanwhile.
@@ -81,7 +84,7 @@ TCachedPagePtr TWebService::StatsBody(int32_t id, bool autoRefresh, TSortType so
     std::string html;
     try {
       const TCachedPagePtr ready = key ? pages_.Kept(*key) : nullptr;
-      html = ready ? ready->Html : MakeStatsBody(id, autoRefresh, sortType);
+      html = ready ? ready->Html : MakeStatsBody(id, autoRefresh, sortType, v);
     } catch (...) {
       statsBuilders_.release();
       throw;
@@ -91,11 +94,13 @@ TCachedPagePtr TWebService::StatsBody(int32_t id, bool autoRefresh, TSortType so
   });
 }
 
-std::string TWebService::MakeStatsBody(int32_t id, bool autoRefresh, TSortType sortType) {
+std::string TWebService::MakeStatsBody(int32_t id, bool autoRefresh, TSortType sortType,
+                                       TSiteVariant v) {
   TPoll poll;
   votes_.ReadPoll(id, sortType, poll);
   if (poll.PollID == 0) return {};
   if (poll.CanViewStats == 0) return "803";
+  if (LookKey(v)) return MobileStatsBody(poll);
 
   const std::string now = FormatDateTime(clock_());
   const std::string refresh = std::to_string(options_.RefreshInterval);
@@ -138,7 +143,8 @@ std::string TWebService::MakeStatsBody(int32_t id, bool autoRefresh, TSortType s
     h += "</td><td style=\"padding-left:5px;\">";
     if (total > 0)
       h += "<img src=\"bar.gif\" width=" + std::to_string(BarWidth(t.VoteCount, total)) +
-           " height=14 align=\"absmiddle\"> " + Percent(double(t.VoteCount) / double(total) * 100);
+           " height=14 align=\"absmiddle\"> " +
+           FormatPercent(double(t.VoteCount) / double(total) * 100);
     h += "</td></tr>";
   }
   h += "</table></td></tr><tr><td>";
@@ -167,7 +173,8 @@ std::string TWebService::StatsTarget(const TPoll& poll, const TPollTarget& t, in
     h += "<a name=\"" + ks + "\"><font color=black>" + ks +
          "</font></a>.<a href=\"#ViewTarget\" onclick=\"" + detail + "\"><font color=black>" +
          t.NameHtml + "</font></a> " + v + "/" + T;
-  if (poll.VoteCount > 0) h += " " + Percent(double(t.VoteCount) / double(poll.VoteCount) * 100);
+  if (poll.VoteCount > 0)
+    h += " " + FormatPercent(double(t.VoteCount) / double(poll.VoteCount) * 100);
   h += "</b></td><td width=\"30px\" align=\"right\"><a href=\"#Top\"><img src=\"ToTop.gif\" "
        "border=\"0\"></a></td></tr></table><br>";
 

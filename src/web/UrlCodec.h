@@ -25,6 +25,10 @@ void ParseFormParams(std::string_view text, TRequestParams& params);
 // body's parameters first, then the query's.
 void ParseRequestTarget(std::string_view target, std::string_view formBody, struct TRequest& r);
 
+// A path for an address: every byte but ASCII letters, digits and
+// "-._~/" as %XX (UTF-8 names stay readable to browsers).
+std::string UrlPathEscape(std::string_view path);
+
 // Replaces &, <, > and " by HTML character references.
 std::string HtmlEscape(std::string_view text);
 

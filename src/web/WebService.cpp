@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "Session.h"
+#include "ThumbnailName.h"
 #include "UrlCodec.h"
 #include "core/Log.h"
 #include "core/Text.h"
@@ -31,6 +32,11 @@ fs::path TWebService::TemplateFolder() const {
   return webFolder_ / "Template" / templateName_;
 }
 
+fs::path TWebService::TemplateFolder(TSiteVariant v) const {
+  return v == TSiteVariant::Mobile && hasMobile_ ? webFolder_ / "Template" / mobileTemplateName_
+                                                 : TemplateFolder();
+}
+
 void TWebService::SetGuestVoteRules(int intervalMinutes, bool byAddress) {
   const int interval = intervalMinutes < 0 ? 0 : intervalMinutes;
   const int before = guestInterval_.exchange(interval);
@@ -41,9 +47,17 @@ void TWebService::SetGuestVoteRules(int intervalMinutes, bool byAddress) {
 
 void TWebService::ReloadTemplates() {
   guestGuard_.Load(GuestVoteInterval(), NowJulian());
+  desktop_.Name = "Default";
+  mobile_.Name = mobileTemplateName_;
   BuildNavigation();
-  LoadTemplates();
-  ApplyTitles();
+  LoadTemplates(desktop_);
+  ApplyTitles(desktop_);
+  bool mobile = !mobile_.Name.empty() && LoadTemplates(mobile_);
+  if (!mobile_.Name.empty() && !mobile)
+    Log("The mobile pages are off: the template set \"" + mobile_.Name +
+        "\" lacks pages or is not in the template store.");
+  if (mobile) ApplyTitles(mobile_);
+  hasMobile_ = mobile;
 }
 
 const TVoteClaim& TWebService::Claims() {
@@ -64,61 +78,105 @@ void TWebService::LoadGuestVoteKey() {
 }
 
 void TWebService::BuildNavigation() {
+  TPageSet& d = desktop_;
   const std::string home = "<a href=\"/\"><img src=\"Home.gif\" Border=\"0\"></a>";
   // The account links follow the home and about entries: logging in (and
   // registering, while allowed) for guests; the profile, the vote history
   // and logging out for a logged-in visitor.
-  offlineNavigation_ = home +
-                       "<a href=\"About.htm\"><img src=\"About.gif\" Border=\"0\"></a>"
-                       "<a href=\"Login.htm\"><img src=\"Login.gif\" Border=\"0\"></a>";
-  registerLink_ = "<a href=\"Register.htm\"><img src=\"Register.gif\" Border=\"0\"></a>";
-  onlineNavigation_ = home +
-                      "<a href=\"About.htm\"><img src=\"About-Share.gif\" Border=\"0\"></a>"
-                      "<a href=\"UserInfo.htm\"><img src=\"UserInfo.gif\" Border=\"0\"></a>"
-                      "<a href=\"UserVoteInfo.htm\"><img src=\"UserVoteInfo.gif\" Border=\"0\"></a>"
-                      "<a href=\"Logout\"><img src=\"Logout.gif\" Border=\"0\"></a>";
+  d.OfflineNavigation = home +
+                        "<a href=\"About.htm\"><img src=\"About.gif\" Border=\"0\"></a>"
+                        "<a href=\"Login.htm\"><img src=\"Login.gif\" Border=\"0\"></a>";
+  d.RegisterLink = "<a href=\"Register.htm\"><img src=\"Register.gif\" Border=\"0\"></a>";
+  d.OnlineNavigation =
+      home +
+      "<a href=\"About.htm\"><img src=\"About-Share.gif\" Border=\"0\"></a>"
+      "<a href=\"UserInfo.htm\"><img src=\"UserInfo.gif\" Border=\"0\"></a>"
+      "<a href=\"UserVoteInfo.htm\"><img src=\"UserVoteInfo.gif\" Border=\"0\"></a>"
+      "<a href=\"Logout\"><img src=\"Logout.gif\" Border=\"0\"></a>";
+  // The mobile bar: words, each a tap target of its own.
+  TPageSet& m = mobile_;
+  const std::string polls = "<a href=\"/\">投票</a>";
+  m.OfflineNavigation = polls + "<a href=\"Login.htm\">登录</a>";
+  m.RegisterLink = "<a href=\"Register.htm\">注册</a>";
+  m.OnlineNavigation = polls +
+                       "<a href=\"UserVoteInfo.htm\">投票记录</a>"
+                       "<a href=\"UserInfo.htm\">我的资料</a>"
+                       "<a href=\"Logout\">退出</a>";
 }
 
 std::string TWebService::LoadTemplate(std::string_view fileName) {
   return templates_.LoadTemplate(fileName);
 }
 
-void TWebService::LoadTemplates() {
-  homeTemplate_ = LoadTemplate("Default.htm");
-  pollTemplate_ = LoadTemplate("Poll.htm");
-  loginTemplate_ = LoadTemplate("Login.htm");
-  registerTemplate_ = LoadTemplate("Register.htm");
-  userInfoTemplate_ = LoadTemplate("UserInfo.htm");
-  voteHistoryTemplate_ = LoadTemplate("UserVoteInfo.htm");
-  statsTemplate_ = LoadTemplate("PollStats.htm");
-  aboutTemplate_ = LoadTemplate("About.htm");
+bool TWebService::LoadTemplates(TPageSet& set) {
+  const struct {
+    const char* file;
+    std::string TPageSet::*field;
+  } pages[] = {
+      {"Default.htm", &TPageSet::Home},      {"Poll.htm", &TPageSet::Poll},
+      {"Login.htm", &TPageSet::Login},       {"Register.htm", &TPageSet::Register},
+      {"UserInfo.htm", &TPageSet::UserInfo}, {"UserVoteInfo.htm", &TPageSet::VoteHistory},
+      {"PollStats.htm", &TPageSet::Stats},   {"About.htm", &TPageSet::About},
+  };
+  bool all = true;
+  for (const auto& page : pages) {
+    set.*page.field = templates_.LoadTemplate(set.Name, page.file);
+    all = all && !(set.*page.field).empty();
+  }
+  return all;
 }
 
-void TWebService::ApplyTitles() {
+void TWebService::ApplyTitles(TPageSet& set) {
   const std::string prefix = TitlePrefix;
-  aboutPage_ = ReplaceAll(aboutTemplate_, "#标题#", prefix + "Varneq软件");
-  loginPage_ = ReplaceAll(loginTemplate_, "#标题#", prefix + "用户登录");
-  registerPage_ = ReplaceAll(registerTemplate_, "#标题#", prefix + "用户注册");
-  homeTemplate_ = ReplaceAll(homeTemplate_, "#标题#", prefix + "首页");
-  userInfoTemplate_ = ReplaceAll(userInfoTemplate_, "#标题#", prefix + "用户资料");
-  voteHistoryTemplate_ = ReplaceAll(voteHistoryTemplate_, "#标题#", prefix + "投票记录");
+  set.AboutPage = ReplaceAll(set.About, "#标题#", prefix + "Varneq软件");
+  set.LoginPage = ReplaceAll(set.Login, "#标题#", prefix + "用户登录");
+  set.RegisterPage = ReplaceAll(set.Register, "#标题#", prefix + "用户注册");
+  set.Home = ReplaceAll(set.Home, "#标题#", prefix + "首页");
+  set.UserInfo = ReplaceAll(set.UserInfo, "#标题#", prefix + "用户资料");
+  set.VoteHistory = ReplaceAll(set.VoteHistory, "#标题#", prefix + "投票记录");
 }
 
-std::string TWebService::FillFrame(std::string_view page, const TVisitor& visitor) const {
+std::string TWebService::FrameUser(const TVisitor& visitor, TSiteVariant v) const {
+  if (v == TSiteVariant::Mobile && hasMobile_)
+    return visitor.Online ? "<span class=\"name\">" + HtmlEscape(visitor.UserName) + "</span>"
+                          : std::string("未登录");
   const std::string today = FormatChineseDate(clock_());
-  if (visitor.Online)
-    return ReplaceAll(ReplaceAll(page, "#顶部导航#", onlineNavigation_), "#用户信息#",
-                      "<img src=\"online.gif\" align=\"absmiddle\" Border=\"0\"> " +
-                          HtmlEscape(visitor.UserName) + " " + today);
-  return ReplaceAll(
-      ReplaceAll(page, "#顶部导航#",
-                 AllowRegister() ? offlineNavigation_ + registerLink_ : offlineNavigation_),
-      "#用户信息#", "<img src=\"offline.gif\" align=\"absmiddle\" Border=\"0\"> " + today);
+  std::string user = visitor.Online
+                         ? "<img src=\"online.gif\" align=\"absmiddle\" Border=\"0\"> " +
+                               HtmlEscape(visitor.UserName) + " " + today
+                         : "<img src=\"offline.gif\" align=\"absmiddle\" Border=\"0\"> " + today;
+  // A phone on the desktop pages (a visitor's choice) is offered the way back.
+  if (!visitor.OtherVersion.empty())
+    user += " <a href=\"" + HtmlEscape(visitor.OtherVersion) +
+            "\"><font color=\"#FFFFFF\">手机版</font></a>";
+  return user;
 }
 
-fs::path TWebService::ResolveFile(std::string_view path) {
-  fs::path found = files_.Find(TemplateFolder(), path);
+std::string TWebService::FillFrame(std::string_view page, const TVisitor& visitor,
+                                   TSiteVariant v) const {
+  const TPageSet& set = Pages(v);
+  const std::string& navigation =
+      visitor.Online
+          ? set.OnlineNavigation
+          : (AllowRegister() ? set.OfflineNavigation + set.RegisterLink : set.OfflineNavigation);
+  std::string out =
+      ReplaceAll(ReplaceAll(page, "#顶部导航#", navigation), "#用户信息#", FrameUser(visitor, v));
+  if (&set == &mobile_)
+    out = ReplaceAll(out, "#切换版本#",
+                     visitor.OtherVersion.empty()
+                         ? std::string()
+                         : "<a href=\"" + HtmlEscape(visitor.OtherVersion) + "\">电脑版</a>");
+  return out;
+}
+
+fs::path TWebService::ResolveFile(std::string_view path, TSiteVariant v) {
+  fs::path found;
+  if (v == TSiteVariant::Mobile && hasMobile_) found = files_.Find(TemplateFolder(v), path);
+  if (found.empty()) found = files_.Find(TemplateFolder(), path);
   if (found.empty()) found = files_.Find(webFolder_, path);
+  if (found.empty())
+    if (const std::string picture = PictureOfThumbnail(path); !picture.empty())
+      found = files_.Find(webFolder_, picture);
   return found;
 }
 

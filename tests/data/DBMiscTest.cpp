@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "TestSupport.h"
 #include "data/DBMisc.h"
 #include "data/SeedTemplates.h"
@@ -119,6 +121,70 @@ TEST(SeedTemplatesTest, PagesAreCompleteAndUseCrLf) {
     EXPECT_EQ(text.find("id=\"tblMessage\"") != std::string::npos, overlays) << pages[i].name;
     for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
       ASSERT_TRUE(at > 0 && text[at - 1] == '\r') << pages[i].name << " has a bare LF at " << at;
+  }
+}
+
+TEST_F(DBMiscTest, ASetShippedLaterIsAddedOnceAndAnOwnSetOfThatNameIsKept) {
+  EXPECT_EQ(db_->TemplateNames(), std::vector<std::string>{"Default"});
+  ASSERT_TRUE(db_->AddTemplateSet(MobileTemplateName, MobileTemplates()));
+  EXPECT_FALSE(db_->AddTemplateSet(MobileTemplateName, MobileTemplates()));  // there already
+  EXPECT_EQ(db_->QueryInt64("select count(*) from WebPage"), 16);
+  EXPECT_EQ(db_->TemplateNames(), (std::vector<std::string>{"Default", "Mobile"}));
+  for (const TEmbeddedFile& page : MobileTemplates()) {
+    EXPECT_EQ(db_->LoadTemplate("Mobile", page.FileName), page.Content) << page.FileName;
+    EXPECT_NE(db_->LoadTemplate(page.FileName), page.Content) << page.FileName;  // Default's
+  }
+
+  // An administrator's own pages under that name stay as they are.
+  test::TTempDir other;
+  TDBMisc own(other.File("Misc.db"), 1000, "", "k");
+  own.CreateSchema();
+  ASSERT_TRUE(own.ExecSQL(
+      "insert into WebPage (TemplateName, Filename, Content, CreateDate) values ('Mobile', "
+      "'Poll.htm', 'mine', 0)"));
+  EXPECT_FALSE(own.AddTemplateSet(MobileTemplateName, MobileTemplates()));
+  EXPECT_EQ(own.QueryInt64("select count(*) from WebPage where TemplateName='Mobile'"), 1);
+  EXPECT_EQ(own.LoadTemplate("Mobile", "Poll.htm"), "mine");
+  EXPECT_TRUE(log_.Messages().empty());
+}
+
+TEST(SeedTemplatesTest, ThePagesForPhonesAreHtml5WithTheNamesTheScriptReads) {
+  const std::map<std::string, std::vector<std::string>> needs = {
+      {"Default.htm", {"onload=\"GetPolls(1)\"", "id=\"PollList\""}},
+      {"Login.htm",
+       {"<label for=\"Username\">", "id=\"Username\"", "<label for=\"Password\">",
+        "id=\"Password\"", "Login();"}},
+      {"Register.htm",
+       {"id=\"Username\"", "id=\"AgainPassword\"", "name=\"Sex\"", "id=\"Photo\"", "id=\"IP\"",
+        "UserRegister();", "<label for=\"Birthday\">"}},
+      {"UserInfo.htm",
+       {"#用户名#", "value=\"#姓名#\"", "#男#", "#头像2#", ">#个人说明#</textarea>",
+        "id=\"OldPassword\"", "UserInfo();"}},
+      {"UserVoteInfo.htm", {"GetUserPollInfo(1);", "id=\"PollList\"", "id=\"divDetail\""}},
+      {"Poll.htm",
+       {"#分享信息#", "onload=\"LoadPoll()\"", "<form id=\"PollForm\"", "#正文标题#",
+        "id=\"divPoll\"", "id=\"PollID\" name=\"PollID\" value=\"#ID#\"", "id=\"txtDetail\""}},
+      {"PollStats.htm",
+       {"onload=\"LoadPollStats()\"", "#动态脚本#", "id=\"divPollStats\"", "value=\"#PollID#\""}},
+      {"About.htm", {"<h2>"}},
+  };
+  const auto& pages = MobileTemplates();
+  ASSERT_EQ(pages.size(), 8u);
+  for (const TEmbeddedFile& page : pages) {
+    const std::string text(page.Content);
+    const std::string name(page.FileName);
+    ASSERT_TRUE(needs.contains(name)) << name;
+    for (const char* common :
+         {"<!DOCTYPE html>\r\n<html lang=\"zh-CN\">", "<meta charset=\"gb2312\">",
+          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
+          "<meta name=\"description\"", "<title>#标题#</title>", "#顶部导航#", "#用户信息#",
+          "#切换版本#", "<script src=\"/Template/Default/inc\"></script>", "id=\"divLoading\"",
+          "id=\"tblMessage\"", "</html>"})
+      EXPECT_NE(text.find(common), std::string::npos) << name << ": " << common;
+    for (const std::string& need : needs.at(name))
+      EXPECT_NE(text.find(need), std::string::npos) << name << ": " << need;
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+      ASSERT_TRUE(at > 0 && text[at - 1] == '\r') << name << " has a bare LF at " << at;
   }
 }
 

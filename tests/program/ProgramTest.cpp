@@ -116,7 +116,13 @@ TEST_F(StartUpTest, FreshHomeIsCreatedAndSettingsSavedAtShutdown) {
     ASSERT_TRUE(program.StartUp(options, ui)) << (ui.errors.empty() ? "" : ui.errors[0]);
     EXPECT_TRUE(program.VoteDatabaseCreated());
     EXPECT_EQ(program.Votes()->GetString("select Name from DBVersion"), "Quorin");
-    EXPECT_EQ(program.Templates()->GetInt64("select count(*) from WebPage"), 8);
+    // The eight desktop pages, and the eight for phones beside them.
+    EXPECT_EQ(
+        program.Templates()->GetInt64("select count(*) from WebPage where TemplateName='Default'"),
+        8);
+    EXPECT_EQ(
+        program.Templates()->GetInt64("select count(*) from WebPage where TemplateName='Mobile'"),
+        8);
     EXPECT_EQ(test::ReadFile(options.Home / "Web" / "Template" / "Default" / "Home.gif"),
               "shipped");
     EXPECT_FALSE(program.Server()->IsActive());  // ActiveServer 0

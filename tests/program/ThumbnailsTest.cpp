@@ -9,6 +9,7 @@
 
 #include "QuietUi.h"
 #include "TestSupport.h"
+#include "core/Text.h"
 #include "program/Attachments.h"
 #include "program/Program.h"
 #include "program/Thumbnails.h"
@@ -44,15 +45,27 @@ TEST(ThumbnailsTest, ThumbnailPaths) {
     const char* stored;
     const char* thumbnail;
   } cases[] = {
-      {"Attachment/Poll/3.JPG", "Attachment/Thumb/Poll/3.jpg"},
-      {"Attachment/Poll/3/7.png", "Attachment/Thumb/Poll/3/7.jpg"},
-      {"Attachment/Poll/3/7.bmp", "Attachment/Thumb/Poll/3/7.jpg"},
+      {"Attachment/Poll/3.JPG", "Attachment/Thumb/Poll/3.JPG.jpg"},
+      {"Attachment/Poll/3/7.png", "Attachment/Thumb/Poll/3/7.png.jpg"},
+      {"Attachment/Poll/3/7.bmp", "Attachment/Thumb/Poll/3/7.bmp.jpg"},
       {"Attachment/Poll/3/7.wmv", ""},
+      {"Attachment/Poll/3.png/7", ""},
       {"Attachment/Note/Poll/3/Poll_3_1.jpg", ""},
       {"Attachment/Temp/Poll.jpg", ""},
       {"Attachment/Poll/", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(ThumbnailPath(c.stored), c.thumbnail) << c.stored;
+  for (const auto& c : cases) {
+    EXPECT_EQ(ThumbnailPath(c.stored), c.thumbnail) << c.stored;
+    // The picture is found again from its thumbnail, also as a request
+    // path (lower case) names it.
+    if (*c.thumbnail) {
+      EXPECT_EQ(PictureOfThumbnail(c.thumbnail), c.stored);
+      EXPECT_EQ(PictureOfThumbnail(AsciiLower(c.thumbnail)), AsciiLower(c.stored));
+    }
+  }
+  for (const char* other : {"attachment/thumb/poll/3.jpg", "attachment/thumb/poll/.jpg",
+                            "attachment/poll/3.jpg", "attachment/thumb/poll/3.wmv.jpg", ""})
+    EXPECT_EQ(PictureOfThumbnail(other), "") << other;
 }
 
 TEST(ThumbnailsTest, PicturesBecomeSmallJpegsBesideTheirOriginals) {
@@ -62,10 +75,10 @@ TEST(ThumbnailsTest, PicturesBecomeSmallJpegsBesideTheirOriginals) {
   const std::string original = test::ReadFile(web.Path() / "Attachment/Poll/1/2.png");
   std::string error;
   ASSERT_TRUE(MakeThumbnail(web.Path(), "Attachment/Poll/1/2.png", error)) << error;
-  EXPECT_EQ(Describe(web.Path() / "Attachment/Thumb/Poll/1/2.jpg"), "480\njpegload\n");
+  EXPECT_EQ(Describe(web.Path() / "Attachment/Thumb/Poll/1/2.png.jpg"), "480\njpegload\n");
   EXPECT_EQ(test::ReadFile(web.Path() / "Attachment/Poll/1/2.png"), original);
   ASSERT_TRUE(MakeThumbnail(web.Path(), "Attachment/Poll/1.jpg", error)) << error;
-  EXPECT_EQ(Describe(web.Path() / "Attachment/Thumb/Poll/1.jpg"), "100\njpegload\n");
+  EXPECT_EQ(Describe(web.Path() / "Attachment/Thumb/Poll/1.jpg.jpg"), "100\njpegload\n");
 
   test::WriteFile(web.Path() / "Attachment/Poll/1/3.jpg", "not a picture");
   EXPECT_FALSE(MakeThumbnail(web.Path(), "Attachment/Poll/1/3.jpg", error));
@@ -86,8 +99,8 @@ TEST(ThumbnailsTest, TheProgramMakesMissingAndStaleOnesAndEachNewOne) {
   const fs::path web = home.Path() / "Web";
   MakePicture(web / "Attachment/Poll/1.jpg", 800, 600);
   MakePicture(web / "Attachment/Poll/1/1.png", 900, 900);
-  MakePicture(web / "Attachment/Thumb/Poll/1/1.jpg", 10, 10);  // older than its picture
-  fs::last_write_time(web / "Attachment/Thumb/Poll/1/1.jpg",
+  MakePicture(web / "Attachment/Thumb/Poll/1/1.png.jpg", 10, 10);  // older than its picture
+  fs::last_write_time(web / "Attachment/Thumb/Poll/1/1.png.jpg",
                       fs::last_write_time(web / "Attachment/Poll/1/1.png") - std::chrono::hours(1));
   TStartUpOptions options;
   options.Home = home.Path();
@@ -97,14 +110,14 @@ TEST(ThumbnailsTest, TheProgramMakesMissingAndStaleOnesAndEachNewOne) {
   TProgram program;
   ASSERT_TRUE(program.StartUp(options, ui)) << (ui.errors.empty() ? "" : ui.errors[0]);
   program.Thumbnails()->WaitIdle();
-  EXPECT_EQ(Describe(web / "Attachment/Thumb/Poll/1.jpg"), "480\njpegload\n");
-  EXPECT_EQ(Describe(web / "Attachment/Thumb/Poll/1/1.jpg"), "480\njpegload\n");
+  EXPECT_EQ(Describe(web / "Attachment/Thumb/Poll/1.jpg.jpg"), "480\njpegload\n");
+  EXPECT_EQ(Describe(web / "Attachment/Thumb/Poll/1/1.png.jpg"), "480\njpegload\n");
 
   // A photo put in place as the editors do.
   MakePicture(home.Path() / "chosen.gif", 1200, 300);
   CopyInto(home.Path() / "chosen.gif", web / "Attachment/Poll/1/2.gif", {});
   program.Thumbnails()->WaitIdle();
-  EXPECT_EQ(Describe(web / "Attachment/Thumb/Poll/1/2.jpg"), "480\njpegload\n");
+  EXPECT_EQ(Describe(web / "Attachment/Thumb/Poll/1/2.gif.jpg"), "480\njpegload\n");
   EXPECT_TRUE(PicturesWithoutThumbnail(web).empty());
   program.ShutDown(false);
 }
