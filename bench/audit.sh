@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Lighthouse 12.2.3 and axe-core on the site's pages as a phone sees them
-# (Lighthouse's mobile emulation; axe in an iPhone 13 context), with
+# (the mobile pages: Lighthouse's mobile emulation, with its phone's
+# User-Agent; axe in an iPhone 13 context), with
 # Debian's chromium: the targets are accessibility and best practices
 # >= 95, SEO and performance >= 90, no critical or serious axe violation.
 # Usage: bench/audit.sh   (installs the pinned npm tools into bench/audit)
@@ -20,5 +21,9 @@ build-bench/bin/quorind --home "$WORK" --port "$PORT" --demo >/dev/null 2>&1 &
 PID=$!
 trap 'kill $PID 2>/dev/null; wait $PID 2>/dev/null; rm -rf "$WORK"' EXIT
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$PORT/" && break; sleep 0.1; done
+# A few ballots, so the statistics list their voters.
+for target in 1 2 2 3; do
+  curl -s -o /dev/null -d "PollID=1&IP=&PollID-1=$target" "http://127.0.0.1:$PORT/PostPoll"
+done
 node bench/audit/audit.mjs "http://127.0.0.1:$PORT" / "/Poll.htm?PollID=1" \
   "/PollStats.htm?PollID=1" /Login.htm /Register.htm

@@ -116,8 +116,9 @@ std::string TWebService::MobileStatsBody(const TPoll& poll) {
                   "</span><button type=\"button\" onclick=\"LoadPollStats();\">刷新</button>"
                   "<a class=\"button\" href=\"Poll.htm?PollID=" +
                   pid + "\">去投票</a></div>";
-  h += "<p class=\"poll\"><a href=\"Poll.htm?PollID=" + pid + "\">" + poll.TitleHtml + "</a> " +
-       FormatShortDate(std::floor(poll.CreateDate)) + "，共 " + T + " 票</p>";
+  h += "<p class=\"poll\"><a href=\"Poll.htm?PollID=" + pid + "\">" + poll.TitleHtml +
+       "</a></p><p class=\"meta\">" + FormatShortDate(std::floor(poll.CreateDate)) + " 发布，共 " +
+       T + " 票</p>";
   h += "<ol class=\"ranks\">";
   for (size_t i = 0; i < poll.VoteOrder.size(); ++i) {
     const TPollTarget& t = poll.Targets[static_cast<size_t>(poll.VoteOrder[i].Index)];
