@@ -221,11 +221,7 @@ void TfrmMain::BuildToolBar() {
   });
   selTemplate = new QComboBox;
   selTemplate->setObjectName("selTemplate");
-  // The sets of the template store ("Default" first; "Mobile", the pages
-  // for phones, beside it).
   selTemplate->addItem("Default");
-  for (const std::string& name : program_.TemplateNames())
-    if (name != "Default") selTemplate->addItem(QString::fromStdString(name));
   selRegister = new QComboBox;
   selRegister->setObjectName("selRegister");
   selRegister->addItems({QString::fromUtf8("禁止注册"), QString::fromUtf8("允许注册")});
@@ -313,6 +309,12 @@ std::optional<int> TfrmMain::TimeoutField(bool report) {
 void TfrmMain::FillFromConfiguration() {
   txtPort->setText(QString::number(program_.Port()));
   txtTimeout->setText(QString::number(program_.SessionTimeout()));
+  // The sets of the template store beside "Default" (the pages for phones,
+  // "Mobile", among them), once the store is open.
+  for (const std::string& name : program_.TemplateNames())
+    if (selTemplate->findText(QString::fromStdString(name),
+                              Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
+      selTemplate->addItem(QString::fromStdString(name));
   const int match = selTemplate->findText(QString::fromStdString(program_.Config().Template()),
                                           Qt::MatchExactly | Qt::MatchCaseSensitive);
   if (match >= 0) selTemplate->setCurrentIndex(match);

@@ -1,6 +1,7 @@
 // The console's main window, for real, on the offscreen platform. Dialogs
 // are answered through the dialog hook.
 #include <QAction>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -103,6 +104,16 @@ class MainWindowTest : public QObject {
     QVERIFY(!w.Program().Server()->IsActive());
     QCOMPARE(service->text(), QString::fromUtf8("开始服务"));
     QVERIFY(port->isEnabled());
+  }
+
+  void theTemplateListOffersThePagesForPhones() {
+    TfrmMain w(Options(FreePort()));
+    QVERIFY(w.StartedUp());
+    auto* list = Control<QComboBox>(w, "selTemplate");
+    QCOMPARE(list->count(), 2);
+    QCOMPARE(list->itemText(0), QString("Default"));
+    QCOMPARE(list->itemText(1), QString("Mobile"));
+    QCOMPARE(list->currentText(), QString("Default"));
   }
 
   void missingPassphraseIsShownWithoutADialog() {
