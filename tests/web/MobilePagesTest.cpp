@@ -192,6 +192,32 @@ TEST_F(MobilePagesTest, TheMobileBallotIsCardsWithNamedPicturesAndChoices) {
   EXPECT_NE(stats.find("<th scope=\"col\">投票人</th>"), std::string::npos);
 }
 
+TEST_F(MobilePagesTest, TheOverlaysAndTheVoteHistoryOfALoggedInPhone) {
+  Start("Mobile");
+  auto phone = Browser(kIPhone);
+  ASSERT_EQ(phone.Post("/UserRegister",
+                       "seed=1&Username=mia&Password=pw-2026&Name=%u7C73%u5A05&Sex=&ID=&Unit=Q%26A"
+                       "&Address=&EMail=&Phone=&QQ=&Birthday=&Photo=1&Note=&IP="),
+            "Default.htm");
+  EXPECT_EQ(phone.Post("/PostPoll", "PollID=7&IP=&PollID-7=5"), "您的投票：<b>张三</b>");
+  // The target: its photo (as the thumbnail) named after it, then its note.
+  const std::string target = phone.Post("/Get_Target_ID", "PollID=7&TargetID=5");
+  EXPECT_NE(target.find("role=\"dialog\" aria-label=\"张三\""), std::string::npos) << target;
+  EXPECT_NE(target.find("src=\"Attachment/Thumb/Poll/7/5.png.jpg\" alt=\"张三\""),
+            std::string::npos);
+  // The voter: what the visitor typed, escaped.
+  const int64_t user = Count("select UserID from User where UserName='mia'");
+  const std::string voter = phone.Post("/Get_User_ID", "UserID=" + std::to_string(user));
+  EXPECT_NE(voter.find("<h2>米娅</h2>"), std::string::npos) << voter;
+  EXPECT_NE(voter.find("单位：Q&amp;A"), std::string::npos);
+  EXPECT_NE(voter.find("src=\"face-1.gif\" alt=\"头像\""), std::string::npos);
+  const std::string history = phone.Post("/Get_UserPollInfo_PageIndex", "PageIndex=1");
+  EXPECT_NE(
+      history.find("<li><a href=\"Poll.htm?PollID=7\">七\" & 八</a><p>您的选择：<b>张三</b></p>"),
+      std::string::npos)
+      << history;
+}
+
 TEST_F(MobilePagesTest, AThumbnailNotMadeYetIsItsPicture) {
   Start("Mobile");
   auto phone = Browser(kIPhone);
