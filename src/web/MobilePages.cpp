@@ -141,11 +141,8 @@ std::string TWebService::MobileStatsBody(const TPoll& poll) {
          ". <a href=\"#ViewTarget\" onclick=\"GetTargetDetail(" + pid + "," +
          std::to_string(t.TargetID) + ");\">" + t.NameHtml + "</a> " + std::to_string(t.VoteCount) +
          " 票</h2>";
-    const int limit = std::min(MaxVotersPerTarget, budget);
-    const std::vector<TVoterRow> voters =
-        limit > 0 ? votes_.ReadVoters(poll.PollID, t.TargetID, limit) : std::vector<TVoterRow>{};
-    budget -= static_cast<int>(voters.size());
-    const int64_t more = std::max<int64_t>(0, int64_t{t.VoteCount} - int64_t(voters.size()));
+    int64_t more = 0;
+    const std::vector<TVoterRow> voters = ListedVoters(poll, t, budget, more);
     if (!voters.empty()) {
       h += "<table><thead><tr><th scope=\"col\">编号</th><th scope=\"col\">投票人</th><th "
            "scope=\"col\">投票时间</th></tr></thead><tbody>";
@@ -184,8 +181,7 @@ std::string TWebService::MobilePollList(int64_t current, int64_t pages,
       if (now < poll.EndDate) validUntil = std::min(validUntil, poll.EndDate);
     }
     const std::string& image = poll.IntroImage;
-    usesFiles = usesFiles || !image.empty();
-    const bool hasImage = !image.empty() && !files_.Find(webFolder_, image).empty();
+    const bool hasImage = HasIntroImage(image, usesFiles);
     out += "<li class=\"poll\"><a href=\"Poll.htm?PollID=" + id + "\">" +
            Picture(hasImage ? image : std::string(), "", n++ >= 2) + "<span class=\"title\">" +
            poll.TitleHtml + "</span></a><div class=\"intro\">" +

@@ -62,6 +62,11 @@ TCachedPagePtr TWebService::PollListReply(int page, int size, TSiteVariant v) {
   });
 }
 
+bool TWebService::HasIntroImage(const std::string& image, bool& usesFiles) {
+  usesFiles = usesFiles || !image.empty();
+  return !image.empty() && !files_.Find(webFolder_, image).empty();
+}
+
 std::string TWebService::MakePollList(int64_t current, int64_t pages,
                                       const std::vector<TPoll>& polls, double& validUntil,
                                       bool& usesFiles) {
@@ -89,8 +94,7 @@ std::string TWebService::MakePollList(int64_t current, int64_t pages,
     }
 
     const std::string& image = poll.IntroImage;
-    usesFiles = usesFiles || !image.empty();
-    const bool hasImage = !image.empty() && !files_.Find(webFolder_, image).empty();
+    const bool hasImage = HasIntroImage(image, usesFiles);
     out += "<tr><td rowspan=2 valign=top width=\"" + photoW +
            "\" style=\"padding-right:8px;\"><a href=Poll.htm?PollID=" + id + "><img src=\"" +
            (hasImage ? image : std::string("IntroImage.jpg")) + "\" border=1 width=" + photoW +

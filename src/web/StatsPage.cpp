@@ -156,6 +156,16 @@ std::string TWebService::MakeStatsBody(int32_t id, bool autoRefresh, TSortType s
   return h;
 }
 
+std::vector<TVoterRow> TWebService::ListedVoters(const TPoll& poll, const TPollTarget& t,
+                                                 int& budget, int64_t& more) const {
+  const int limit = std::min(MaxVotersPerTarget, budget);
+  std::vector<TVoterRow> voters =
+      limit > 0 ? votes_.ReadVoters(poll.PollID, t.TargetID, limit) : std::vector<TVoterRow>{};
+  budget -= static_cast<int>(voters.size());
+  more = std::max<int64_t>(0, int64_t{t.VoteCount} - int64_t(voters.size()));
+  return voters;
+}
+
 // One target's block of the details: its heading and its voters, the newest
 // first, at most MaxVotersPerTarget and what is left of the page's budget.
 std::string TWebService::StatsTarget(const TPoll& poll, const TPollTarget& t, int k,
@@ -178,11 +188,8 @@ std::string TWebService::StatsTarget(const TPoll& poll, const TPollTarget& t, in
   h += "</b></td><td width=\"30px\" align=\"right\"><a href=\"#Top\"><img src=\"ToTop.gif\" "
        "border=\"0\"></a></td></tr></table><br>";
 
-  const int limit = std::min(MaxVotersPerTarget, budget);
-  const std::vector<TVoterRow> voters =
-      limit > 0 ? votes_.ReadVoters(poll.PollID, t.TargetID, limit) : std::vector<TVoterRow>{};
-  budget -= static_cast<int>(voters.size());
-  const int64_t more = std::max<int64_t>(0, int64_t{t.VoteCount} - int64_t(voters.size()));
+  int64_t more = 0;
+  const std::vector<TVoterRow> voters = ListedVoters(poll, t, budget, more);
   if (!voters.empty() || more > 0) {
     h += "<table class=\"myTable\"><tr style=\"background-color:#336699;color:white\"><td "
          "style=\"width:30px;\"><b>编号</b></td><td style=\"width:70px;\"><b>投票人</b></td><td "

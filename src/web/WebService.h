@@ -251,6 +251,11 @@ class TWebService {
   std::string BallotTargets(const TPoll& poll, TSortType sortType) const;
   std::string MakeStatsBody(int32_t id, bool autoRefresh, TSortType sortType, TSiteVariant v);
   std::string StatsTarget(const TPoll& poll, const TPollTarget& t, int k, int& budget) const;
+  // The voters a target's block lists: the newest first, at most
+  // MaxVotersPerTarget and what is left of the page's budget (taken from
+  // it); `more`: how many it leaves out.
+  std::vector<TVoterRow> ListedVoters(const TPoll& poll, const TPollTarget& t, int& budget,
+                                      int64_t& more) const;
   // The page cache's keys of the fragments; none for a variant that is
   // built each time.
   std::optional<TPageCache::TKey> BallotKey(int32_t id, int listType, TSortType sortType,
@@ -264,6 +269,9 @@ class TWebService {
   // it turns, and whether it depends on the files, come back too.
   std::string MakePollList(int64_t current, int64_t pages, const std::vector<TPoll>& polls,
                            double& validUntil, bool& usesFiles);
+  // Whether a poll's intro picture is there to show; a list naming one
+  // depends on the files (`usesFiles` set).
+  bool HasIntroImage(const std::string& image, bool& usesFiles);
 
   // The mobile pages' fragments (MobilePages.cpp): the same content in one
   // column of cards, with the element names the browser script reads.
