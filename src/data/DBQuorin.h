@@ -94,6 +94,10 @@ class TDBQuorin : public TSqliteDataBase {
   TPollState ReadPollState(int64_t id) noexcept;
   // Switches a poll online (1) or offline (0). False when the write failed.
   bool SetPollActive(int64_t id, int64_t active) noexcept;
+  // Whether the database answers: a read of the site's polls succeeds
+  // (the health check a load balancer asks for). Not logged: it is asked
+  // every few seconds, and a failure shows in the reply.
+  bool Answers() noexcept;
   // The user's Permission column; 0 for a missing user or on failure.
   int64_t UserPermission(int64_t userId) noexcept;
   // The votes for one target of a poll, newest first, at most `limit` of

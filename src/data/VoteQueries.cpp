@@ -9,6 +9,15 @@ const char* const TDBQuorin::InsertVoteStatement =
     "insert into JoinUser (PollID,TargetID,UserID,IP,CreateDate) values "
     "(?1,?2,?3,?4,julianday(datetime(\"now\",\"localtime\")))";
 
+bool TDBQuorin::Answers() noexcept {
+  try {
+    QueryInt64("select count(*) from (select PollID from Poll limit 1)");
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 int64_t TDBQuorin::UserPermission(int64_t userId) noexcept {
   return GetInt64("select Permission from User where UserID=?1", {userId});
 }

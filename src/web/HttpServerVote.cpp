@@ -203,6 +203,7 @@ const THttpServerVote::TRoute* THttpServerVote::FindRoute(const TRequest& reques
       {"get_userpollinfo_pageindex", &THttpServerVote::UserVoteList, false},
       {"logout", &THttpServerVote::Logout, false},
       {"view", &THttpServerVote::SwitchView, false},
+      {"healthz", &THttpServerVote::Health, false},
   };
   static const std::unordered_map<std::string_view, const TRoute*> kByName = [] {
     std::unordered_map<std::string_view, const TRoute*> map;
@@ -410,6 +411,16 @@ THttpServerVote::TPage THttpServerVote::Vote(TRequest& request, TReply& reply) {
   std::string text = service_.PostVote(0, request.Params, &guest);
   reply.SetClaimCookie = std::move(guest.SetCookie);
   return text;
+}
+
+THttpServerVote::TPage THttpServerVote::Health(TRequest&, TReply& reply) {
+  const bool answers = votes_.Answers();
+  reply.Status = answers ? 200 : 503;
+  reply.ContentType = "text/plain; charset=utf-8";
+  reply.TextAsIs = true;
+  reply.Text = answers ? "ok\n" : "unavailable\n";
+  reply.Headers.emplace_back("Cache-Control", "no-store");
+  return std::nullopt;
 }
 
 namespace {

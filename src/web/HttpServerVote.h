@@ -125,6 +125,9 @@ class THttpServerVote : public THttpServerBase {
   // address to go to: the page the login was asked for, else the home page.
   std::string LogIn(TRequest& request, TReply& reply, int64_t userId, const std::string& userName);
   TPage Vote(TRequest& request, TReply& reply);
+  // "/healthz", for load balancers: 200 "ok" when the vote database
+  // answers, 503 otherwise; plain text, never cached.
+  TPage Health(TRequest& request, TReply& reply);
   // The two versions of the site (PhoneBrowser.h): the visitor's, the
   // address of the other one for the page's switch link ("" for none), the
   // switch itself ("View?To=mobile|desktop&Back=page": the visitor's choice

@@ -479,5 +479,20 @@ TEST(SessionStoreTest, FoundOnlyForItsAddressAndExpired) {
   EXPECT_EQ(store.Create("10.0.0.1"), nullptr);
 }
 
+TEST_F(HttpServerVoteTest, TheHealthCheckSaysWhetherTheDatabaseAnswers) {
+  auto health = [&] {
+    const THttpReply r = Get(port, "/healthz");
+    EXPECT_EQ(r.Header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.Header("Cache-Control"), "no-store");
+    return std::to_string(r.Status) + " " + r.Body;
+  };
+  EXPECT_EQ(health(), "200 ok\n");
+  // A database that cannot give the site its polls, then can again.
+  ASSERT_TRUE(votes->ExecSQL("alter table Poll rename to PollAway"));
+  EXPECT_EQ(health(), "503 unavailable\n");
+  ASSERT_TRUE(votes->ExecSQL("alter table PollAway rename to Poll"));
+  EXPECT_EQ(health(), "200 ok\n");
+}
+
 }  // namespace
 }  // namespace quorin
