@@ -24,8 +24,9 @@ namespace {
 // the thumbnail is not made yet, ThumbnailName.h), the text alternative
 // given, lazily loaded unless it is among the first on the page.
 std::string Picture(const std::string& stored, const std::string& alt, bool lazy) {
-  const std::string thumbnail = ThumbnailPath(stored);
-  std::string src = stored.empty() ? std::string("IntroImage.jpg") : stored;
+  // Addresses escaped: a blank would end the address in srcset.
+  const std::string thumbnail = UrlPathEscape(ThumbnailPath(stored));
+  std::string src = stored.empty() ? std::string("IntroImage.jpg") : UrlPathEscape(stored);
   std::string h = "<img";
   if (!thumbnail.empty()) {
     src = thumbnail;

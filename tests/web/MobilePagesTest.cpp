@@ -36,7 +36,8 @@ class MobilePagesTest : public test::WebFixture {
     AddPoll({.id = 8, .title = "单选"});
     AddTarget(5, "<b>张三</b>", "Attachment/Poll/7/5.png");
     AddTarget(6, "李四");
-    for (int t : {5, 6}) Link(7, t);
+    AddTarget(9, "王五", "Attachment/Poll/7/王 五.png");
+    for (int t : {5, 6, 9}) Link(7, t);
     Link(8, 5);
     Vote(7, 5);
     port = test::FreePort();
@@ -178,6 +179,14 @@ TEST_F(MobilePagesTest, TheMobileBallotIsCardsWithNamedPicturesAndChoices) {
       << ballot;
   EXPECT_NE(ballot.find("<img src=\"IntroImage.jpg\" alt=\"李四\" decoding=\"async\">"),
             std::string::npos);
+  // Names with blanks and Chinese are escaped addresses (a blank would end
+  // the address in srcset); lazily loaded from the third card on.
+  EXPECT_NE(ballot.find("<img srcset=\"Attachment/Thumb/Poll/7/%E7%8E%8B%20%E4%BA%94.png.jpg "
+                        "480w\" sizes=\"(max-width: 640px) 100vw, 640px\" "
+                        "src=\"Attachment/Thumb/Poll/7/%E7%8E%8B%20%E4%BA%94.png.jpg\" "
+                        "alt=\"王五\" loading=\"lazy\" decoding=\"async\">"),
+            std::string::npos)
+      << ballot;
   EXPECT_NE(ballot.find("onclick=\"return CheckPost(7,2);\">投票</button>"), std::string::npos);
   EXPECT_NE(ballot.find("<label for=\"selTargetSortType\">排序</label>"), std::string::npos);
   EXPECT_NE(phone.Post("/LoadPoll", "PollID=8&TargetListType=0&TargetSortType=0")
