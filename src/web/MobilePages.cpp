@@ -117,7 +117,7 @@ std::string TWebService::MobileStatsBody(const TPoll& poll) {
                   "</span><button type=\"button\" onclick=\"LoadPollStats();\">刷新</button>"
                   "<a class=\"button\" href=\"Poll.htm?PollID=" +
                   pid + "\">去投票</a></div>";
-  h += "<p class=\"poll\"><a href=\"Poll.htm?PollID=" + pid + "\">" + poll.TitleHtml +
+  h += "<p class=\"heading\"><a href=\"Poll.htm?PollID=" + pid + "\">" + poll.TitleHtml +
        "</a></p><p class=\"meta\">" + FormatShortDate(std::floor(poll.CreateDate)) + " 发布，共 " +
        T + " 票</p>";
   h += "<ol class=\"ranks\">";
