@@ -98,8 +98,7 @@ void THttpServerVote::WriteHtml(const TRequest& request, TReply& reply, std::str
       visitor.Online = true;
       visitor.UserName = request.Session->UserName();
     }
-    visitor.OtherVersion = OtherVersionLink(request);
-    text = service_.FillFrame(text, visitor, request.Variant);
+    text = service_.FillFrame(text, visitor, request.Variant, OtherVersionLink(request));
   }
   reply.Text = std::move(text);
 }

@@ -136,7 +136,8 @@ void TWebService::ApplyTitles(TPageSet& set) {
   set.VoteHistory = ReplaceAll(set.VoteHistory, "#标题#", prefix + "投票记录");
 }
 
-std::string TWebService::FrameUser(const TVisitor& visitor, TSiteVariant v) const {
+std::string TWebService::FrameUser(const TVisitor& visitor, TSiteVariant v,
+                                   std::string_view otherVersion) const {
   if (v == TSiteVariant::Mobile && hasMobile_)
     return visitor.Online ? "<span class=\"name\">" + HtmlEscape(visitor.UserName) + "</span>"
                           : std::string("未登录");
@@ -146,26 +147,26 @@ std::string TWebService::FrameUser(const TVisitor& visitor, TSiteVariant v) cons
                                HtmlEscape(visitor.UserName) + " " + today
                          : "<img src=\"offline.gif\" align=\"absmiddle\" Border=\"0\"> " + today;
   // A phone on the desktop pages (a visitor's choice) is offered the way back.
-  if (!visitor.OtherVersion.empty())
-    user += " <a href=\"" + HtmlEscape(visitor.OtherVersion) +
-            "\"><font color=\"#FFFFFF\">手机版</font></a>";
+  if (!otherVersion.empty())
+    user +=
+        " <a href=\"" + HtmlEscape(otherVersion) + "\"><font color=\"#FFFFFF\">手机版</font></a>";
   return user;
 }
 
-std::string TWebService::FillFrame(std::string_view page, const TVisitor& visitor,
-                                   TSiteVariant v) const {
+std::string TWebService::FillFrame(std::string_view page, const TVisitor& visitor, TSiteVariant v,
+                                   std::string_view otherVersion) const {
   const TPageSet& set = Pages(v);
   const std::string& navigation =
       visitor.Online
           ? set.OnlineNavigation
           : (AllowRegister() ? set.OfflineNavigation + set.RegisterLink : set.OfflineNavigation);
-  std::string out =
-      ReplaceAll(ReplaceAll(page, "#顶部导航#", navigation), "#用户信息#", FrameUser(visitor, v));
+  std::string out = ReplaceAll(ReplaceAll(page, "#顶部导航#", navigation), "#用户信息#",
+                               FrameUser(visitor, v, otherVersion));
   if (&set == &mobile_)
     out = ReplaceAll(out, "#切换版本#",
-                     visitor.OtherVersion.empty()
+                     otherVersion.empty()
                          ? std::string()
-                         : "<a href=\"" + HtmlEscape(visitor.OtherVersion) + "\">电脑版</a>");
+                         : "<a href=\"" + HtmlEscape(otherVersion) + "\">电脑版</a>");
   return out;
 }
 

@@ -42,14 +42,10 @@
 namespace quorin {
 
 // What the page frame shows of the visitor: online (a live session whose
-// status is not "Offline") with its user name, or not; and, when not
-// empty, the address that switches to the other version of the site (a
-// mobile page always has one; a desktop page has one for phones only, so
-// the desktop pages of other browsers keep their bytes).
+// status is not "Offline") with its user name, or not.
 struct TVisitor {
   bool Online = false;
   std::string UserName;
-  std::string OtherVersion;
 };
 
 class TWebService {
@@ -120,8 +116,13 @@ class TWebService {
 
   // The page frame: "#顶部导航#" and "#用户信息#" filled for the visitor
   // (and the mobile pages' "#切换版本#"), with the variant's navigation.
+  // otherVersion, when not empty: the address that switches to the other
+  // version of the site (a mobile page always has one; a desktop page has
+  // one for phones only, so the desktop pages of other browsers keep their
+  // bytes).
   std::string FillFrame(std::string_view page, const TVisitor& visitor,
-                        TSiteVariant v = TSiteVariant::Desktop) const;
+                        TSiteVariant v = TSiteVariant::Desktop,
+                        std::string_view otherVersion = {}) const;
 
   // The file a lower-cased request path (without its leading "/") names in
   // the variant's template folder, else (mobile) in the desktop one, else
@@ -284,7 +285,8 @@ class TWebService {
   static std::string MobileTargetDetail(const TTargetDetail& t);
   static std::string MobileUserDetail(const TUserDetail& u);
   // The variant's frame values.
-  std::string FrameUser(const TVisitor& visitor, TSiteVariant v) const;
+  std::string FrameUser(const TVisitor& visitor, TSiteVariant v,
+                        std::string_view otherVersion) const;
 
   TDBQuorin& votes_;
   TDBMisc& templates_;
