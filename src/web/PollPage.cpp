@@ -58,8 +58,8 @@ std::string TWebService::BuildPollPage(int32_t id, const TPollState& poll, TSite
     if (poll.EndDate > 0)
       heading += " <small>" + ClosingText(poll.EndDate, NowJulian()) + "</small>";
   }
-  // The link preview's tags first: the title and description are the
-  // poll's own text, which must not be read as placeholders.
+  // The link preview's tags first, so that no text filled in after them
+  // (a title may hold anything) is taken for their placeholder.
   std::string page = FillTemplate(Pages(v).Poll, {"#分享信息#"}, {PreviewTags(id, poll, siteUrl)});
   return FillTemplate(page, {"#标题#", "#正文标题#", "#ID#"}, {TitlePrefix + title, heading, sid});
 }
