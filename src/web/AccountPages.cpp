@@ -57,7 +57,7 @@ std::string TWebService::BuildUserInfoPage(const TUserProfile& p, TSiteVariant v
 
 std::string TWebService::BuildUserVoteList(int64_t userId, int page, int size, TSiteVariant v) {
   const int64_t total = CountUserVotes(votes_, userId);
-  if (total == 0 && LookKey(v)) return "<p class=\"empty\">您还没有投过票。</p>";
+  if (total == 0 && ShowsMobile(v)) return "<p class=\"empty\">您还没有投过票。</p>";
   if (total == 0)
     return "<table width=\"" + std::to_string(options_.TableWidth) +
            "\"><tr><td align=center>您还没有投过票。</td></tr></table>";
@@ -65,7 +65,7 @@ std::string TWebService::BuildUserVoteList(int64_t userId, int page, int size, T
   const int64_t current = std::clamp<int64_t>(page, 1, pages);
   const std::vector<TUserVote> votes =
       ReadUserVotes(votes_, userId, int64_t{size} * (current - 1), size);
-  if (LookKey(v)) return MobileVoteList(votes, current, pages);
+  if (ShowsMobile(v)) return MobileVoteList(votes, current, pages);
   std::string out = "<table width=\"" + std::to_string(options_.TableWidth) +
                     "\" class=\"myTable\"><tr style=\"background-color:#336699;color:white\">"
                     "<td><b>投票</b></td><td><b>您的选择</b></td><td style=\"width:90px;\">"
@@ -86,7 +86,7 @@ std::string TWebService::BuildUserVoteList(int64_t userId, int page, int size, T
 std::string TWebService::BuildTargetDetail(int64_t pollId, int64_t targetId, TSiteVariant v) {
   const auto t = ReadTargetDetail(votes_, pollId, targetId);
   if (!t) return {};
-  if (LookKey(v)) return MobileTargetDetail(*t);
+  if (ShowsMobile(v)) return MobileTargetDetail(*t);
   return "<table class=\"myTable\" style=\"background-color:white\"><tr><td><img border=1 "
          "width=" +
          std::to_string(options_.TargetPhotoWidth) +
@@ -99,7 +99,7 @@ std::string TWebService::BuildTargetDetail(int64_t pollId, int64_t targetId, TSi
 std::string TWebService::BuildUserDetail(int64_t userId, TSiteVariant v) {
   const auto u = ReadUserDetail(votes_, userId);
   if (!u) return {};
-  if (LookKey(v)) return MobileUserDetail(*u);
+  if (ShowsMobile(v)) return MobileUserDetail(*u);
   const std::string name = u->Name.empty() ? u->UserName : u->Name;
   return "<table class=\"myTable\" style=\"background-color:white\"><tr><td><img src=\"" +
          FacePicture(u->Photo) + "\"></td><td style=\"text-align:left;height:auto\"><b>" +

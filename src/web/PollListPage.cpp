@@ -54,7 +54,7 @@ TCachedPagePtr TWebService::PollListReply(int page, int size, TSiteVariant v) {
     const auto polls = onlinePolls_.Page(offset, size);
     TPageCache::TBuilt built;
     bool usesFiles = false;
-    built.Html = LookKey(v)
+    built.Html = ShowsMobile(v)
                      ? MobilePollList(current, pages, polls->Polls, built.ValidUntil, usesFiles)
                      : MakePollList(current, pages, polls->Polls, built.ValidUntil, usesFiles);
     built.Keep = !usesFiles && !built.Html.empty();

@@ -52,7 +52,7 @@ std::string TWebService::BuildPollPage(int32_t id, const TPollState& poll, TSite
                 LineBreaksToBr(title) + "</font>";
   if (poll.EndDate > 0)
     heading += " <font color=green>(" + ClosingText(poll.EndDate, NowJulian()) + ")</font>";
-  if (&Pages(v) == &mobile_) {
+  if (ShowsMobile(v)) {
     heading = LineBreaksToBr(title);
     if (!poll.Online()) heading += " <span class=\"off\">（已下线）</span>";
     if (poll.EndDate > 0)
@@ -92,7 +92,7 @@ void TWebService::BuildBallot(int32_t id, int listType, TPoll& poll, TSortType s
                               TSiteVariant v) {
   votes_.ReadPoll(id, sortType, poll);
   if (poll.PollID <= 0) return;
-  if (LookKey(v)) {
+  if (ShowsMobile(v)) {
     poll.Html = MobileBallot(poll, listType, sortType);
     return;
   }

@@ -53,7 +53,7 @@ std::string TWebService::BuildStatsPage(int32_t id, const TPollState& poll, bool
         std::to_string(options_.RefreshInterval) +
         "-timefade;if(t<0)t=0;document.getElementById(\"timefade\").innerHTML=\"&nbsp;\"+t+\"&"
         "nbsp;\";}</script>";
-  const std::string heading = LookKey(v)
+  const std::string heading = ShowsMobile(v)
                                   ? "统计报表：" + title
                                   : "<img src=\"poll.gif\" align=absmiddle> 【统计报表】" + title;
   return FillTemplate(Pages(v).Stats, {"#标题#", "#正文标题#", "#动态脚本#", "#PollID#"},
@@ -100,7 +100,7 @@ std::string TWebService::MakeStatsBody(int32_t id, bool autoRefresh, TSortType s
   votes_.ReadPoll(id, sortType, poll);
   if (poll.PollID == 0) return {};
   if (poll.CanViewStats == 0) return "803";
-  if (LookKey(v)) return MobileStatsBody(poll);
+  if (ShowsMobile(v)) return MobileStatsBody(poll);
 
   const std::string now = FormatDateTime(clock_());
   const std::string refresh = std::to_string(options_.RefreshInterval);

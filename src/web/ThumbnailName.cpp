@@ -11,8 +11,7 @@ constexpr std::string_view kThumbnails = "Attachment/Thumb/Poll/";
 constexpr std::string_view kSuffix = ".jpg";
 
 bool StartsWithNoCase(std::string_view text, std::string_view start) {
-  return text.size() >= start.size() &&
-         AsciiLower(text.substr(0, start.size())) == AsciiLower(start);
+  return text.size() >= start.size() && EqualsNoCase(text.substr(0, start.size()), start);
 }
 
 }  // namespace
@@ -35,7 +34,7 @@ std::string ThumbnailPath(std::string_view stored) {
 std::string PictureOfThumbnail(std::string_view thumbnail) {
   const std::string_view t = thumbnail;
   if (t.size() <= kThumbnails.size() + kSuffix.size() || !StartsWithNoCase(t, kThumbnails) ||
-      AsciiLower(t.substr(t.size() - kSuffix.size())) != kSuffix)
+      !EqualsNoCase(t.substr(t.size() - kSuffix.size()), kSuffix))
     return {};
   const std::string_view rest =
       t.substr(kThumbnails.size(), t.size() - kThumbnails.size() - kSuffix.size());

@@ -33,8 +33,7 @@ fs::path TWebService::TemplateFolder() const {
 }
 
 fs::path TWebService::TemplateFolder(TSiteVariant v) const {
-  return v == TSiteVariant::Mobile && hasMobile_ ? webFolder_ / "Template" / mobileTemplateName_
-                                                 : TemplateFolder();
+  return ShowsMobile(v) ? webFolder_ / "Template" / mobileTemplateName_ : TemplateFolder();
 }
 
 void TWebService::SetGuestVoteRules(int intervalMinutes, bool byAddress) {
@@ -138,7 +137,7 @@ void TWebService::ApplyTitles(TPageSet& set) {
 
 std::string TWebService::FrameUser(const TVisitor& visitor, TSiteVariant v,
                                    std::string_view otherVersion) const {
-  if (v == TSiteVariant::Mobile && hasMobile_)
+  if (ShowsMobile(v))
     return visitor.Online ? "<span class=\"name\">" + HtmlEscape(visitor.UserName) + "</span>"
                           : std::string("未登录");
   const std::string today = FormatChineseDate(clock_());
@@ -162,7 +161,7 @@ std::string TWebService::FillFrame(std::string_view page, const TVisitor& visito
           : (AllowRegister() ? set.OfflineNavigation + set.RegisterLink : set.OfflineNavigation);
   std::string out = ReplaceAll(ReplaceAll(page, "#顶部导航#", navigation), "#用户信息#",
                                FrameUser(visitor, v, otherVersion));
-  if (&set == &mobile_)
+  if (ShowsMobile(v))
     out = ReplaceAll(out, "#切换版本#",
                      otherVersion.empty()
                          ? std::string()
@@ -172,7 +171,7 @@ std::string TWebService::FillFrame(std::string_view page, const TVisitor& visito
 
 fs::path TWebService::ResolveFile(std::string_view path, TSiteVariant v) {
   fs::path found;
-  if (v == TSiteVariant::Mobile && hasMobile_) found = files_.Find(TemplateFolder(v), path);
+  if (ShowsMobile(v)) found = files_.Find(TemplateFolder(v), path);
   if (found.empty()) found = files_.Find(TemplateFolder(), path);
   if (found.empty()) found = files_.Find(webFolder_, path);
   if (found.empty())

@@ -238,9 +238,7 @@ class TWebService {
     std::string UserInfo, VoteHistory;
   };
   // The set a variant's pages come from.
-  const TPageSet& Pages(TSiteVariant v) const {
-    return v == TSiteVariant::Mobile && hasMobile_ ? mobile_ : desktop_;
-  }
+  const TPageSet& Pages(TSiteVariant v) const { return ShowsMobile(v) ? mobile_ : desktop_; }
   void BuildNavigation();
   const TVoteClaim& Claims();
   void LoadGuestVoteKey();
@@ -264,8 +262,10 @@ class TWebService {
   std::optional<TPageCache::TKey> StatsKey(int32_t id, bool autoRefresh, TSortType sortType,
                                            TSiteVariant v) const;
   std::optional<TPageCache::TKey> PollListKey(int64_t current, int size, TSiteVariant v) const;
+  // Whether a variant gets the mobile pages (asked for, and there).
+  bool ShowsMobile(TSiteVariant v) const { return v == TSiteVariant::Mobile && hasMobile_; }
   // What a variant's fragments are kept under: 1 for the mobile ones.
-  uint8_t LookKey(TSiteVariant v) const { return v == TSiteVariant::Mobile && hasMobile_; }
+  uint8_t LookKey(TSiteVariant v) const { return ShowsMobile(v) ? 1 : 0; }
   // The text of list page `current` of `pages` showing `polls`; the moment
   // it turns, and whether it depends on the files, come back too.
   std::string MakePollList(int64_t current, int64_t pages, const std::vector<TPoll>& polls,
