@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 
 #include "core/Text.h"
+#include "gtest/gtest.h"
 
 namespace quorin::test {
 
@@ -32,6 +34,9 @@ TLogCapture::TLogCapture() : log_(dir_.Path() / "Log", "test") {
 
 TLogCapture::~TLogCapture() {
   SetProgramLog(nullptr);
+  // A failed test shows what the program logged meanwhile.
+  if (::testing::Test::HasFailure())
+    for (const auto& m : Messages()) std::cerr << "  logged: " << m << "\n";
 }
 
 std::vector<std::string> TLogCapture::Messages() const {

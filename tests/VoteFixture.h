@@ -1,5 +1,7 @@
 // A vote database for tests in a temporary folder, with helpers that add
-// polls, targets, users and votes.
+// polls, targets, users and votes. With QUORIN_TEST_DATABASE_URL set (a
+// PostgreSQL connection URI, see scripts/pg-cluster.sh) the database is a
+// fresh schema of that server instead, so the same tests check both engines.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +16,14 @@ namespace quorin::test {
 
 // julianday('2016-09-09 08:05:03')
 inline constexpr double kSep9 = 2457640.8368402778;
+
+// The PostgreSQL server the tests run against; "" for the SQLite file.
+std::string TestDatabaseUrl();
+// A new, empty schema of that server, as a location for TDBQuorin.
+std::string FreshTestSchema();
+// Skips the running test on PostgreSQL (it checks the SQLite file itself).
+#define QUORIN_SQLITE_ONLY() \
+  if (!::quorin::test::TestDatabaseUrl().empty()) GTEST_SKIP() << "checks the SQLite file"
 
 class VoteFixture : public ::testing::Test {
  protected:
@@ -40,6 +50,13 @@ class VoteFixture : public ::testing::Test {
             double when = kSep9);
   void AddUser(int id, const std::string& userName, const std::string& name);
   int64_t Count(const std::string& sql) { return votes->QueryInt64(sql); }
+  // A fault to test: every insert into `table` fails with `message` (a
+  // literal without quotes), until AllowInserts.
+  void RefuseInserts(const std::string& table, const std::string& message);
+  void AllowInserts(const std::string& table);
+  // After rows inserted with their numbers: the table's identity continues
+  // past them (SQLite's AUTOINCREMENT does so by itself).
+  void ContinueNumbers(const std::string& table, const std::string& column);
 
   TTempDir dir;
   TLogCapture log;

@@ -63,6 +63,7 @@ void TConfig::Read(const std::filesystem::path& file) {
   const auto kept = ParseInteger(text("BackupKeep"));
   backupKeep_ = (kept && *kept >= 1 && *kept <= 1000) ? static_cast<int>(*kept) : 7;
   mobileTemplate_ = Trim(ini.Read(Section, "MobileTemplate").value_or("Mobile"));
+  databaseUrl_ = Trim(ini.Read(Section, "DatabaseUrl").value_or(""));
   const auto keep = ParseInteger(Trim(ini.Read(Section, "LogKeepDays").value_or("")));
   logKeepDays_ = (keep && *keep >= 0 && *keep <= 36500) ? static_cast<int>(*keep) : 90;
   const auto interval = ParseInteger(Trim(ini.Read(Section, "GuestVoteInterval").value_or("")));

@@ -33,6 +33,9 @@
 // 24) and "BackupKeep" (how many are kept; 1..1000, else 7).
 // The pages for phones: "MobileTemplate" (the template set phones get;
 // missing: "Mobile"; empty: phones get the desktop pages too).
+// Several servers: "DatabaseUrl" (a PostgreSQL connection URI that keeps the
+// vote database on that server instead of Database/Quorin.db; its password
+// belongs in libpq's password file; missing or empty: the file).
 // Also the fixed site options the page builders read.
 //
 // Read once at start-up, written once at a normal shutdown. Not thread-safe;
@@ -113,6 +116,7 @@ class TConfig {
   int BackupEveryHours() const { return backupEveryHours_; }
   int BackupKeep() const { return backupKeep_; }
   const std::string& MobileTemplate() const { return mobileTemplate_; }
+  const std::string& DatabaseUrl() const { return databaseUrl_; }
   // Writes "AllowRegister" into the file at once (the administration's
   // options), keeping every other line; false when it could not be written.
   bool WriteAllowRegister(const std::filesystem::path& file, bool allow);
@@ -147,6 +151,7 @@ class TConfig {
   int backupEveryHours_ = 24;
   int backupKeep_ = 7;
   std::string mobileTemplate_ = "Mobile";
+  std::string databaseUrl_;
   int guestVoteInterval_ = 0;
   bool guestVoteByAddress_ = false;
 };

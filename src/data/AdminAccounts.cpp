@@ -5,6 +5,7 @@ namespace quorin {
 #define QUORIN_NOW "julianday(datetime('now','localtime'))"
 
 bool EnsureAdminTables(TDBQuorin& db) noexcept {
+  if (db.IsPostgres()) return true;  // part of EnsureIndexes there
   return db.ExecSQLList(
       {"CREATE TABLE IF NOT EXISTS [QuorinAdmin] ([Name] TEXT PRIMARY KEY COLLATE NOCASE,"
        "[Password] TEXT NOT NULL,[CreateDate] REAL NOT NULL);",
@@ -18,7 +19,7 @@ TAdminWrite WriteAdmin(TDBQuorin& db, const std::string& name,
   bool replaced = false;
   const bool ok = db.RunTransaction([&] {
     db.Execute("update QuorinAdmin set Password=?2 where Name=?1", {name, passwordHash});
-    replaced = db.QueryInt64("select changes()") > 0;
+    replaced = db.Changes() > 0;
     if (!replaced)
       db.Execute("insert into QuorinAdmin (Name,Password,CreateDate) values (?1,?2," QUORIN_NOW ")",
                  {name, passwordHash});
@@ -31,15 +32,18 @@ bool RemoveAdmin(TDBQuorin& db, const std::string& name) noexcept {
   int64_t changed = 0;
   const bool ok = db.RunTransaction([&] {
     db.Execute("delete from QuorinAdmin where Name=?1", {name});
-    changed = db.QueryInt64("select changes()");
+    changed = db.Changes();
   });
   return ok && changed > 0;
 }
 
 int64_t CountAdmins(TDBQuorin& db) noexcept {
-  if (db.GetInt64("select count(*) from sqlite_master where type='table' and name='QuorinAdmin'") ==
-      0)
-    return 0;
+  const char* exists =
+      db.IsPostgres()
+          ? "select count(*) from information_schema.tables where "
+            "table_schema=current_schema() and table_name='quorinadmin'"
+          : "select count(*) from sqlite_master where type='table' and name='QuorinAdmin'";
+  if (db.GetInt64(exists) == 0) return 0;
   return db.GetInt64("select count(*) from QuorinAdmin");
 }
 

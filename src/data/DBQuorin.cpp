@@ -1,5 +1,6 @@
 #include "DBQuorin.h"
 
+#include "PgSchema.h"
 #include "core/Log.h"
 
 namespace quorin {
@@ -58,6 +59,11 @@ const char* const TDBQuorin::GuestSeed =
     "datetime(\"now\",\"localtime\")));";
 
 void TDBQuorin::EnsureIndexes() noexcept {
+  if (IsPostgres()) {
+    RunNativeLogged(PgFunctionStatements());
+    RunNativeLogged(PgSupportStatements());
+    return;
+  }
   // Votes by poll, target and date: counts per target, and a target's newest
   // voters without sorting all of them. It replaces the older index on
   // (PollID, TargetID) alone, so a vote still writes one index entry.
@@ -93,8 +99,18 @@ std::vector<TGuestVoteRow> TDBQuorin::ReadGuestVotes(double sinceJulian) noexcep
 }
 
 void TDBQuorin::WriteGuestVote(const TGuestVoteRow& row) {
-  Execute("insert or replace into QuorinGuestVote (PollID,VoterKey,CreateDate) values (?1,?2,?3)",
+  Execute(IsPostgres() ? "insert into QuorinGuestVote (PollID,VoterKey,CreateDate) values "
+                         "(?1,?2,?3) on conflict (PollID,VoterKey) do update set "
+                         "CreateDate=excluded.CreateDate"
+                       : "insert or replace into QuorinGuestVote (PollID,VoterKey,CreateDate) "
+                         "values (?1,?2,?3)",
           {row.PollID, row.VoterKey, row.CreateDate});
+}
+
+double TDBQuorin::GuestVoteTime(int64_t pollId, const std::string& voterKey) {
+  TSQLiteTable row = Query("select CreateDate from QuorinGuestVote where PollID=?1 and VoterKey=?2",
+                           {pollId, voterKey});
+  return row.Eof() ? 0 : row.FieldAsDouble(0);
 }
 
 bool TDBQuorin::ForgetGuestVotes(double before) noexcept {
@@ -108,8 +124,29 @@ std::string TDBQuorin::GuestVoteKey(const std::string& fresh) noexcept {
   return GetString("select Value from QuorinKey where Name='GuestVote'");
 }
 
+bool TDBQuorin::HasSchema() {
+  return QueryInt64(IsPostgres() ? "select count(*) from information_schema.tables where "
+                                   "table_schema=current_schema() and table_name='poll'"
+                                 : "select count(*) from sqlite_master where type='table' and "
+                                   "name='Poll'") > 0;
+}
+
+bool TDBQuorin::RunNativeLogged(const std::vector<std::string>& statements) noexcept {
+  try {
+    ExecuteNative(statements);
+    return true;
+  } catch (const std::exception& e) {
+    Log(e.what());
+    return false;
+  }
+}
+
 void TDBQuorin::CreateSchema() noexcept {
-  ExecSQLList(std::vector<std::string>(SchemaStatements.begin(), SchemaStatements.end()));
+  if (IsPostgres()) {
+    if (!RunNativeLogged(PgFunctionStatements()) || !RunNativeLogged(PgSchemaStatements())) return;
+  } else {
+    ExecSQLList(std::vector<std::string>(SchemaStatements.begin(), SchemaStatements.end()));
+  }
   ExecSQL(VersionSeed);
   ExecSQL(GuestSeed);
 }

@@ -72,7 +72,8 @@ class TDBQuorin : public TSqliteDataBase {
     return ClearTablesBut({"DBVersion", "QuorinAdmin", "QuorinAudit"});
   }
   // Writes the schema (one transaction) and the two seed rows (one each).
-  // Existing tables are dropped. Failures are logged, not reported.
+  // Existing tables are dropped. Failures are logged, not reported. On
+  // PostgreSQL the same tables in its types (PgSchema.h).
   void CreateSchema() noexcept;
 
   // Loads poll `id` into `poll` (an empty record): the poll row, its total,
@@ -129,6 +130,9 @@ class TDBQuorin : public TSqliteDataBase {
   // the storage benchmark runs the same one.
   static const char* const InsertVoteStatement;
 
+  // Whether the database has the site's tables (a Poll table). Raises.
+  bool HasSchema();
+
   // Creates the indexes the web pages' queries need when they are missing
   // (votes by poll, target and date; links by poll; online polls by date).
   // Each index costs every vote a page write, so there are no more than
@@ -144,6 +148,9 @@ class TDBQuorin : public TSqliteDataBase {
   // (SqliteError.h); meant for the ballot's own transaction, so the claim is
   // stored exactly when the ballot is.
   void WriteGuestVote(const TGuestVoteRow& row);
+  // When the visitor's saved claim on the poll was made; 0 for none. Raises
+  // (meant for the ballot's transaction, which sees every server's claims).
+  double GuestVoteTime(int64_t pollId, const std::string& voterKey);
   // Deletes the rows older than `before`, under the lock (false: failed, logged).
   bool ForgetGuestVotes(double before) noexcept;
   // The guard's secret key (QuorinKey "GuestVote"): the stored one, after
@@ -154,6 +161,10 @@ class TDBQuorin : public TSqliteDataBase {
   TVoteCounts& VoteCounts() { return counts_; }
 
  private:
+  // PostgreSQL: the engine's own statements in one transaction; false
+  // (logged) on failure.
+  bool RunNativeLogged(const std::vector<std::string>& statements) noexcept;
+
   TVoteCounts counts_;
 };
 

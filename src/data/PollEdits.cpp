@@ -1,5 +1,7 @@
 #include "PollEdits.h"
 
+#include "core/Text.h"
+
 namespace quorin {
 
 namespace {
@@ -10,6 +12,15 @@ namespace {
 TSqlParams PollParams(const TPollFields& p) {
   return {p.PollTypeID,   p.Title,  p.Content, p.CanRepost, p.AllowVotes,
           p.CanViewStats, p.Active, p.KeyWord, p.EndDate};
+}
+
+// The last number a table's AUTOINCREMENT (identity) column gave; 0 for none.
+int64_t LastNumber(TDBQuorin& db, const std::string& table, const std::string& column) {
+  if (db.IsPostgres())
+    return db.QueryInt64(
+        "select coalesce(pg_sequence_last_value(pg_get_serial_sequence(?1,?2)::regclass),0)",
+        {AsciiLower(table), AsciiLower(column)});
+  return db.QueryInt64("select seq from sqlite_sequence where name=?1", {table});
 }
 
 }  // namespace
@@ -55,13 +66,12 @@ void SetTargetPhotoStep(TDBQuorin& db, int64_t targetId, const std::string& path
 int64_t PredictedHostNumber(TDBQuorin& db, TAttachmentHost host) {
   // Both tables number by AUTOINCREMENT: a deleted newest row's number is
   // not given again, so the sequence, not the highest row, tells.
-  return db.QueryInt64("select seq from sqlite_sequence where name=?1",
-                       {std::string(host == TAttachmentHost::Poll ? "Poll" : "Target")}) +
-         1;
+  const bool poll = host == TAttachmentHost::Poll;
+  return LastNumber(db, poll ? "Poll" : "Target", poll ? "PollID" : "TargetID") + 1;
 }
 
 int64_t PredictedAttachmentNumber(TDBQuorin& db) {
-  return db.QueryInt64("select seq from sqlite_sequence where name='Attachment'") + 1;
+  return LastNumber(db, "Attachment", "AttachmentID") + 1;
 }
 
 void InsertAttachment(TDBQuorin& db, TAttachmentHost host, int64_t hostId,

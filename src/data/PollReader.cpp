@@ -81,9 +81,9 @@ int64_t TDBQuorin::ActivePollCount() noexcept {
 }
 
 std::vector<TPoll> TDBQuorin::ReadOnlinePolls(int64_t offset, int64_t count) noexcept {
-  auto rows =
-      GetTable("select * from Poll where Active=1 order by CreateDate desc,PollID desc limit ?1,?2",
-               {offset, count});
+  auto rows = GetTable(
+      "select * from Poll where Active=1 order by CreateDate desc,PollID desc limit ?2 offset ?1",
+      {offset, count});
   std::vector<TPoll> polls;
   if (!rows) return polls;
   try {

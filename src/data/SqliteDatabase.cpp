@@ -6,6 +6,7 @@
 #include <map>
 
 #include "Collation.h"
+#include "PgEngine.h"
 #include "SqliteCodec.h"
 #include "StatementCache.h"
 #include "core/Log.h"
@@ -55,7 +56,8 @@ std::shared_ptr<std::atomic<uint64_t>> GenerationOf(const std::string& fileName)
   static std::mutex mutex;
   static std::map<std::string, std::weak_ptr<std::atomic<uint64_t>>> files;
   std::error_code ec;
-  std::string key = std::filesystem::weakly_canonical(fileName, ec).string();
+  std::string key =
+      IsDatabaseUrl(fileName) ? fileName : std::filesystem::weakly_canonical(fileName, ec).string();
   if (ec) key = fileName;
   std::lock_guard guard(mutex);
   std::erase_if(files, [](const auto& f) { return f.second.expired(); });
@@ -75,19 +77,27 @@ TSqliteDataBase::TSqliteDataBase(std::string fileName, int busyTimeoutMs, std::s
       passphrase_(std::move(passphrase)),
       statements_(std::make_unique<TStatementCache>()),
       generation_(GenerationOf(fileName_)) {
-  Connect();
+  if (IsDatabaseUrl(fileName_))
+    pg_ = std::make_unique<TPgEngine>(fileName_, [generation = generation_] { ++*generation; });
+  else
+    Connect();
   if (!lockName_.empty()) lock_ = std::make_unique<std::recursive_mutex>();
 }
 
 TSqliteDataBase::~TSqliteDataBase() {
   lock_.reset();
   Disconnect();
+  pg_.reset();
 }
 
 // ---- connection operations ----
 
 void TSqliteDataBase::Connect() {
   if (db_) return;
+  if (pg_) {
+    depth_ = 0;
+    return;
+  }
   sqlite3* db = OpenDatabaseConnection(fileName_, busyTimeoutMs_, passphrase_);
   try {
     ExecRaw(db, "PRAGMA temp_store = MEMORY;");
@@ -104,6 +114,10 @@ void TSqliteDataBase::Connect() {
 }
 
 void TSqliteDataBase::Disconnect() noexcept {
+  if (pg_) {
+    ++undos_;
+    return;
+  }
   if (!db_) return;
   statements_->Clear();
   CloseConnection(db_);
@@ -119,6 +133,11 @@ sqlite3* TSqliteDataBase::RequireOpen() const {
 }
 
 void TSqliteDataBase::Execute(std::string_view sql, const TSqlParams& params) {
+  if (pg_) {
+    pg_->Run(sql, params);
+    if (depth_ == 0) generation_->fetch_add(1);
+    return;
+  }
   sqlite3* db = RequireOpen();
   TConnectionGuard guard(db);
   int rc = SQLITE_OK;
@@ -140,6 +159,7 @@ void TSqliteDataBase::NoteCommitted(sqlite3* db) noexcept {
 }
 
 void TSqliteDataBase::CheckOutsideWrites() noexcept {
+  if (pg_) return;  // the engine's listener learns of them as they commit
   try {
     // The first look after connecting only learns where the count stands.
     const int64_t version = QueryInt64("PRAGMA data_version;");
@@ -151,6 +171,7 @@ void TSqliteDataBase::CheckOutsideWrites() noexcept {
 }
 
 TSQLiteTable TSqliteDataBase::Query(std::string_view sql, const TSqlParams& params) {
+  if (pg_) return pg_->Run(sql, params);
   sqlite3* db = RequireOpen();
   TConnectionGuard guard(db);
   int rc = SQLITE_OK;
@@ -177,17 +198,47 @@ int64_t TSqliteDataBase::QueryInt64(std::string_view sql, const TSqlParams& para
 }
 
 int64_t TSqliteDataBase::LastInsertRowID() {
+  if (pg_) return QueryInt64("select lastval()");
   return sqlite3_last_insert_rowid(RequireOpen());
 }
 
+int64_t TSqliteDataBase::Changes() {
+  if (pg_) return pg_->Changes();
+  return sqlite3_changes(RequireOpen());
+}
+
+uint64_t TSqliteDataBase::ChangeCount() const {
+  if (pg_) return pg_->WriteCount();
+  return db_ ? static_cast<uint64_t>(sqlite3_total_changes(db_)) : 0;
+}
+
+void TSqliteDataBase::ExecuteNative(const std::vector<std::string>& statements) {
+  if (!pg_) throw ESqliteException("Not a PostgreSQL database");
+  pg_->RunNative(statements);
+  generation_->fetch_add(1);
+}
+
 void TSqliteDataBase::BeginTransaction(std::string_view kind) {
-  if (depth_ == 0) Execute("BEGIN " + std::string(kind) + " TRANSACTION;");
+  if (depth_ == 0) {
+    if (pg_)
+      pg_->Begin();  // one writer at a time, whatever the kind
+    else
+      Execute("BEGIN " + std::string(kind) + " TRANSACTION;");
+  }
   ++depth_;
 }
 
 void TSqliteDataBase::Commit() {
   if (depth_ <= 0) return;
-  if (depth_ == 1) Execute("COMMIT TRANSACTION;");
+  if (depth_ == 1) {
+    if (pg_) {
+      depth_ = 0;  // a failed COMMIT has ended the transaction too
+      pg_->Commit();
+      generation_->fetch_add(1);
+      return;
+    }
+    Execute("COMMIT TRANSACTION;");
+  }
   --depth_;
 }
 
@@ -201,7 +252,10 @@ void TSqliteDataBase::Rollback() {
   // must not leave the count at 1, or no later transaction would BEGIN.
   depth_ = 0;
   ++undos_;
-  Execute("ROLLBACK TRANSACTION;");
+  if (pg_)
+    pg_->Rollback();
+  else
+    Execute("ROLLBACK TRANSACTION;");
 }
 
 namespace {
@@ -231,7 +285,7 @@ void TSqliteDataBase::RollbackToSavepoint(std::string_view name) {
 }
 
 size_t TSqliteDataBase::CachedStatementCount() const {
-  if (!db_) return 0;
+  if (!db_) return 0;  // also on PostgreSQL: the server keeps them
   TConnectionGuard guard(db_);
   return statements_->Size();
 }
@@ -267,16 +321,18 @@ void TSqliteDataBase::Unlock() {
 }
 
 std::string TSqliteDataBase::JournalMode() {
+  if (pg_) return "";
   return QueryString("PRAGMA journal_mode;");
 }
 
 void TSqliteDataBase::SetJournalMode(bool wal) {
+  if (pg_) return;
   Execute(wal ? "PRAGMA journal_mode=WAL;" : "PRAGMA journal_mode=DELETE;");
 }
 
 void TSqliteDataBase::SetDurableCommits(bool durable) {
   durable_ = durable;
-  if (db_) Execute(durable ? "PRAGMA synchronous=FULL;" : "PRAGMA synchronous=NORMAL;");
+  if (db_ && !pg_) Execute(durable ? "PRAGMA synchronous=FULL;" : "PRAGMA synchronous=NORMAL;");
 }
 
 // ---- logging operations ----

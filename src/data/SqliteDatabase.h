@@ -23,6 +23,14 @@
 // Keyed files: with a pass phrase the connection is keyed (SQLCipher); a
 // plain file is turned into a keyed one in place the first time it is opened
 // with a pass phrase. The pass phrase is never logged or put in a message.
+//
+// A location that is a PostgreSQL connection URI ("postgresql://...", see
+// PgEngine.h) puts the same tables on that server instead of a file: every
+// operation above behaves as stated, with these differences: there is no
+// file, so the file operations (BackupTo, SnapshotTo, CheckCopy,
+// CheckDatabaseFile) fail with a message naming the server's own tools;
+// Compact runs VACUUM; journal modes and durable commits are the server's
+// (a commit is durable there); Handle() is null. The pass phrase is unused.
 #pragma once
 
 #include <atomic>
@@ -44,6 +52,7 @@ struct sqlite3;
 namespace quorin {
 
 class TStatementCache;
+class TPgEngine;
 
 // What a look at a database file found; see CheckFileIntegrity.
 enum class TFileIntegrity { Sound, Plain, Missing, Unreadable, Damaged };
@@ -111,7 +120,21 @@ class TSqliteDataBase {
 
   void Connect();
   void Disconnect() noexcept;
-  bool Connected() const { return db_ != nullptr; }
+  bool Connected() const { return db_ != nullptr || pg_ != nullptr; }
+  // Whether the tables are on a PostgreSQL server rather than in a file.
+  bool IsPostgres() const { return pg_ != nullptr; }
+  // Whether other servers may use the same database at once (then what one
+  // server knows of its visitors must be kept in the database too).
+  bool SharedByServers() const { return IsPostgres(); }
+  // Rows changed by the last insert, update or delete.
+  int64_t Changes();
+  // A number that moves with every change made through this handle's
+  // connection, also inside a transaction not yet committed (readers of the
+  // shared SQLite connection see those rows). Caches stamp with it.
+  uint64_t ChangeCount() const;
+  // PostgreSQL only: statements of the server's own dialect in one
+  // transaction (the engine's schema). Raises ESqliteException.
+  void ExecuteNative(const std::vector<std::string>& statements);
 
   void Execute(std::string_view sql, const TSqlParams& params = {});
   TSQLiteTable Query(std::string_view sql, const TSqlParams& params = {});
@@ -204,6 +227,7 @@ class TSqliteDataBase {
   int committedChanges_ = 0;                           // under the connection's mutex
   std::atomic<int64_t> dataVersion_{-1};               // -1: not looked at on this connection
   std::unique_ptr<std::recursive_mutex> lock_;
+  std::unique_ptr<TPgEngine> pg_;  // set for a PostgreSQL location
 };
 
 // RAII holder of a handle's lock.
@@ -217,6 +241,13 @@ class TDBLockGuard {
  private:
   TSqliteDataBase& db_;
 };
+
+// Whether a database location names a PostgreSQL server ("postgresql://"
+// or "postgres://") rather than a file.
+bool IsDatabaseUrl(std::string_view location);
+// The location as it may be shown or logged: a password in a URI is
+// replaced by "***".
+std::string ShownLocation(std::string_view location);
 
 // `text` as a LIKE pattern (for "like ?1 escape '\\'") that matches it
 // anywhere, with its "%", "_" and backslash taken literally.

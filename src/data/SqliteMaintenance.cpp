@@ -7,13 +7,44 @@
 #include <chrono>
 #include <thread>
 
+#include "PgEngine.h"
 #include "SqliteCodec.h"
 #include "SqliteDatabase.h"
 #include "core/Log.h"
+#include "core/Text.h"
 
 namespace quorin {
 
+namespace {
+
+// What the file operations say on a PostgreSQL database.
+constexpr const char* kServerTools =
+    "The vote database is on a PostgreSQL server: back it up and restore it with the "
+    "server's own tools (pg_dump, pg_restore, or a standby)";
+
+}  // namespace
+
 bool TSqliteDataBase::ClearTablesBut(const std::vector<std::string>& kept) noexcept {
+  if (pg_) {
+    auto tables = GetTable(
+        "select table_name from information_schema.tables where table_schema=current_schema() "
+        "and table_type='BASE TABLE'");
+    if (!tables || tables->RowCount() == 0) return false;
+    std::string list;
+    for (; !tables->Eof(); tables->Next()) {
+      const std::string name = tables->FieldAsString(0);
+      const bool keep = std::any_of(kept.begin(), kept.end(),
+                                    [&](const std::string& k) { return EqualsNoCase(k, name); });
+      if (!keep) list += (list.empty() ? "\"" : ",\"") + name + "\"";
+    }
+    try {
+      if (!list.empty()) ExecuteNative({"truncate table " + list + " restart identity"});
+      return true;
+    } catch (const std::exception& e) {
+      Log(e.what());
+      return false;
+    }
+  }
   auto tables = GetTable("select name from sqlite_master where type=\"table\";");
   if (!tables || tables->RowCount() == 0) return false;
   std::vector<std::string> items;
@@ -32,6 +63,15 @@ bool TSqliteDataBase::ClearTablesBut(const std::vector<std::string>& kept) noexc
 }
 
 bool TSqliteDataBase::Compact() noexcept {
+  if (pg_) {
+    try {
+      pg_->RunOutside("vacuum");
+      return true;
+    } catch (const std::exception& e) {
+      Log(e.what());
+      return false;
+    }
+  }
   try {
     Disconnect();
     Connect();
@@ -47,6 +87,10 @@ bool TSqliteDataBase::Compact() noexcept {
 }
 
 bool TSqliteDataBase::BackupTo(const std::string& destination) noexcept {
+  if (pg_) {
+    Log(kServerTools);
+    return false;
+  }
   try {
     Disconnect();
     Connect();
@@ -93,6 +137,7 @@ void TSqliteDataBase::OnlineBackup(const std::string& destination) {
 }
 
 void TSqliteDataBase::SnapshotTo(const std::string& destination) const {
+  if (pg_) throw ESqliteException(kServerTools);
   sqlite3* src = nullptr;
   sqlite3* dst = nullptr;
   const auto open = [this](const std::string& file, int flags, sqlite3*& db) {
@@ -136,11 +181,19 @@ void TSqliteDataBase::SnapshotTo(const std::string& destination) const {
 
 TFileIntegrity TSqliteDataBase::CheckCopy(const std::string& fileName,
                                           std::string& detail) const noexcept {
+  if (pg_) {
+    detail = kServerTools;
+    return TFileIntegrity::Unreadable;
+  }
   return CheckFileIntegrity(fileName, passphrase_, detail);
 }
 
 bool TSqliteDataBase::CheckDatabaseFile(const std::string& fileName, std::string_view expectedName,
                                         std::string& reason, std::string_view shownName) noexcept {
+  if (pg_) {
+    reason = kServerTools;
+    return false;
+  }
   reason.clear();
   const std::string shown(shownName.empty() ? std::string_view(fileName) : shownName);
   try {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "SqliteError.h"
 #include "core/Text.h"
@@ -76,6 +77,31 @@ void TSQLiteTable::Fill(sqlite3_stmt* stmt, std::string_view sql) {
     rows_.push_back(std::move(row));
   }
   row_ = 0;
+}
+
+void TSQLiteTable::AddColumn(std::string name, TStorage storage) {
+  names_.push_back(std::move(name));
+  storage_.push_back(storage);
+}
+
+void TSQLiteTable::AddRow() {
+  rows_.emplace_back(names_.size());
+  row_ = 0;
+}
+
+void TSQLiteTable::SetText(int column, std::string_view text) {
+  TCell& cell = rows_.back().at(static_cast<size_t>(column));
+  cell.null = false;
+  switch (storage_[static_cast<size_t>(column)]) {
+    case TStorage::Integer:
+      cell.i = std::strtoll(std::string(text).c_str(), nullptr, 10);
+      break;
+    case TStorage::Float:
+      cell.f = std::strtod(std::string(text).c_str(), nullptr);
+      break;
+    default:
+      cell.s.assign(text);
+  }
 }
 
 int TSQLiteTable::FieldIndex(std::string_view name) const {

@@ -60,6 +60,13 @@ class TSQLiteTable {
   double FieldAsDouble(std::string_view name) const { return FieldAsDouble(FieldIndex(name)); }
 
   bool FieldIsNull(int index) const;
+
+  // A result built from another engine's rows: every column first, then
+  // each row, whose values start absent. SetText stores a value given as
+  // text in the column's storage (an integer or float column parses it).
+  void AddColumn(std::string name, TStorage storage);
+  void AddRow();
+  void SetText(int column, std::string_view text);
   TStorage Storage(int index) const { return storage_.at(static_cast<size_t>(index)); }
 
  private:

@@ -61,7 +61,7 @@ bool WriteOne(TDBQuorin& db, const char* sql, const TSqlParams& params) noexcept
   int64_t changed = 0;
   const bool ok = db.RunTransaction([&] {
     db.Execute(sql, params);
-    changed = db.QueryInt64("select changes()");
+    changed = db.Changes();
   });
   return ok && changed > 0;
 }
@@ -138,7 +138,8 @@ std::vector<TUserVote> ReadUserVotes(TDBQuorin& db, int64_t userId, int64_t offs
       "select a.PollID,ifnull(p.Title,''),group_concat(ifnull(t.Name,''),' '),max(a.CreateDate) "
       "from (select PollID,TargetID,CreateDate from JoinUser where UserID=?1 order by JoinUserID) "
       "as a left join Poll as p on p.PollID=a.PollID left join Target as t on "
-      "t.TargetID=a.TargetID group by a.PollID order by max(a.CreateDate) desc,a.PollID desc "
+      "t.TargetID=a.TargetID group by a.PollID,p.Title order by max(a.CreateDate) desc,a.PollID "
+      "desc "
       "limit ?3 offset ?2",
       {userId, offset, count});
   if (!rows) return votes;

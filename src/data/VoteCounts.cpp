@@ -1,20 +1,16 @@
 #include "VoteCounts.h"
 
-#include <sqlite3.h>
-
 #include "SqliteDatabase.h"
 #include "core/Log.h"
 
 namespace quorin {
 
 uint64_t TVoteCounts::Stamp(TSqliteDataBase& db) {
-  sqlite3* h = db.Handle();
-  if (!h) return 0;
+  if (!db.Connected()) return 0;
   // Total changes in the low bits (rows this connection's open transaction
   // wrote, which its readers see), committed writes and undos above: all
   // must hold still.
-  return (db.WriteGeneration() << 40) ^ (db.UndoCount() << 52) ^
-         static_cast<uint64_t>(sqlite3_total_changes(h));
+  return (db.WriteGeneration() << 40) ^ (db.UndoCount() << 52) ^ db.ChangeCount();
 }
 
 TPollCounts TVoteCounts::Get(TSqliteDataBase& db, int32_t pollId) {

@@ -3,7 +3,7 @@
 // large poll again. Counts are the same as counting the rows at that moment.
 //
 // Validity: an entry is stamped with the connection's change counter
-// (sqlite3_total_changes), the file's write generation and the undo count
+// (ChangeCount), the file's write generation and the undo count
 // taken before it was counted, and is used only while all are unchanged: any
 // write or rollback through the connection, a commit through another handle
 // of this process, or (within a second) a write by another program makes
@@ -18,8 +18,6 @@
 #include <mutex>
 #include <optional>
 #include <vector>
-
-struct sqlite3;
 
 namespace quorin {
 

@@ -11,7 +11,7 @@ const char* const TDBQuorin::InsertVoteStatement =
 
 bool TDBQuorin::Answers() noexcept {
   try {
-    QueryInt64("select count(*) from (select PollID from Poll limit 1)");
+    QueryInt64("select count(*) from (select PollID from Poll limit 1) as p");
     return true;
   } catch (const std::exception&) {
     return false;

@@ -101,7 +101,9 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
   backups_ = std::make_unique<TBackupSchedule>(
       *votes_, BackupFolder(), std::chrono::hours(config_.BackupEveryHours()), config_.BackupKeep(),
       [this](const TBackupStatus& status) { ui_->ShowBackupState(BackupStatusText(status)); });
-  if (options.ScheduledBackups) backups_->Start();
+  // A vote database on a PostgreSQL server is backed up with the server's
+  // own tools; the schedule copies files.
+  if (options.ScheduledBackups && !votes_->IsPostgres()) backups_->Start();
   if (options.Thumbnails) {
     thumbnails_ = std::make_unique<TThumbnails>(web_);
     SetFileListener([thumbnails = thumbnails_.get()](const fs::path& f) { thumbnails->Queue(f); });
@@ -227,9 +229,12 @@ bool TProgram::OpenDatabases() {
       return false;
     }
   };
-  if (!open(misc_, miscFile, miscExisted, "") ||
-      !open(votes_, voteFile, voteExisted, TDBQuorin::LockName))
+  if (!open(misc_, miscFile, miscExisted, "")) return false;
+  if (!config_.DatabaseUrl().empty()) {
+    if (!OpenVoteServer(config_.DatabaseUrl())) return false;
+  } else if (!open(votes_, voteFile, voteExisted, TDBQuorin::LockName)) {
     return false;
+  }
   // A template store from before the pages for phones gets them.
   misc_->AddTemplateSet(MobileTemplateName, MobileTemplates());
   // Votes are acknowledged only once they are on disk: WAL with full syncs
@@ -243,6 +248,19 @@ bool TProgram::OpenDatabases() {
   votes_->EnsureIndexes();
   EnsureAdminTables(*votes_);
   return true;
+}
+
+bool TProgram::OpenVoteServer(const std::string& url) {
+  try {
+    votes_ = std::make_unique<TDBQuorin>(url, 1000, TDBQuorin::LockName, "");
+    voteDatabaseCreated_ = !votes_->HasSchema();
+    if (voteDatabaseCreated_) votes_->CreateSchema();
+    return true;
+  } catch (const std::exception& e) {
+    Log(e.what());
+    ui_->ShowError("无法连接数据库 \"" + ShownLocation(url) + "\"：" + e.what());
+    return false;
+  }
 }
 
 std::vector<std::string> TProgram::TemplateNames() {

@@ -185,6 +185,10 @@ class TProgram {
 
  private:
   bool OpenDatabases();
+  // The vote database on the PostgreSQL server `url` (Config.ini's
+  // DatabaseUrl), its tables created when it has none. False (shown) when
+  // the server cannot be reached.
+  bool OpenVoteServer(const std::string& url);
   // No scheduled backup runs while the result lives (maintenance commands).
   std::unique_lock<std::mutex> HoldBackups();
   std::optional<int> FindFreePort(int port);

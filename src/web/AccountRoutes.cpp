@@ -31,6 +31,7 @@ std::string NameKey(const std::string& name, const std::string& address) {
 
 void THttpServerVote::EndSessionsOf(int64_t userId) {
   sessions_.DiscardUser(std::to_string(userId));
+  logins_.EndedUser(userId);
 }
 
 int64_t THttpServerVote::SessionUserID(const TRequest& request) const {
@@ -43,10 +44,12 @@ std::string THttpServerVote::LogIn(TRequest& request, TReply& reply, int64_t use
   if (request.Session) {
     url = request.Session->ReturnUrl();
     sessions_.Discard(request.Session->Id());
+    logins_.Ended(request.Session->Id());
   }
   request.Session = sessions_.Create(request.ClientAddress);
   if (!request.Session) return "207";
   request.Session->LogIn(userId, userName);
+  logins_.LoggedIn(*request.Session);
   reply.SetCookie = request.Session->Id();
   return url.empty() ? "Default.htm" : url;
 }
@@ -68,7 +71,10 @@ THttpServerVote::TPage THttpServerVote::UserInfoPage(TRequest& request, TReply& 
   const auto profile = uid > 0 ? ReadProfile(votes_, uid) : std::nullopt;
   if (!profile) {
     // A guest, or an account gone meanwhile: log in first.
-    if (request.Session) request.Session->LogOut();
+    if (request.Session) {
+      request.Session->LogOut();
+      logins_.Ended(request.Session->Id());
+    }
     RequireLogin(request, reply, "UserInfo.htm");
     return std::nullopt;
   }
@@ -82,7 +88,10 @@ THttpServerVote::TPage THttpServerVote::VoteHistoryPage(TRequest& request, TRepl
 
 THttpServerVote::TPage THttpServerVote::Logout(TRequest& request, TReply& reply) {
   // The frame's link, never a link or picture on another site's page.
-  if (request.Session && !request.CrossSite) sessions_.Discard(request.Session->Id());
+  if (request.Session && !request.CrossSite) {
+    sessions_.Discard(request.Session->Id());
+    logins_.Ended(request.Session->Id());
+  }
   reply.Redirect("Default.htm");
   return std::nullopt;
 }

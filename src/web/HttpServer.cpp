@@ -69,7 +69,7 @@ THttpServerBase::~THttpServerBase() {
 // ---- one request ----
 
 bool THttpServerBase::Decode(const TRawRequest& raw, const std::string& address, TRequest& request,
-                             TOutgoing& out) {
+                             TOutgoing& out, bool atOnce) {
   // Behind a trusted proxy the client is who the proxy says: every rule and
   // record below (sessions, limits, votes) uses that address.
   const TClientOrigin origin = ClientOriginOf(raw, address, proxies_);
@@ -78,7 +78,7 @@ bool THttpServerBase::Decode(const TRawRequest& raw, const std::string& address,
   request.Secure = origin.Secure;
   request.Raw = &raw;
   const std::string session = CookieValue(raw.Cookie, TSessionStore::CookieName);
-  if (!session.empty()) request.Session = FindSession(session, request.ClientAddress);
+  if (!session.empty()) request.Session = FindSession(session, request.ClientAddress, atOnce);
   return true;
 }
 
@@ -103,7 +103,7 @@ bool THttpServerBase::AnswerAtOnce(const TRawRequest& raw, const std::string& ad
   TRequest request;
   TReply reply;
   try {
-    if (!Decode(raw, address, request, out)) return true;
+    if (!Decode(raw, address, request, out, true)) return true;
   } catch (const std::exception&) {
     return false;  // a handler answers it, failure and all
   }

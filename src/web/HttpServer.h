@@ -149,9 +149,11 @@ class THttpServerBase {
   virtual bool CommandGetAtOnce(TRequest& /*request*/, TReply& /*reply*/) { return false; }
   // An exception outside request handling (on a network or handler thread).
   virtual void ServerException(const std::string& message) = 0;
-  // The session a cookie names for a client address, or null.
+  // The session a cookie names for a client address, or null. atOnce: on a
+  // network thread, which must not wait; a session that could be found
+  // only by waiting raises instead, and a handler answers the request.
   virtual std::shared_ptr<TSession> FindSession(const std::string& /*id*/,
-                                                const std::string& /*address*/) {
+                                                const std::string& /*address*/, bool /*atOnce*/) {
     return nullptr;
   }
   // Hooks around start and stop; exceptions make StartServer fail.
@@ -166,8 +168,8 @@ class THttpServerBase {
   void CountConnection(int delta);
   // The request as handlers see it, its session found; false with `out`
   // set when it is answered before any handler (see DecodeRequest).
-  bool Decode(const TRawRequest& raw, const std::string& address, TRequest& request,
-              TOutgoing& out);
+  bool Decode(const TRawRequest& raw, const std::string& address, TRequest& request, TOutgoing& out,
+              bool atOnce = false);
   // Closes the listeners and connections, ends the handlers, then the
   // network threads; nothing when not active.
   void Shutdown();

@@ -11,7 +11,7 @@
 namespace quorin {
 
 THttpServerVote::THttpServerVote(TWebService& service, TDBQuorin& votes, bool countConnections)
-    : service_(service), votes_(votes) {
+    : service_(service), votes_(votes), logins_(votes) {
   CountConnections(countConnections);
 }
 
@@ -26,8 +26,14 @@ void THttpServerVote::ServerException(const std::string& message) {
 }
 
 std::shared_ptr<TSession> THttpServerVote::FindSession(const std::string& id,
-                                                       const std::string& address) {
-  return sessions_.Find(id, address);
+                                                       const std::string& address, bool atOnce) {
+  if (auto session = sessions_.Find(id, address)) {
+    if (!atOnce) logins_.Used(*session);
+    return session;
+  }
+  // Another server's login is looked up in the database: not on a network thread.
+  if (atOnce && logins_.Enabled()) throw std::runtime_error("session kept elsewhere");
+  return logins_.Find(sessions_, id, address, sessions_.Timeout());
 }
 
 void THttpServerVote::BeforeStart() {
@@ -53,7 +59,10 @@ void THttpServerVote::StartExpiry() {
   expiry_ = std::thread([this] {
     std::unique_lock lock(expiryMutex_);
     while (!expiryWake_.wait_for(lock, std::chrono::seconds(1), [this] { return expiryStop_; })) {
-      if (sessions_.Enabled()) sessions_.Expire();
+      if (sessions_.Enabled()) {
+        sessions_.Expire();
+        logins_.Expire(sessions_.Timeout());
+      }
       service_.CheckOutsideWrites();
     }
   });

@@ -15,6 +15,7 @@
 #include "AttemptGuard.h"
 #include "HttpServer.h"
 #include "PasswordSlots.h"
+#include "SharedLogins.h"
 #include "WebService.h"
 #include "core/Config.h"
 
@@ -70,7 +71,8 @@ class THttpServerVote : public THttpServerBase {
 
  protected:
   void ServerException(const std::string& message) override;
-  std::shared_ptr<TSession> FindSession(const std::string& id, const std::string& address) override;
+  std::shared_ptr<TSession> FindSession(const std::string& id, const std::string& address,
+                                        bool atOnce) override;
   void BeforeStart() override;
   void AfterStop() override;
 
@@ -151,6 +153,7 @@ class THttpServerVote : public THttpServerBase {
   TWebService& service_;
   TDBQuorin& votes_;
   TSessionStore sessions_;
+  TSharedLogins logins_;  // the logins other servers of the database see
   TAttemptGuard nameGuard_{FreeLoginFailuresPerName};
   TAttemptGuard addressGuard_{FreeLoginFailuresPerAddress};
   TPasswordSlots passwordSlots_{MaxPasswordWork, PasswordWorkPerAddress, MaxPasswordWaiting,

@@ -131,6 +131,12 @@ std::string TWebService::PostGuestVote(const TRequestParams& params, int32_t pol
     if (const int left = guestGuard_.Claim(pollId, keys, interval, now)) return Refusal(left);
   bool recorded = false;  // with the address's claim, in the ballot's transaction
   std::string reply = writer_->Record([&] {
+    // The saved claims decide, in the ballot's own transaction: another
+    // server sharing the database may have taken the address's claim.
+    for (const std::string& key : keys)
+      if (const double claimed = votes_.GuestVoteTime(pollId, key))
+        if (const int left = TGuestVoteGuard::MinutesLeft(claimed, interval, now))
+          return TBallotResult{Refusal(left), {}};
     TBallotResult result = RecordBallot(votes_, 0, params, pollId);
     if (!result.Delta.Added.empty()) {
       for (const std::string& key : keys) votes_.WriteGuestVote({pollId, key, now});

@@ -111,10 +111,22 @@ void TSessionStore::SetLimits(size_t perAddress, size_t total) {
 std::shared_ptr<TSession> TSessionStore::Create(const std::string& address) {
   std::lock_guard guard(mutex_);
   if (timeoutMs_ <= 0) return nullptr;
+  return Add(NewRandomId(), address);
+}
+
+std::shared_ptr<TSession> TSessionStore::Adopt(const std::string& id, const std::string& address) {
+  std::lock_guard guard(mutex_);
+  if (timeoutMs_ <= 0 || !IsRandomId(id)) return nullptr;
+  if (const auto it = sessions_.find(id); it != sessions_.end())
+    return it->second->Address() == address ? it->second : nullptr;
+  return Add(id, address);
+}
+
+std::shared_ptr<TSession> TSessionStore::Add(std::string id, const std::string& address) {
   if (auto it = byAddress_.find(address); it != byAddress_.end())
     while (it->second.size() >= maxPerAddress_) DropOldest(&address);
   while (sessions_.size() >= maxSessions_) DropOldest(nullptr);
-  auto session = std::make_shared<TSession>(NewRandomId(), address, ++serial_);
+  auto session = std::make_shared<TSession>(std::move(id), address, ++serial_);
   sessions_[session->Id()] = session;
   byAddress_[address][session->serial_] = session->Id();
   byAge_[session->serial_] = session->Id();

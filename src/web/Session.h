@@ -86,6 +86,11 @@ class TSessionStore {
   // A new session for a client address (dropping others when a bound is
   // reached, see above); null when sessions are off.
   std::shared_ptr<TSession> Create(const std::string& address);
+  // A session of a known id (one another server created) for the address,
+  // under the same bounds as Create; the session of that id when there is
+  // one already (null when it belongs to another address); null when
+  // sessions are off or `id` is not a random id.
+  std::shared_ptr<TSession> Adopt(const std::string& id, const std::string& address);
   // The session of that id created for that address, its last use
   // refreshed; null when there is none.
   std::shared_ptr<TSession> Find(const std::string& id, const std::string& address);
@@ -107,6 +112,8 @@ class TSessionStore {
   // Under mutex_: drops one session to make room, from `address` only when
   // given. Guests (never logged in) go first, oldest first.
   void DropOldest(const std::string* address);
+  // Under mutex_: a new session of that id, making room first.
+  std::shared_ptr<TSession> Add(std::string id, const std::string& address);
   void Remove(std::map<std::string, std::shared_ptr<TSession>>::iterator it);
 
   mutable std::mutex mutex_;

@@ -12,6 +12,7 @@ namespace {
 class VoteCountsTest : public test::VoteFixture {
  protected:
   void SetUp() override {
+    QUORIN_SQLITE_ONLY();  // counts statements on the SQLite connection
     AddPoll({.id = 1, .title = "a"});
     AddPoll({.id = 2, .title = "b"});
     AddTarget(10, "x");

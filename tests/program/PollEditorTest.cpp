@@ -89,13 +89,12 @@ TEST_F(PollEditorTest, AFailedSaveOfANewPollLeavesItsFilesForTheNextTry) {
   poll.Init(false, 0);
   poll.SetIntroImage(picture, tick);
   ASSERT_TRUE(poll.AddTarget(NewTarget(1, "a")));
-  ASSERT_TRUE(votes->ExecSQL(
-      "create trigger NoLinks before insert on JoinTarget begin select raise(abort,'no'); end"));
+  RefuseInserts("JoinTarget", "no");
   EXPECT_FALSE(poll.Save(Typed("t")));
   EXPECT_EQ(Count("select count(*) from Poll"), 0);
   EXPECT_TRUE(Exists(web / "Attachment" / "Temp" / "Poll.JPG"));  // moved back
   EXPECT_FALSE(poll.PollExists());
-  ASSERT_TRUE(votes->ExecSQL("drop trigger NoLinks"));
+  AllowInserts("JoinTarget");
   EXPECT_TRUE(poll.Save(Typed("t")));
   EXPECT_TRUE(Exists(web / Text("select IntroImage from Poll")));
 }

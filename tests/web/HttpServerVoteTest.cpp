@@ -354,13 +354,14 @@ TEST_F(HttpServerVoteTest, TwoHundredClientsAreAllAnswered) {
 TEST_F(HttpServerVoteTest, KeptPagesAreAnsweredAtOnceAsAHandlerWould) {
   OnlinePolls();
   int statements = 0;
-  sqlite3_trace_v2(
-      votes->Handle(), SQLITE_TRACE_STMT,
-      [](unsigned, void* count, void*, void*) {
-        ++*static_cast<int*>(count);
-        return 0;
-      },
-      &statements);
+  if (votes->Handle())  // counted on the SQLite file only
+    sqlite3_trace_v2(
+        votes->Handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* count, void*, void*) {
+          ++*static_cast<int*>(count);
+          return 0;
+        },
+        &statements);
   const auto raw = [](const char* method, const std::string& target) {
     TRawRequest r;
     r.Method = method;
@@ -487,6 +488,8 @@ TEST_F(HttpServerVoteTest, TheHealthCheckSaysWhetherTheDatabaseAnswers) {
     return std::to_string(r.Status) + " " + r.Body;
   };
   EXPECT_EQ(health(), "200 ok\n");
+  // (A PostgreSQL server that stops and starts again: the two-server test.)
+  QUORIN_SQLITE_ONLY();
   // A database that cannot give the site its polls, then can again.
   ASSERT_TRUE(votes->ExecSQL("alter table Poll rename to PollAway"));
   EXPECT_EQ(health(), "503 unavailable\n");

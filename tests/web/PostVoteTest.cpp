@@ -161,8 +161,7 @@ TEST_F(PostVoteTest, NonNumericTargetRollsBackWithOneLogLine) {
 
 TEST_F(PostVoteTest, AFailedWriteIsNeverReportedAsAVote) {
   Vote(8, 5, 3);
-  ASSERT_TRUE(votes->ExecSQL(
-      "create trigger Full before insert on JoinUser begin select raise(abort, 'disk full'); end"));
+  RefuseInserts("JoinUser", "disk full");
   EXPECT_EQ(Post(3, {{"PollID", "8"}, {"PollID-8", "9"}}), "");
   EXPECT_EQ(Post(0, {{"PollID", "7"}, {"PollID-7", "9"}}), "");
   EXPECT_EQ(Rows(8), "5/3/10.0.0.1 ");  // the earlier vote is not lost either

@@ -103,6 +103,7 @@ TEST_F(WebServiceTest, PollState) {
 class StatementSetTest : public WebFixture {};
 
 TEST_F(StatementSetTest, EveryIdIsBoundSoTheStatementsStayAFixedSet) {
+  QUORIN_SQLITE_ONLY();  // counts the SQLite connection's statements
   for (int id = 1; id <= 300; ++id) {
     AddPoll({.id = id, .title = "p", .type = id % 2, .canRepost = 1, .allowVotes = 2});
     AddTarget(id, "t");

@@ -1,0 +1,386 @@
+#include "PgEngine.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <unordered_map>
+#include <vector>
+
+#include "PgDialect.h"
+#include "PgSchema.h"
+#include "core/Log.h"
+#include "core/Text.h"
+
+namespace quorin {
+
+namespace {
+
+// The advisory lock every transaction takes (any fixed number: "Quorin").
+constexpr const char* kWriterLock = "select pg_advisory_xact_lock(5166113)";
+
+// The server's own message of a failed result (as SQLite's messages: no
+// severity, no position), else the connection's.
+std::string ResultMessage(const PGresult* r, PGconn* conn) {
+  if (const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr)
+    return primary;
+  std::string s = conn ? PQerrorMessage(conn) : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s.empty() ? "The vote database did not answer" : s;
+}
+
+std::string Trimmed(const char* message) {
+  std::string s = message ? message : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// The time zone of this process, for the session: SQLite's 'localtime' is
+// the program's local time, and so must the server's be.
+std::string LocalZone() {
+  if (const char* tz = std::getenv("TZ"); tz && *tz) return tz[0] == ':' ? tz + 1 : tz;
+  std::error_code ec;
+  const auto target = std::filesystem::read_symlink("/etc/localtime", ec).string();
+  if (const size_t at = target.find("zoneinfo/"); !ec && at != std::string::npos)
+    return target.substr(at + 9);
+  // An offset in POSIX form, whose sign is the opposite of ISO's.
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const long west = -local.tm_gmtoff;
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "<%+03ld%02ld>%+ld:%02ld", -west / 3600,
+                (std::labs(west) / 60) % 60, west / 3600, (std::labs(west) / 60) % 60);
+  return buf;
+}
+
+TSQLiteTable::TStorage StorageOf(Oid type) {
+  using S = TSQLiteTable::TStorage;
+  switch (type) {
+    case 16:  // bool
+    case 20:  // int8
+    case 21:  // int2
+    case 23:  // int4
+    case 26:  // oid
+      return S::Integer;
+    case 700:   // float4
+    case 701:   // float8
+    case 1700:  // numeric
+      return S::Float;
+    default:
+      return S::Text;
+  }
+}
+
+bool IsRead(std::string_view sql) {
+  size_t i = 0;
+  while (i < sql.size() && (sql[i] == ' ' || sql[i] == '\n' || sql[i] == '(')) ++i;
+  const std::string head = AsciiLower(sql.substr(i, 6));
+  return head == "select" || head.starts_with("with ");
+}
+
+}  // namespace
+
+// One libpq connection with the statements prepared on it. Not thread-safe:
+// the engine uses each under its own mutex.
+class TPgConnection {
+ public:
+  explicit TPgConnection(const std::string& url) : url_(url) { Open(); }
+  ~TPgConnection() {
+    if (conn_) PQfinish(conn_);
+  }
+
+  bool Broken() const { return !conn_ || PQstatus(conn_) != CONNECTION_OK; }
+  int BackendPid() const { return conn_ ? PQbackendPID(conn_) : 0; }
+  PGconn* Get() const { return conn_; }
+
+  void Open() {
+    if (conn_) PQfinish(conn_);
+    prepared_.clear();
+    conn_ = PQconnectdb(url_.c_str());
+    if (PQstatus(conn_) != CONNECTION_OK) {
+      const std::string message = Trimmed(PQerrorMessage(conn_));
+      PQfinish(conn_);
+      conn_ = nullptr;
+      throw ESqliteException("Cannot connect to the vote database: " + message);
+    }
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
+    Native("set client_encoding to 'UTF8'");
+    Native("set application_name to 'quorind'");
+    const std::string zone = LocalZone();
+    char* quoted = PQescapeLiteral(conn_, zone.c_str(), zone.size());
+    if (quoted) {
+      Native(std::string("set time zone ") + quoted);
+      PQfreemem(quoted);
+    }
+  }
+
+  // A statement of the server's own dialect, without values.
+  void Native(const std::string& sql) {
+    PGresult* r = PQexec(conn_, sql.c_str());
+    const ExecStatusType status = PQresultStatus(r);
+    const std::string message = ResultMessage(r, conn_);
+    PQclear(r);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw ESqliteException(message);
+  }
+
+  // A statement of the layer's dialect; `changes` gets the rows it changed.
+  TSQLiteTable Run(std::string_view sql, const TSqlParams& params, int64_t& changes) {
+    if (!conn_) throw ESqliteException("The vote database is not connected");
+    const std::string& name = Prepared(sql);
+    std::vector<std::string> texts(params.size());
+    std::vector<const char*> values(params.size());
+    for (size_t i = 0; i < params.size(); ++i) values[i] = Text(params[i], texts[i]);
+    PGresult* r = PQexecPrepared(conn_, name.c_str(), static_cast<int>(params.size()),
+                                 values.data(), nullptr, nullptr, 0);
+    const ExecStatusType status = PQresultStatus(r);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      const std::string message = ResultMessage(r, conn_);
+      PQclear(r);
+      throw ESqliteException(message);
+    }
+    TSQLiteTable table = Table(r);
+    changes = std::atoll(PQcmdTuples(r));
+    PQclear(r);
+    return table;
+  }
+
+ private:
+  const std::string& Prepared(std::string_view sql) {
+    const std::string key(sql);
+    auto it = prepared_.find(key);
+    if (it != prepared_.end()) return it->second;
+    std::string name = "q" + std::to_string(prepared_.size() + 1);
+    const std::string text = ToPostgresSql(sql);
+    PGresult* r = PQprepare(conn_, name.c_str(), text.c_str(), 0, nullptr);
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    const std::string message = ResultMessage(r, conn_);
+    PQclear(r);
+    if (!ok) throw ESqliteException("Error prepare SQL statement \"" + key + "\" : " + message);
+    return prepared_.emplace(key, std::move(name)).first->second;
+  }
+
+  static const char* Text(const TSqlValue& value, std::string& text) {
+    if (std::holds_alternative<std::nullptr_t>(value)) return nullptr;
+    if (const auto* i = std::get_if<int64_t>(&value)) {
+      text = std::to_string(*i);
+    } else if (const auto* d = std::get_if<double>(&value)) {
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "%.17g", *d);
+      text = buf;
+    } else {
+      text = std::get<std::string>(value);
+    }
+    return text.c_str();
+  }
+
+  static TSQLiteTable Table(PGresult* r) {
+    TSQLiteTable table;
+    const int columns = PQnfields(r);
+    for (int c = 0; c < columns; ++c) table.AddColumn(PQfname(r, c), StorageOf(PQftype(r, c)));
+    for (int row = 0; row < PQntuples(r); ++row) {
+      table.AddRow();
+      for (int c = 0; c < columns; ++c) {
+        if (PQgetisnull(r, row, c)) continue;
+        const char* v = PQgetvalue(r, row, c);
+        if (PQftype(r, c) == 16) v = (v[0] == 't') ? "1" : "0";
+        table.SetText(c, std::string_view(v, PQftype(r, c) == 16 ? 1 : PQgetlength(r, row, c)));
+      }
+    }
+    return table;
+  }
+
+  const std::string url_;
+  PGconn* conn_ = nullptr;
+  std::unordered_map<std::string, std::string> prepared_;
+};
+
+bool IsDatabaseUrl(std::string_view location) {
+  return location.starts_with("postgresql://") || location.starts_with("postgres://");
+}
+
+std::string ShownLocation(std::string_view location) {
+  std::string shown(location);
+  if (!IsDatabaseUrl(location)) return shown;
+  const size_t scheme = shown.find("://") + 3;
+  const size_t at = shown.find('@', scheme);
+  const size_t colon = shown.find(':', scheme);
+  if (at != std::string::npos && colon != std::string::npos && colon < at)
+    shown.replace(colon + 1, at - colon - 1, "***");
+  return shown;
+}
+
+TPgEngine::TPgEngine(std::string url, std::function<void()> onOutsideWrite)
+    : url_(std::move(url)), onOutsideWrite_(std::move(onOutsideWrite)) {
+  writer_ = std::make_unique<TPgConnection>(url_);
+  reader_ = std::make_unique<TPgConnection>(url_);
+  writerPid_ = writer_->BackendPid();
+  listener_ = std::thread([this] { Listen(); });
+}
+
+TPgEngine::~TPgEngine() {
+  stop_ = true;
+  if (listener_.joinable()) listener_.join();
+}
+
+bool TPgEngine::OwnsTransaction() const {
+  return owner_.load() == std::this_thread::get_id();
+}
+
+bool TPgEngine::InTransaction() const {
+  return owner_.load() != std::thread::id();
+}
+
+TSQLiteTable TPgEngine::Run(std::string_view sql, const TSqlParams& params) {
+  int64_t changes = 0;
+  if (OwnsTransaction()) {
+    TSQLiteTable t = writer_->Run(sql, params, changes);
+    changes_ = changes;
+    if (!IsRead(sql)) ++writes_;
+    return t;
+  }
+  if (IsRead(sql)) {
+    std::lock_guard guard(readMutex_);
+    if (reader_->Broken()) reader_->Open();
+    try {
+      return reader_->Run(sql, params, changes);
+    } catch (const ESqliteException&) {
+      if (!reader_->Broken()) throw;
+      reader_->Open();  // the server went away and is back: read again
+      return reader_->Run(sql, params, changes);
+    }
+  }
+  std::lock_guard guard(writeMutex_);
+  if (writer_->Broken()) {
+    writer_->Open();
+    writerPid_ = writer_->BackendPid();
+  }
+  TSQLiteTable t = writer_->Run(sql, params, changes);
+  changes_ = changes;
+  ++writes_;
+  return t;
+}
+
+void TPgEngine::RunNative(const std::vector<std::string>& statements) {
+  Begin();
+  try {
+    for (const auto& s : statements) writer_->Native(s);
+    Commit();
+  } catch (...) {
+    Rollback();
+    throw;
+  }
+}
+
+void TPgEngine::Begin() {
+  writeMutex_.lock();
+  try {
+    if (writer_->Broken()) {
+      writer_->Open();
+      writerPid_ = writer_->BackendPid();
+    }
+    writer_->Native("begin");
+    writer_->Native(kWriterLock);
+  } catch (...) {
+    if (writer_->Broken()) {
+      // Found broken by BEGIN itself: a new connection, once.
+      try {
+        writer_->Open();
+        writerPid_ = writer_->BackendPid();
+        writer_->Native("begin");
+        writer_->Native(kWriterLock);
+        owner_ = std::this_thread::get_id();
+        return;
+      } catch (...) {
+      }
+    }
+    writeMutex_.unlock();
+    throw;
+  }
+  owner_ = std::this_thread::get_id();
+}
+
+void TPgEngine::Commit() {
+  // The transaction ends whether COMMIT succeeds or not (a failed one is
+  // rolled back by the server).
+  owner_ = std::thread::id();
+  try {
+    writer_->Native("commit");
+  } catch (...) {
+    writeMutex_.unlock();
+    throw;
+  }
+  ++writes_;
+  writeMutex_.unlock();
+}
+
+void TPgEngine::Rollback() {
+  owner_ = std::thread::id();
+  try {
+    if (!writer_->Broken()) writer_->Native("rollback");
+  } catch (...) {
+    writeMutex_.unlock();
+    throw;
+  }
+  ++writes_;
+  writeMutex_.unlock();
+}
+
+void TPgEngine::RunOutside(const std::string& sql) {
+  std::lock_guard guard(writeMutex_);
+  if (writer_->Broken()) {
+    writer_->Open();
+    writerPid_ = writer_->BackendPid();
+  }
+  writer_->Native(sql);
+}
+
+void TPgEngine::Reconnect() {
+  {
+    std::lock_guard guard(writeMutex_);
+    writer_->Open();
+    writerPid_ = writer_->BackendPid();
+  }
+  std::lock_guard guard(readMutex_);
+  reader_->Open();
+}
+
+void TPgEngine::Listen() {
+  std::unique_ptr<TPgConnection> conn;
+  bool missed = false;
+  while (!stop_) {
+    if (!conn || conn->Broken()) {
+      missed = missed || conn != nullptr;
+      try {
+        conn = std::make_unique<TPgConnection>(url_);
+        conn->Native(std::string("listen ") + PgWriteChannel);
+        if (missed) onOutsideWrite_();
+        missed = false;
+      } catch (const std::exception&) {
+        conn.reset();
+        missed = true;
+        for (int i = 0; i < 10 && !stop_; ++i) usleep(50000);
+        continue;
+      }
+    }
+    pollfd fd{PQsocket(conn->Get()), POLLIN, 0};
+    if (poll(&fd, 1, 100) <= 0) continue;
+    if (!PQconsumeInput(conn->Get())) {
+      missed = true;
+      continue;
+    }
+    bool outside = false;
+    while (PGnotify* n = PQnotifies(conn->Get())) {
+      outside = outside || n->be_pid != writerPid_.load();
+      PQfreemem(n);
+    }
+    if (outside) onOutsideWrite_();
+  }
+}
+
+}  // namespace quorin

@@ -1,0 +1,87 @@
+// TPgEngine: the vote database on a PostgreSQL server, behind the typed
+// operations of TSqliteDataBase when its location is a connection URI
+// ("postgresql://user@host:port/dbname"; the password comes from libpq's
+// password file, never from the URI the program keeps).
+//
+// Three connections: the writer (transactions and writes, one at a time,
+// as SQLite has one writer), the reader (reads outside the caller's own
+// transaction) and the listener (LISTEN on PgWriteChannel, on a thread of
+// its own). Every transaction also takes one advisory lock, so writers on
+// several servers are serialised as writers of one SQLite file are: a
+// ballot's checks and its rows are one step for every server.
+//
+// Statements arrive in the layer's SQLite dialect (PgDialect.h), are
+// prepared once per connection and run with their values as text, typed by
+// the server from where they stand. Errors raise ESqliteException with the
+// server's message. A connection found broken is opened again before its
+// next statement (never inside a transaction: that transaction has failed);
+// a read that failed because its connection broke is run once more.
+//
+// Thread-safe. A transaction belongs to the thread that began it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "SqliteDatabase.h"
+
+namespace quorin {
+
+class TPgConnection;
+
+class TPgEngine {
+ public:
+  // Connects the writer and the reader and starts the listener, which calls
+  // `onOutsideWrite` (on its thread) when another connection committed a
+  // change to the site's tables, and after it lost and regained the server
+  // (it may have missed some). Raises ESqliteException.
+  TPgEngine(std::string url, std::function<void()> onOutsideWrite);
+  ~TPgEngine();
+  TPgEngine(const TPgEngine&) = delete;
+  TPgEngine& operator=(const TPgEngine&) = delete;
+
+  // One statement of the layer's dialect: in the calling thread's own
+  // transaction, else on the reader (select / with) or as a write of its own.
+  TSQLiteTable Run(std::string_view sql, const TSqlParams& params);
+  // Statements in PostgreSQL's own dialect, in one transaction (schema work).
+  void RunNative(const std::vector<std::string>& statements);
+  // A statement of the server's dialect outside any transaction (VACUUM).
+  void RunOutside(const std::string& sql);
+  // Rows changed by the last write statement.
+  int64_t Changes() const { return changes_.load(); }
+  // Write statements run so far (the change counter caches are stamped with).
+  uint64_t WriteCount() const { return writes_.load(); }
+
+  // The outermost transaction of the calling thread: BEGIN and the writers'
+  // advisory lock. Other threads' writes wait until it ends.
+  void Begin();
+  void Commit();
+  void Rollback();
+  bool InTransaction() const;
+  // Opens every connection again (a restart of the server, a restore).
+  void Reconnect();
+
+ private:
+  bool OwnsTransaction() const;
+  void Listen();
+
+  const std::string url_;
+  std::function<void()> onOutsideWrite_;
+  std::unique_ptr<TPgConnection> writer_, reader_;
+  std::recursive_mutex writeMutex_;  // held for a transaction or one write
+  std::mutex readMutex_;
+  std::atomic<std::thread::id> owner_{};
+  std::atomic<int64_t> changes_{0};
+  std::atomic<uint64_t> writes_{0};
+  std::atomic<int> writerPid_{0};
+  std::atomic<bool> stop_{false};
+  std::thread listener_;
+};
+
+}  // namespace quorin
