@@ -53,6 +53,21 @@ stage "fuzzing"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 stage "tests"
 
+# The site's suites again with the vote database on PostgreSQL: a scratch
+# server from Debian's packages (scripts/pg-cluster.sh), each test in a fresh
+# schema of its own; and the tests of two servers on one database.
+pg_base=/dev/shm
+[[ -d $pg_base ]] || pg_base=/tmp
+pg_dir=$(mktemp -d "$pg_base/quorin-pg.XXXXXX")
+trap 'scripts/pg-cluster.sh stop "$pg_dir" 2>/dev/null || true; rm -rf "$pg_dir"' EXIT
+pg_url=$(scripts/pg-cluster.sh start "$pg_dir")
+pg_suites="PollReaderTest|UserAccountsTest|PollEditorTest|AccountTest|AttackTest|FileLookupTest"
+pg_suites+="|GuestVoteTest|HostileClientTest|HttpServerVoteTest|MobilePagesTest|PollListPageTest"
+pg_suites+="|PollPageTest|PostVoteTest|StatementSetTest|StatsPageTest|WebServiceTest|SeveralServersTest"
+QUORIN_TEST_DATABASE_URL=$pg_url ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
+  -R "^($pg_suites)\."
+stage "tests on PostgreSQL"
+
 # The threaded suites (the host's network and handler threads, the vote
 # writer, the program's start and stop) again under ThreadSanitizer, in a
 # tree of their own. The console is left out: Qt is not built for it.

@@ -42,9 +42,14 @@ std::string Trimmed(const char* message) {
 // The time zone of this process, for the session: SQLite's 'localtime' is
 // the program's local time, and so must the server's be.
 std::string LocalZone() {
-  if (const char* tz = std::getenv("TZ"); tz && *tz) return tz[0] == ':' ? tz + 1 : tz;
+  std::string file = "/etc/localtime";
+  if (const char* tz = std::getenv("TZ"); tz && *tz) {
+    const std::string name = tz[0] == ':' ? tz + 1 : tz;
+    if (name[0] != '/') return name;  // a zone's name, as the server knows them
+    file = name;                     // a zone file, named by its link
+  }
   std::error_code ec;
-  const auto target = std::filesystem::read_symlink("/etc/localtime", ec).string();
+  const auto target = std::filesystem::read_symlink(file, ec).string();
   if (const size_t at = target.find("zoneinfo/"); !ec && at != std::string::npos)
     return target.substr(at + 9);
   // An offset in POSIX form, whose sign is the opposite of ISO's.
@@ -111,7 +116,8 @@ class TPgConnection {
     PQsetNoticeProcessor(
         conn_, [](void*, const char*) {}, nullptr);
     Native("set client_encoding to 'UTF8'");
-    Native("set application_name to 'quorind'");
+    if (url_.find("application_name") == std::string::npos)
+      Native("set application_name to 'quorind'");
     const std::string zone = LocalZone();
     char* quoted = PQescapeLiteral(conn_, zone.c_str(), zone.size());
     if (quoted) {

@@ -27,12 +27,16 @@ void THttpServerVote::ServerException(const std::string& message) {
 
 std::shared_ptr<TSession> THttpServerVote::FindSession(const std::string& id,
                                                        const std::string& address, bool atOnce) {
-  if (auto session = sessions_.Find(id, address)) {
-    if (!atOnce) logins_.Used(*session);
-    return session;
+  // With the logins shared by servers, a login is checked in the database
+  // (another server may have ended it, or made it): not on a network thread.
+  auto session = sessions_.Find(id, address);
+  if (atOnce && logins_.Enabled() && (!session || session->Online()))
+    throw std::runtime_error("login kept in the database");
+  if (session) {
+    if (logins_.StillValid(*session)) return session;
+    sessions_.Discard(id);
+    return nullptr;
   }
-  // Another server's login is looked up in the database: not on a network thread.
-  if (atOnce && logins_.Enabled()) throw std::runtime_error("session kept elsewhere");
   return logins_.Find(sessions_, id, address, sessions_.Timeout());
 }
 

@@ -32,16 +32,19 @@ std::shared_ptr<TSession> TSharedLogins::Find(TSessionStore& store, const std::s
   return session;
 }
 
-void TSharedLogins::Used(const TSession& session) {
-  if (!enabled_ || !session.Online()) return;
+bool TSharedLogins::StillValid(const TSession& session) {
+  if (!enabled_ || !session.Online()) return true;
+  const auto row = LoadSession(db_, session.Id());
+  if (!row || row->UserID != session.UserID()) return false;
   const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard guard(mutex_);
     auto& at = refreshed_[session.Id()];
-    if (now - at < kRefreshEvery) return;
+    if (now - at < kRefreshEvery) return true;
     at = now;
   }
   TouchSession(db_, session.Id(), NowJulian());
+  return true;
 }
 
 void TSharedLogins::LoggedIn(const TSession& session) {

@@ -4,7 +4,9 @@
 // the database (SharedSessions.h) when it happens; a server that does not
 // know a session's id looks there before treating the visitor as new.
 // While the visitor is active the saved row is kept fresh (at most once a
-// minute), and rows unused for the session time-out are deleted.
+// minute), and rows unused for the session time-out are deleted. A login
+// known in memory is checked against its row before each use, so a logout
+// on any server ends it on all.
 //
 // Off (every call a no-op) unless the database is shared by servers: a
 // single server keeps its sessions in memory only. Thread-safe.
@@ -31,8 +33,10 @@ class TSharedLogins {
   // added to `store`; null when there is none (or it has expired).
   std::shared_ptr<TSession> Find(TSessionStore& store, const std::string& id,
                                  const std::string& address, int64_t timeoutMs);
-  // A session found in memory was used: its row is refreshed now and then.
-  void Used(const TSession& session);
+  // A logged-in session found in memory is to be used: false when it was
+  // ended on another server meanwhile (then it must go here too); else its
+  // row is refreshed now and then. True for guests and when off.
+  bool StillValid(const TSession& session);
   // After a login on this server.
   void LoggedIn(const TSession& session);
   // The session ended or logged out.
