@@ -26,6 +26,7 @@
 #include "program/AdminCommands.h"
 #include "program/CommandLine.h"
 #include "program/FolderCheck.h"
+#include "program/MigrateCommand.h"
 #include "program/Program.h"
 #include "program/ResultExport.h"
 #include "program/ServerProcess.h"
@@ -101,6 +102,8 @@ int main(int argc, char** argv) {
   if (line.Admin != TAdminCommand::None)
     return RunAdminCommand(line.Options.Home, line.Options.PassphraseFile, line.Admin,
                            line.AdminName, std::cin, std::cout, std::cerr);
+  if (line.Migrate)
+    return MigrateToPostgres(line.Options.Home, line.Options.PassphraseFile, std::cout, std::cerr);
   if (line.ExportPoll)
     return ExportPollResult(line.Options.Home, line.Options.PassphraseFile, line.ExportPoll,
                             line.ExportFile);

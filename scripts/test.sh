@@ -64,6 +64,7 @@ pg_url=$(scripts/pg-cluster.sh start "$pg_dir")
 pg_suites="PollReaderTest|UserAccountsTest|PollEditorTest|AccountTest|AttackTest|FileLookupTest"
 pg_suites+="|GuestVoteTest|HostileClientTest|HttpServerVoteTest|MobilePagesTest|PollListPageTest"
 pg_suites+="|PollPageTest|PostVoteTest|StatementSetTest|StatsPageTest|WebServiceTest|SeveralServersTest"
+pg_suites+="|MigrateCommandTest"
 QUORIN_TEST_DATABASE_URL=$pg_url ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
   -R "^($pg_suites)\."
 stage "tests on PostgreSQL"

@@ -34,7 +34,7 @@ bool ApplyPort(TCommandLine& line, const std::string& value) {
 // Whether one of the commands that run instead of the service is given
 // already (they run one at a time).
 bool CommandGiven(const TCommandLine& l) {
-  return l.Maintenance != TMaintenanceCommand::None || l.ExportPoll || l.Check ||
+  return l.Maintenance != TMaintenanceCommand::None || l.ExportPoll || l.Check || l.Migrate ||
          l.Admin != TAdminCommand::None;
 }
 
@@ -105,6 +105,15 @@ const TOption kOptions[] = {
        const auto id = ParseInteger(v);
        if (!id || *id < 1 || *id > INT32_MAX || CommandGiven(l)) return false;
        l.ExportPoll = static_cast<int32_t>(*id);
+       return true;
+     }},
+    {"--migrate-to-postgresql", nullptr,
+     "copy the vote database file into the empty PostgreSQL database Config.ini's DatabaseUrl "
+     "names, then exit (the server stopped)",
+     kServer,
+     [](TCommandLine& l, const std::string&) {
+       if (CommandGiven(l)) return false;
+       l.Migrate = true;
        return true;
      }},
     {"--check", nullptr,

@@ -47,6 +47,7 @@ struct TCommandLine {
   int32_t ExportPoll = 0;                     // quorind --export: the poll (0: no export)
   std::filesystem::path ExportFile;           // its file; empty: standard output
   bool Check = false;                         // quorind --check
+  bool Migrate = false;                       // quorind --migrate-to-postgresql
   TAdminCommand Admin = TAdminCommand::None;  // quorind --add-admin and the like
   std::string AdminName;                      // their NAME
   std::filesystem::path Screenshot;           // quorin; empty: none
