@@ -2,9 +2,13 @@
 // QUORIN_DB_PASSPHRASE, as the server opens them), `--polls` online polls of
 // `--targets` targets each, and `--votes` anonymous votes spread over the
 // targets of poll 1 (`--votes2` over poll 2's).
+// With --database-url the vote database is made on that PostgreSQL server
+// instead (its tables replaced) and Config.ini names it.
 //   bench_fixture --home DIR [--polls 30] [--targets 20] [--votes 1000] [--votes2 0]
+//                 [--database-url URL]
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -20,6 +24,7 @@ int main(int argc, char** argv) {
   fs::path home;
   int polls = 30, targets = 20;
   long votes = 1000, votes2 = 0;
+  std::string url;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--home") home = argv[i + 1];
@@ -27,6 +32,7 @@ int main(int argc, char** argv) {
     if (a == "--targets") targets = std::atoi(argv[i + 1]);
     if (a == "--votes") votes = std::atol(argv[i + 1]);
     if (a == "--votes2") votes2 = std::atol(argv[i + 1]);
+    if (a == "--database-url") url = argv[i + 1];
   }
   if (home.empty()) {
     std::cerr
@@ -37,7 +43,12 @@ int main(int argc, char** argv) {
   fs::create_directories(home / "Database");
   const std::string key = LoadPassphrase(std::nullopt);
   TDBMisc((home / "Database" / "Misc.db").string(), 1000, "", key).CreateSchema();
-  TDBQuorin db((home / "Database" / "Quorin.db").string(), 1000, TDBQuorin::LockName, key);
+  if (!url.empty()) {
+    std::ofstream config(home / "Config.ini", std::ios::app);
+    config << "[Global]\r\nDatabaseUrl=" << url << "\r\n";
+  }
+  TDBQuorin db(url.empty() ? (home / "Database" / "Quorin.db").string() : url, 1000,
+               TDBQuorin::LockName, key);
   db.CreateSchema();
   db.EnsureIndexes();  // as a server's first start leaves the file
   if (!CreateBenchmarkPolls(db, polls, targets, votes, votes2)) {

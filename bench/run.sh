@@ -324,10 +324,64 @@ printf "PostPoll alone %.0f votes/s; during backups %.0f votes/s (%.2f >=0.7 %s)
   "$([[ -s "$WORK/failed6" ]] && echo MISSED || echo ok)" "$errors" "$([[ $errors == 0 ]] && echo ok || echo MISSED)"
 }
 
+postgres() {
+echo
+echo "== 7. PostgreSQL beside the SQLCipher file; two servers on one PostgreSQL database (${ROUNDS} rounds of ${DUR}s, median)"
+local PG=$WORK/pg url db7 file7 two7 other
+url=$(scripts/pg-cluster.sh start "$PG")
+psql_count() { psql -h "$PG" -U quorin -d quorin -qAtc "select count(*) from joinuser"; }
+file7=$WORK/home7file; db7=$WORK/home7pg; two7=$WORK/home7two
+"$BIN/bench_fixture" --home "$file7" --polls 30 --targets 20 --votes 100000 >/dev/null
+"$BIN/bench_fixture" --home "$db7" --polls 30 --targets 20 --votes 100000 --database-url "$url" >/dev/null
+mkdir -p "$two7"; cp "$db7/Config.ini" "$two7/"
+for what in LoadPoll PostPoll; do
+  : >"$WORK/file7"; : >"$WORK/pg7"
+  for _ in $(seq "$ROUNDS"); do
+    for home in "$file7" "$db7"; do
+      start_server "$home"
+      if [[ $what == LoadPoll ]]; then
+        res=$(wrk_run "http://127.0.0.1:$QPORT/LoadPoll?PollID=1" 200)
+      else
+        res=$(wrk_run "http://127.0.0.1:$QPORT/PostPoll" 200 -s bench/vote.lua)
+      fi
+      stop_server
+      echo "$res" >>"$WORK/$([[ $home == "$file7" ]] && echo file7 || echo pg7)"
+    done
+  done
+  f=$(awk '{ print $1 }' "$WORK/file7" | median); p=$(awk '{ print $1 }' "$WORK/pg7" | median)
+  printf "%s, 200 clients: SQLCipher file %.0f/s, PostgreSQL %.0f/s (PostgreSQL / file %.2f)\n" \
+    "$what" "$f" "$p" "$(echo "$p / $f" | bc -l)"
+done
+# One server against two on the same database, each with half the clients;
+# every ballot a server answered must be a row.
+: >"$WORK/one7"; : >"$WORK/two7"; : >"$WORK/lost7"
+for _ in $(seq "$ROUNDS"); do
+  start_server "$db7"
+  wrk_run "http://127.0.0.1:$QPORT/PostPoll" 200 -s bench/vote.lua | awk '{ print $1 }' >>"$WORK/one7"
+  first=$QPID; firstport=$QPORT
+  start_server "$two7"
+  before=$(psql_count)
+  wrk_run "http://127.0.0.1:$firstport/PostPoll" 100 -s bench/vote.lua >"$WORK/a7" &
+  other=$!
+  wrk_run "http://127.0.0.1:$QPORT/PostPoll" 100 -s bench/vote.lua >"$WORK/b7"
+  wait "$other"
+  stop_server; QPID=$first; stop_server
+  after=$(psql_count)
+  answered=$(cat "$WORK/a7" "$WORK/b7" | awk -v d="$DUR" '{ s += $1 * d } END { printf "%.0f", s }')
+  awk '{ s += $1 } END { print s }' "$WORK/a7" "$WORK/b7" >>"$WORK/two7"
+  echo "$((after - before)) $answered" >>"$WORK/lost7"
+done
+one=$(median <"$WORK/one7"); two=$(median <"$WORK/two7")
+printf "PostPoll, 200 clients: one server %.0f votes/s, two servers %.0f votes/s together (two / one %.2f)\n" \
+  "$one" "$two" "$(echo "$two / $one" | bc -l)"
+awk '{ printf "  round: %d rows written, about %d ballots answered (wrk'"'"'s rate x duration)\n", $1, $2 }' "$WORK/lost7"
+scripts/pg-cluster.sh stop "$PG"
+}
+
 PEAK_RSS=0
-for section in 1 2 3 5 6; do
+for section in 1 2 3 5 6 7; do
   if [[ -n "$ONLY" && "$ONLY" != "$section" ]]; then continue; fi
-  case $section in 1) pages ;; 2) votes ;; 3) growth ;; 5) https ;; 6) backups ;; esac
+  case $section in 1) pages ;; 2) votes ;; 3) growth ;; 5) https ;; 6) backups ;; 7) postgres ;; esac
 done
 if [[ -z "$ONLY" || "$ONLY" == 1 ]]; then
   echo; echo "== 4. Peak resident memory of the server during the pages of benchmark 1: $((PEAK_RSS / 1024)) MiB"

@@ -46,7 +46,7 @@ std::string LocalZone() {
   if (const char* tz = std::getenv("TZ"); tz && *tz) {
     const std::string name = tz[0] == ':' ? tz + 1 : tz;
     if (name[0] != '/') return name;  // a zone's name, as the server knows them
-    file = name;                     // a zone file, named by its link
+    file = name;                      // a zone file, named by its link
   }
   std::error_code ec;
   const auto target = std::filesystem::read_symlink(file, ec).string();

@@ -132,6 +132,8 @@ const std::vector<std::string>& PgSupportStatements() {
         "create table if not exists quorinsession (sessionid text primary key, address text not "
         "null, userid bigint not null, username text not null, lastseen double precision not "
         "null)",
+        "create table if not exists quorinattempt (name text primary key, failures bigint not "
+        "null, lasttry double precision not null)",
     };
     for (const char* table : {"quoringuestvote", "quorinadmin"}) s.push_back(NotifyTrigger(table));
     return s;

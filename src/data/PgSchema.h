@@ -23,7 +23,7 @@ const std::vector<std::string>& PgFunctionStatements();
 const std::vector<std::string>& PgSchemaStatements();
 // What EnsureIndexes and the administration need on top: the indexes, the
 // guest-vote guard's tables, the key table, the administrators and their
-// audit log and the visitors' logins. Idempotent.
+// audit log, the visitors' logins and failed log-ins. Idempotent.
 const std::vector<std::string>& PgSupportStatements();
 // The site's tables, for ClearTables and the migration (lower-case names).
 const std::vector<std::string>& PgTableNames();

@@ -1,5 +1,7 @@
 #include "SharedSessions.h"
 
+#include <algorithm>
+
 #include "core/Log.h"
 
 namespace quorin {
@@ -43,6 +45,39 @@ bool DeleteUserSessions(TDBQuorin& db, int64_t userId) noexcept {
 
 bool ExpireSessions(TDBQuorin& db, double before) noexcept {
   return db.ExecSQL("delete from QuorinSession where LastSeen<?1", {before});
+}
+
+bool TakeLoginAttempt(TDBQuorin& db, const std::string& key, const TAttemptRule& rule,
+                      double now) noexcept {
+  bool allowed = false;
+  const bool ran = db.RunTransaction([&] {
+    TSQLiteTable row = db.Query("select Failures,LastTry from QuorinAttempt where Name=?1", {key});
+    int64_t failures = row.Eof() ? 0 : row.FieldAsInteger(0);
+    const double last = row.Eof() ? 0 : row.FieldAsDouble(1);
+    const double seconds = (now - last) * 86400.0;
+    if (seconds >= rule.WindowSeconds) failures = 0;
+    const int64_t beyond = std::min<int64_t>(failures - rule.FreeAttempts, 20);
+    allowed = failures < rule.FreeAttempts ||
+              seconds >= std::min(static_cast<double>(int64_t{1} << beyond), rule.MaxDelaySeconds);
+    if (!allowed) return;
+    db.Execute(row.Eof() ? "insert into QuorinAttempt (Name,Failures,LastTry) values (?1,?2,?3)"
+                         : "update QuorinAttempt set Failures=?2,LastTry=?3 where Name=?1",
+               {key, failures + 1, now});
+  });
+  return ran && allowed;
+}
+
+bool ForgetLoginAttempts(TDBQuorin& db, const std::string& key) noexcept {
+  return db.ExecSQL("delete from QuorinAttempt where Name=?1", {key});
+}
+
+bool RefundLoginAttempt(TDBQuorin& db, const std::string& key) noexcept {
+  return db.ExecSQL("update QuorinAttempt set Failures=Failures-1 where Name=?1 and Failures>0",
+                    {key});
+}
+
+bool ExpireLoginAttempts(TDBQuorin& db, double before) noexcept {
+  return db.ExecSQL("delete from QuorinAttempt where LastTry<?1", {before});
 }
 
 }  // namespace quorin

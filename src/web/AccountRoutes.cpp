@@ -108,17 +108,27 @@ THttpServerVote::TPage THttpServerVote::AuthorizeUser(TRequest& request, TReply&
   const std::string address = CountedAddress(request.ClientAddress);
   const std::string nameKey = NameKey(name, address);
   const auto now = TAttemptGuard::TClock::now();
-  if (!nameGuard_.Take(nameKey, now)) return std::string("205");
-  if (!addressGuard_.Take(address, now)) {
-    nameGuard_.Refund(nameKey);
+  // Each limit in turn (this server's, then those of every server of the
+  // database); one that refuses gives back what the others took.
+  const std::string sharedName = "n:" + nameKey, sharedAddress = "a:" + address;
+  int taken = 0;
+  const auto giveBack = [&] {
+    if (taken > 0) nameGuard_.Refund(nameKey);
+    if (taken > 1) addressGuard_.Refund(address);
+    if (taken > 2) logins_.RefundAttempt(sharedName);
+    if (taken > 3) logins_.RefundAttempt(sharedAddress);
     return std::string("205");
-  }
+  };
+  if (!nameGuard_.Take(nameKey, now)) return giveBack();
+  ++taken;
+  if (!addressGuard_.Take(address, now)) return giveBack();
+  ++taken;
+  if (!logins_.TakeAttempt(sharedName, FreeLoginFailuresPerName)) return giveBack();
+  ++taken;
+  if (!logins_.TakeAttempt(sharedAddress, FreeLoginFailuresPerAddress)) return giveBack();
+  ++taken;
   const TPasswordSlots::TSlot slot = passwordSlots_.Take(address);
-  if (!slot.Held()) {
-    nameGuard_.Refund(nameKey);
-    addressGuard_.Refund(address);
-    return std::string("205");
-  }
+  if (!slot.Held()) return giveBack();
   const auto account = FindAccount(votes_, name);
   const bool known = account.has_value();
   if (!known) TPasswordHash::VerifyNothing(password);  // as slow as a wrong password
@@ -126,6 +136,8 @@ THttpServerVote::TPage THttpServerVote::AuthorizeUser(TRequest& request, TReply&
     return std::string(known ? "202" : "201");
   nameGuard_.Succeeded(nameKey);
   addressGuard_.Refund(address);
+  logins_.AttemptSucceeded(sharedName);
+  logins_.RefundAttempt(sharedAddress);
   // Told only to whoever knows the password.
   if (account->Disabled) return std::string("206");
   return LogIn(request, reply, account->UserID, account->UserName);

@@ -1,5 +1,6 @@
 #include "SharedLogins.h"
 
+#include "AttemptGuard.h"
 #include "core/DateTime.h"
 #include "data/SharedSessions.h"
 
@@ -66,9 +67,28 @@ void TSharedLogins::EndedUser(int64_t userId) {
   if (enabled_) DeleteUserSessions(db_, userId);
 }
 
+bool TSharedLogins::TakeAttempt(const std::string& key, int freeAttempts) {
+  if (!enabled_) return true;
+  TAttemptRule rule;
+  rule.FreeAttempts = freeAttempts;
+  rule.MaxDelaySeconds = static_cast<double>(TAttemptGuard::MaxDelay.count());
+  rule.WindowSeconds = static_cast<double>(TAttemptGuard::Window.count());
+  return TakeLoginAttempt(db_, key, rule, NowJulian());
+}
+
+void TSharedLogins::AttemptSucceeded(const std::string& key) {
+  if (enabled_) ForgetLoginAttempts(db_, key);
+}
+
+void TSharedLogins::RefundAttempt(const std::string& key) {
+  if (enabled_) RefundLoginAttempt(db_, key);
+}
+
 void TSharedLogins::Expire(int64_t timeoutMs) {
   if (!enabled_) return;
-  ExpireSessions(db_, NowJulian() - static_cast<double>(timeoutMs) / 86400000.0);
+  const double now = NowJulian();
+  ExpireSessions(db_, now - static_cast<double>(timeoutMs) / 86400000.0);
+  ExpireLoginAttempts(db_, now - static_cast<double>(TAttemptGuard::Window.count()) / 86400.0);
   const auto cutoff = std::chrono::steady_clock::now() - std::chrono::milliseconds(timeoutMs);
   std::lock_guard guard(mutex_);
   std::erase_if(refreshed_, [&](const auto& entry) { return entry.second < cutoff; });

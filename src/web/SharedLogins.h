@@ -6,7 +6,8 @@
 // While the visitor is active the saved row is kept fresh (at most once a
 // minute), and rows unused for the session time-out are deleted. A login
 // known in memory is checked against its row before each use, so a logout
-// on any server ends it on all.
+// on any server ends it on all. Failed log-ins are counted here too, so the
+// login throttle holds across the servers.
 //
 // Off (every call a no-op) unless the database is shared by servers: a
 // single server keeps its sessions in memory only. Thread-safe.
@@ -42,8 +43,16 @@ class TSharedLogins {
   // The session ended or logged out.
   void Ended(const std::string& sessionId);
   void EndedUser(int64_t userId);
-  // Deletes the rows unused for longer than the time-out.
+  // Deletes the rows unused for longer than the time-out, and failed
+  // log-ins older than the guard's window.
   void Expire(int64_t timeoutMs);
+
+  // Login throttling across the servers, on top of each server's own guard
+  // (same rule, AttemptGuard.h): whether an attempt for the key may be
+  // checked now, counting it as failed when it may. True when off.
+  bool TakeAttempt(const std::string& key, int freeAttempts);
+  void AttemptSucceeded(const std::string& key);
+  void RefundAttempt(const std::string& key);
 
  private:
   TDBQuorin& db_;

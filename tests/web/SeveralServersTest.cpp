@@ -97,6 +97,22 @@ TEST_F(SeveralServersTest, ABallotALoginAndAGuestClaimHoldOnTheOtherServer) {
   EXPECT_EQ(member.Get("/UserInfo.htm").Header("Location"), "Login.htm");
 }
 
+TEST_F(SeveralServersTest, LoginThrottlingCountsTheAttemptsOfEveryServer) {
+  Start(0);
+  Start(1);
+  const auto attempt = [&](int i) {
+    return test::Post(ports[i % 2], "/AuthorizeUser",
+                      "seed=1&Username=mallory&Password=guess" + std::to_string(i))
+        .Text();
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(attempt(i), "201") << i;  // the free ones
+  // Alternating, neither server alone reaches its own limit within ten
+  // attempts; together they wait 1 s, 2 s, 4 s... after each further one.
+  int refused = 0;
+  for (int i = 5; i < 10; ++i) refused += attempt(i) == "205";
+  EXPECT_GT(refused, 0);
+}
+
 TEST_F(SeveralServersTest, AKilledServerLosesNoAcknowledgedBallot) {
   Start(0);
   Start(1);
