@@ -327,7 +327,9 @@ printf "PostPoll alone %.0f votes/s; during backups %.0f votes/s (%.2f >=0.7 %s)
 postgres() {
 echo
 echo "== 7. PostgreSQL beside the SQLCipher file; two servers on one PostgreSQL database (${ROUNDS} rounds of ${DUR}s, median)"
-local PG=$WORK/pg url db7 file7 two7 other
+local PG url db7 file7 two7 other
+# (not in $WORK: the server runs as an unprivileged user, who must reach it)
+PG=$(mktemp -d /tmp/quorin-bench-pg.XXXXXX)
 url=$(scripts/pg-cluster.sh start "$PG")
 psql_count() { psql -h "$PG" -U quorin -d quorin -qAtc "select count(*) from joinuser"; }
 file7=$WORK/home7file; db7=$WORK/home7pg; two7=$WORK/home7two
@@ -376,6 +378,7 @@ printf "PostPoll, 200 clients: one server %.0f votes/s, two servers %.0f votes/s
   "$one" "$two" "$(echo "$two / $one" | bc -l)"
 awk '{ printf "  round: %d rows written, about %d ballots answered (wrk'"'"'s rate x duration)\n", $1, $2 }' "$WORK/lost7"
 scripts/pg-cluster.sh stop "$PG"
+rm -rf "$PG"
 }
 
 PEAK_RSS=0

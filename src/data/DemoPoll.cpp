@@ -57,9 +57,9 @@ bool CreateBenchmarkPolls(TDBQuorin& db, int polls, int targets, long votes, lon
     for (int p = 1; p <= polls; ++p) {
       db.Execute(
           "insert into Poll (PollID,Title,Content,AllowVotes,Active,CreateDate) values "
-          "(?1,?2,?3,3,1,julianday('now','localtime') - ?1)",
+          "(?1,?2,?3,3,1,julianday('now','localtime') - ?4)",
           {int64_t{p}, "测试投票 " + std::to_string(p),
-           std::string("这是一个用于性能测试的投票，候选对象都带有照片和说明。")});
+           std::string("这是一个用于性能测试的投票，候选对象都带有照片和说明。"), double(p)});
       for (int t = 1; t <= targets; ++t) {
         const int64_t id = int64_t{p} * 1000 + t;
         db.Execute("insert into Target (TargetID,Name,Photo,Note) values (?1,?2,?3,'')",

@@ -118,6 +118,9 @@ class TPgConnection {
     Native("set client_encoding to 'UTF8'");
     if (url_.find("application_name") == std::string::npos)
       Native("set application_name to 'quorind'");
+    // A ballot is acknowledged after its commit: a server set not to wait
+    // for the log on disk still does for us.
+    if (Show("synchronous_commit") == "off") Native("set synchronous_commit to on");
     const std::string zone = LocalZone();
     char* quoted = PQescapeLiteral(conn_, zone.c_str(), zone.size());
     if (quoted) {
@@ -133,6 +136,15 @@ class TPgConnection {
     const std::string message = ResultMessage(r, conn_);
     PQclear(r);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw ESqliteException(message);
+  }
+
+  // A setting's value ("" when it cannot be read).
+  std::string Show(const char* setting) {
+    PGresult* r = PQexec(conn_, (std::string("show ") + setting).c_str());
+    std::string value =
+        PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 ? PQgetvalue(r, 0, 0) : "";
+    PQclear(r);
+    return value;
   }
 
   // A statement of the layer's dialect; `changes` gets the rows it changed.

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "VoteLocation.h"
 #include "core/DateTime.h"
 #include "core/Passphrase.h"
 #include "core/PasswordHash.h"
@@ -77,13 +78,17 @@ int RunAdminCommand(const std::filesystem::path& home,
         throw std::runtime_error("密码须为 8 到 64 个可打印 ASCII 字符，不含空格。");
       }
     }
-    const std::filesystem::path database = home / "Database" / "Quorin.db";
-    if (!std::filesystem::is_regular_file(database))
-      throw std::runtime_error("没有投票数据库：" + database.string() +
+    const std::string database = VoteDatabaseLocation(home);
+    const bool onServer = IsDatabaseUrl(database);
+    if (!onServer && !std::filesystem::is_regular_file(database))
+      throw std::runtime_error("没有投票数据库：" + database +
                                "（先启动一次 quorind，它会创建数据库）");
     std::string passphrase = LoadPassphrase(passphraseFile);
-    TDBQuorin db(database.string(), 1000, "", passphrase);
+    TDBQuorin db(database, 1000, "", passphrase);
     WipeSecret(passphrase);
+    if (onServer && !db.HasSchema())
+      throw std::runtime_error("投票数据库还没有数据表：" + ShownLocation(database) +
+                               "（先启动一次 quorind，它会创建数据表）");
     if (!EnsureAdminTables(db)) throw std::runtime_error("无法写入投票数据库。");
     switch (command) {
       case TAdminCommand::Add: {

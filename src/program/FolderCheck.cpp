@@ -135,7 +135,19 @@ void CheckPort(const TConfig& config, int port, bool folderInUse, TFindings& fou
 
 // The administration: where it listens, and whether anybody can log in.
 // It never keeps the site from starting, so nothing here is a problem.
-void CheckAdmin(const TConfig& config, const fs::path& votes, const std::string& passphrase,
+// The vote database on a PostgreSQL server: whether it can be reached.
+void CheckVoteServer(const std::string& url, TFindings& found) {
+  const std::string name = "投票数据库：" + ShownLocation(url);
+  try {
+    TDBQuorin db(url, 1000, "", "");
+    found.Ok(name + (db.HasSchema() ? " 可以连接" : " 可以连接，尚无数据表，启动时创建"));
+  } catch (const std::exception& e) {
+    found.Problem(name + " 无法连接：" + e.what());
+  }
+}
+
+// votes: the vote database's location (its file, or a DatabaseUrl).
+void CheckAdmin(const TConfig& config, const std::string& votes, const std::string& passphrase,
                 bool folderInUse, TFindings& found) {
   TAdminListen listen;
   if (std::string error; !ParseAdminListen(config.AdminListen(), listen, error))
@@ -149,10 +161,12 @@ void CheckAdmin(const TConfig& config, const fs::path& votes, const std::string&
   else
     found.Ok("管理界面：" + where);
   std::string detail;
-  if (CheckFileIntegrity(votes.string(), passphrase, detail) != TFileIntegrity::Sound) return;
+  if (!IsDatabaseUrl(votes) &&
+      CheckFileIntegrity(votes, passphrase, detail) != TFileIntegrity::Sound)
+    return;
   int64_t admins = 0;
   try {
-    TDBQuorin db(votes.string(), 1000, "", passphrase);
+    TDBQuorin db(votes, 1000, "", passphrase);
     admins = CountAdmins(db);
   } catch (const std::exception&) {
     return;  // said with the database
@@ -204,15 +218,23 @@ TFolderCheck CheckProgramFolder(const fs::path& home, const std::optional<fs::pa
     found.Problem(e.what());
     return check;
   }
-  CheckDatabase("投票数据库", home / "Database" / "Quorin.db", passphrase, found);
+  const std::string& url = config.DatabaseUrl();
+  if (url.empty())
+    CheckDatabase("投票数据库", home / "Database" / "Quorin.db", passphrase, found);
+  else
+    CheckVoteServer(url, found);
   CheckDatabase("模板数据库", home / "Database" / "Misc.db", passphrase, found);
   std::string lockError;
   const auto lock = TInstanceLock::Probe(home, lockError);
   if (lock == TInstanceLock::TState::Unknown)
     found.Problem("无法检查程序文件夹的锁文件（是否有程序正在使用本文件夹）：" + lockError);
   const bool inUse = lock == TInstanceLock::TState::Held;
-  CheckAdmin(config, home / "Database" / "Quorin.db", passphrase, inUse, found);
-  CheckBackups(config, home / "Database" / "Backup", found);
+  CheckAdmin(config, url.empty() ? (home / "Database" / "Quorin.db").string() : url, passphrase,
+             inUse, found);
+  if (url.empty())
+    CheckBackups(config, home / "Database" / "Backup", found);
+  else
+    found.Ok("投票数据库在 PostgreSQL 上：用 pg_dump 或备用服务器备份，定时备份不适用");
   WipeSecret(passphrase);
   CheckPort(config, port.value_or(config.Port()), inUse, found);
   if (!config.TlsCertificate().empty()) CheckPort(config, config.TlsPort(), inUse, found);

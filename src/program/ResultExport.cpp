@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "VoteLocation.h"
 #include "core/DateTime.h"
 #include "core/Passphrase.h"
 #include "data/DBQuorin.h"
@@ -100,11 +101,11 @@ int ExportPollResult(const std::filesystem::path& home,
                      const std::optional<std::filesystem::path>& passphraseFile, int32_t pollId,
                      const std::filesystem::path& file) {
   try {
-    const std::filesystem::path database = home / "Database" / "Quorin.db";
-    if (!std::filesystem::is_regular_file(database))
-      throw std::runtime_error("没有投票数据库：" + database.string());
+    const std::string database = VoteDatabaseLocation(home);
+    if (!IsDatabaseUrl(database) && !std::filesystem::is_regular_file(database))
+      throw std::runtime_error("没有投票数据库：" + database);
     std::string passphrase = LoadPassphrase(passphraseFile);
-    TDBQuorin db(database.string(), 1000, "", passphrase);
+    TDBQuorin db(database, 1000, "", passphrase);
     WipeSecret(passphrase);
     std::ostringstream csv;
     std::string error;

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "Program.h"
+#include "VoteLocation.h"
 #include "core/FileCopy.h"
 #include "core/LowPriority.h"
 #include "core/Passphrase.h"
@@ -59,6 +60,7 @@ bool WriteVoteSnapshot(const TSqliteDataBase& db, const fs::path& file, std::str
 int BackupVoteDatabase(const fs::path& home, const std::optional<fs::path>& passphraseFile,
                        const fs::path& file) {
   try {
+    if (IsDatabaseUrl(VoteDatabaseLocation(home))) throw std::runtime_error(ServerBackupText);
     const fs::path database = home / "Database" / "Quorin.db";
     if (!fs::is_regular_file(database))
       throw std::runtime_error("没有投票数据库：" + database.string());

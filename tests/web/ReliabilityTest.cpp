@@ -29,39 +29,15 @@ using test::TServerProcess;
 TEST(CrashTest, EveryAcknowledgedVoteSurvivesAKill) {
   test::TTempDir home(test::TStorage::Disk);
   const int port = test::FreePort();
-  constexpr int kTargets = 4, kClients = 16;
-  std::atomic<int> sent[kTargets + 1] = {}, acked[kTargets + 1] = {};
-  {
-    TServerProcess server(home.Path(), port);
-    ASSERT_EQ(Get(port, "/About.htm").Status, 200);
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> clients;
-    for (int c = 0; c < kClients; ++c)
-      clients.emplace_back([&, c] {
-        for (int n = 0; !stop; ++n) {
-          const int target = 1 + (c + n) % kTargets;  // the demo poll's targets are 1..4
-          ++sent[target];
-          const THttpReply r =
-              Post(port, "/PostPoll", "PollID=1&PollID-1=" + std::to_string(target));
-          if (r.Status == 200 && r.Text().rfind("您的投票：", 0) == 0) ++acked[target];
-        }
-      });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    server.Kill(SIGKILL);
-    stop = true;
-    for (auto& t : clients) t.join();
-  }
+  TServerProcess server(home.Path(), port);
+  ASSERT_EQ(Get(port, "/About.htm").Status, 200);
+  test::TBallotLoad load(16, [port](int, int) { return port; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  server.Kill(SIGKILL);
+  load.Stop();
   TDBQuorin db((home.Path() / "Database" / "Quorin.db").string(), 1000, "", "crash test");
   EXPECT_EQ(db.QueryString("PRAGMA integrity_check;"), "ok");
-  int total = 0;
-  for (int t = 1; t <= kTargets; ++t) {
-    const int stored = static_cast<int>(db.QueryInt64(
-        "select count(*) from JoinUser where PollID=1 and TargetID=?1", {int64_t{t}}));
-    EXPECT_GE(stored, acked[t].load()) << "lost votes for target " << t;
-    EXPECT_LE(stored, sent[t].load()) << "doubled votes for target " << t;
-    total += acked[t];
-  }
-  EXPECT_GT(total, 50);  // the test really voted
+  load.Check(db);
 }
 
 class HostileClientTest : public test::WebFixture {

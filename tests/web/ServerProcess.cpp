@@ -1,5 +1,6 @@
 #include "ServerProcess.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,37 @@
 #include "HttpClient.h"
 
 namespace quorin::test {
+
+TBallotLoad::TBallotLoad(int clients, std::function<int(int, int)> portOf) {
+  for (int c = 0; c < clients; ++c)
+    clients_.emplace_back([this, c, portOf] {
+      for (int n = 0; !stop_; ++n) {
+        const int target = 1 + (c + n) % Targets;
+        ++sent_[target];
+        const THttpReply r =
+            Post(portOf(c, n), "/PostPoll", "PollID=1&PollID-1=" + std::to_string(target));
+        if (r.Status == 200 && r.Text().rfind("您的投票：", 0) == 0) ++acked_[target];
+      }
+    });
+}
+
+void TBallotLoad::Stop() {
+  stop_ = true;
+  for (auto& t : clients_)
+    if (t.joinable()) t.join();
+}
+
+void TBallotLoad::Check(TDBQuorin& db) const {
+  int total = 0;
+  for (int t = 1; t <= Targets; ++t) {
+    const int stored = static_cast<int>(db.QueryInt64(
+        "select count(*) from JoinUser where PollID=1 and TargetID=?1", {int64_t{t}}));
+    EXPECT_GE(stored, acked_[t].load()) << "lost votes for target " << t;
+    EXPECT_LE(stored, sent_[t].load()) << "doubled votes for target " << t;
+    total += acked_[t];
+  }
+  EXPECT_GT(total, 50);  // the load really voted
+}
 
 TServerProcess::TServerProcess(const std::filesystem::path& home, int port,
                                const std::string& passphrase) {

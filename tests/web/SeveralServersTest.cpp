@@ -27,12 +27,14 @@ class SeveralServersTest : public ::testing::Test {
     url = test::FreshTestSchema();
   }
   // Starts server `n` (0 or 1) on the shared database; the first one
-  // creates the tables and the demo polls.
-  void Start(int n, const std::string& extraConfig = "") {
+  // creates the tables and the demo polls. extraUrl: parameters added to
+  // its connection URI.
+  void Start(int n, const std::string& extraConfig = "", const std::string& extraUrl = "") {
     const auto home = homes[n].Path();
     ports[n] = test::FreePort();
-    test::WriteFile(home / "Config.ini", "[Global]\r\nDatabaseUrl=" + url + "&application_name=" +
-                                             Name(n) + "\r\nAdminListen=\r\n" + extraConfig);
+    test::WriteFile(home / "Config.ini", "[Global]\r\nDatabaseUrl=" + url +
+                                             "&application_name=" + Name(n) + extraUrl +
+                                             "\r\nAdminListen=\r\n" + extraConfig);
     servers[n] = std::make_unique<TServerProcess>(home, ports[n]);
     ASSERT_EQ(test::Get(ports[n], "/About.htm").Status, 200) << "server " << n;
     // The demo polls come just after the site starts serving.
@@ -116,54 +118,52 @@ TEST_F(SeveralServersTest, LoginThrottlingCountsTheAttemptsOfEveryServer) {
 TEST_F(SeveralServersTest, AKilledServerLosesNoAcknowledgedBallot) {
   Start(0);
   Start(1);
-  constexpr int kTargets = 4, kClients = 8;
-  std::atomic<int> sent[kTargets + 1] = {}, acked[kTargets + 1] = {};
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> clients;
-  for (int c = 0; c < kClients; ++c)
-    clients.emplace_back([&, c] {
-      for (int n = 0; !stop; ++n) {
-        const int target = 1 + (c + n) % kTargets;
-        ++sent[target];
-        const auto r = test::Post(ports[(c + n) % 2], "/PostPoll",
-                                  "PollID=1&PollID-1=" + std::to_string(target));
-        if (r.Status == 200 && r.Text().rfind("您的投票：", 0) == 0) ++acked[target];
-      }
-    });
+  test::TBallotLoad load(8, [&](int c, int n) { return ports[(c + n) % 2]; });
   std::this_thread::sleep_for(1500ms);
   servers[0]->Kill(SIGKILL);
   std::this_thread::sleep_for(500ms);  // the other server goes on meanwhile
-  stop = true;
-  for (auto& t : clients) t.join();
-  const test::THttpReply alive = test::Get(ports[1], "/healthz");
-  EXPECT_EQ(alive.Status, 200);
+  load.Stop();
+  EXPECT_EQ(test::Get(ports[1], "/healthz").Status, 200);
   TDBQuorin db(url, 1000, "", "");
-  int total = 0;
-  for (int t = 1; t <= kTargets; ++t) {
-    const int stored = static_cast<int>(db.QueryInt64(
-        "select count(*) from JoinUser where PollID=1 and TargetID=?1", {int64_t{t}}));
-    EXPECT_GE(stored, acked[t].load()) << "lost votes for target " << t;
-    EXPECT_LE(stored, sent[t].load()) << "doubled votes for target " << t;
-    total += acked[t];
-  }
-  EXPECT_GT(total, 50);  // the test really voted
+  load.Check(db);
 }
 
-TEST_F(SeveralServersTest, AServerWhoseConnectionsWereCutReconnectsByItself) {
-  Start(0);
-  test::TBrowser visitor{ports[0]};
-  const std::string first = visitor.Post("/PostPoll", "PollID=1&PollID-1=1");
-  ASSERT_EQ(first.rfind("您的投票：", 0), 0u) << first;
-  // The database server ends every connection of that server (as a restart
-  // or a fail-over does).
+TEST_F(SeveralServersTest, AServerReconnectsByItselfAndFailsPlainlyMeanwhile) {
+  // The server logs in as a role of its own, which the test can lock out.
   TDBQuorin admin(url, 1000, "", "");
-  ASSERT_GT(admin.QueryInt64("select count(pg_terminate_backend(pid)) from pg_stat_activity where "
-                             "application_name=?1",
-                             {Name(0)}),
-            0);
+  const std::string role = "r" + std::to_string(getpid());
+  admin.ExecuteNative(
+      {"drop role if exists " + role, "create role " + role + " login",
+       "grant all on schema " + admin.QueryString("select current_schema()") + " to " + role});
+  Start(0, "", "&user=" + role);
+  const auto cut = [&] {
+    return admin.QueryInt64(
+        "select count(pg_terminate_backend(pid)) from pg_stat_activity where "
+        "application_name=?1",
+        {Name(0)});
+  };
+  const auto ballot = [&](int target) {
+    return test::Post(ports[0], "/PostPoll", "PollID=1&PollID-1=" + std::to_string(target)).Text();
+  };
+  ASSERT_EQ(ballot(1).rfind("您的投票：", 0), 0u);
+  // Every connection of that server ends (a restart of the database, a
+  // fail-over): the next requests are served on new ones.
+  ASSERT_GT(cut(), 0);
   EXPECT_EQ(test::Get(ports[0], "/healthz").Status, 200);
-  EXPECT_EQ(visitor.Post("/PostPoll", "PollID=1&PollID-1=2").rfind("您的投票：", 0), 0u);
-  EXPECT_EQ(admin.QueryInt64("select count(*) from JoinUser where PollID=1"), 2);
+  EXPECT_EQ(ballot(2).rfind("您的投票：", 0), 0u);
+  // While the database cannot be reached: a plain failure, no ballot
+  // acknowledged, and the health check says so.
+  admin.ExecuteNative({"alter role " + role + " nologin"});
+  ASSERT_GT(cut(), 0);
+  EXPECT_EQ(test::Get(ports[0], "/healthz").Status, 503);
+  EXPECT_EQ(ballot(3).find("您的投票："), std::string::npos);  // the poll cannot be read: 804
+  // Reachable again: the same process serves and records again.
+  admin.ExecuteNative({"alter role " + role + " login"});
+  EXPECT_EQ(test::Get(ports[0], "/healthz").Status, 200);
+  EXPECT_EQ(ballot(4).rfind("您的投票：", 0), 0u);
+  EXPECT_EQ(admin.GetString("select group_concat(TargetID) from (select TargetID from JoinUser "
+                            "order by JoinUserID) as v"),
+            "1,2,4");
 }
 
 }  // namespace

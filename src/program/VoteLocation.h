@@ -1,0 +1,19 @@
+// Where a program folder's vote database is, for the commands that open it
+// without starting the program: Config.ini's DatabaseUrl when it names a
+// PostgreSQL server, else the file Database/Quorin.db. Never raises
+// (an unreadable Config.ini gives the file).
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace quorin {
+
+std::string VoteDatabaseLocation(const std::filesystem::path& home);
+
+// The reason a command that copies or replaces the vote database file
+// gives when the database is on a PostgreSQL server.
+inline constexpr const char* ServerBackupText =
+    "投票数据库在 PostgreSQL 服务器上，请用 pg_dump / pg_restore 或备用服务器备份和恢复";
+
+}  // namespace quorin
