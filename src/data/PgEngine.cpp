@@ -106,13 +106,35 @@ class TPgConnection {
   void Open() {
     if (conn_) PQfinish(conn_);
     prepared_.clear();
-    conn_ = PQconnectdb(url_.c_str());
+    // A database that does not answer must not hold a thread for ever:
+    // bounds on connecting and on a silent network, unless the URI names
+    // its own (its parameters come last and win).
+    const char* keys[] = {"connect_timeout",
+                          "keepalives_idle",
+                          "keepalives_interval",
+                          "keepalives_count",
+                          "tcp_user_timeout",
+                          "dbname",
+                          nullptr};
+    const char* values[] = {"5", "10", "5", "3", "15000", url_.c_str(), nullptr};
+    conn_ = PQconnectdbParams(keys, values, 1);
     if (PQstatus(conn_) != CONNECTION_OK) {
       const std::string message = Trimmed(PQerrorMessage(conn_));
       PQfinish(conn_);
       conn_ = nullptr;
       throw ESqliteException("Cannot connect to the vote database: " + message);
     }
+    try {
+      Configure();
+    } catch (...) {
+      PQfinish(conn_);
+      conn_ = nullptr;
+      throw;
+    }
+  }
+
+  // The session's settings, once connected.
+  void Configure() {
     PQsetNoticeProcessor(
         conn_, [](void*, const char*) {}, nullptr);
     Native("set client_encoding to 'UTF8'");
@@ -120,7 +142,7 @@ class TPgConnection {
       Native("set application_name to 'quorind'");
     // A ballot is acknowledged after its commit: a server set not to wait
     // for the log on disk still does for us.
-    if (Show("synchronous_commit") == "off") Native("set synchronous_commit to on");
+    if (Scalar("show synchronous_commit") == "off") Native("set synchronous_commit to on");
     const std::string zone = LocalZone();
     char* quoted = PQescapeLiteral(conn_, zone.c_str(), zone.size());
     if (quoted) {
@@ -138,9 +160,10 @@ class TPgConnection {
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw ESqliteException(message);
   }
 
-  // A setting's value ("" when it cannot be read).
-  std::string Show(const char* setting) {
-    PGresult* r = PQexec(conn_, (std::string("show ") + setting).c_str());
+  // The one value a statement of the server's dialect reads ("" when
+  // there is none or it fails).
+  std::string Scalar(const std::string& sql) {
+    PGresult* r = PQexec(conn_, sql.c_str());
     std::string value =
         PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 ? PQgetvalue(r, 0, 0) : "";
     PQclear(r);
@@ -370,6 +393,7 @@ void TPgEngine::Reconnect() {
 
 void TPgEngine::Listen() {
   std::unique_ptr<TPgConnection> conn;
+  std::string schema;  // the notifications of this schema's tables only
   bool missed = false;
   while (!stop_) {
     if (!conn || conn->Broken()) {
@@ -377,6 +401,7 @@ void TPgEngine::Listen() {
       try {
         conn = std::make_unique<TPgConnection>(url_);
         conn->Native(std::string("listen ") + PgWriteChannel);
+        schema = conn->Scalar("select current_schema()");
         if (missed) onOutsideWrite_();
         missed = false;
       } catch (const std::exception&) {
@@ -394,7 +419,7 @@ void TPgEngine::Listen() {
     }
     bool outside = false;
     while (PGnotify* n = PQnotifies(conn->Get())) {
-      outside = outside || n->be_pid != writerPid_.load();
+      outside = outside || (n->be_pid != writerPid_.load() && schema == n->extra);
       PQfreemem(n);
     }
     if (outside) onOutsideWrite_();

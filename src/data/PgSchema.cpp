@@ -45,7 +45,8 @@ const std::vector<std::string>& PgFunctionStatements() {
       "create or replace function datetime(j double precision, m text default '') returns text "
       "language sql immutable as $$ select to_char(quorin_time(j, m), 'YYYY-MM-DD HH24:MI:SS') $$",
       "create or replace function quorin_changed() returns trigger language plpgsql as $$ begin "
-      "perform pg_notify('quorin_writes', ''); return null; end $$",
+      "perform pg_notify('" +
+          std::string(PgWriteChannel) + "', current_schema()); return null; end $$",
       "create or replace function quorin_delete_target() returns trigger language plpgsql as $$ "
       "begin delete from jointarget where targetid = old.targetid; delete from joinuser where "
       "targetid = old.targetid; return null; end $$",

@@ -5,8 +5,9 @@
 // functions, the indexes the site needs, and the functions the layer's
 // statements call (julianday, datetime, date over 'now' and 'localtime', as
 // SQLite computes them; the Chinese collation by ICU's pinyin order).
-// Every change to the site's tables notifies the channel WriteChannel at
-// commit, so each server's caches learn of another server's writes.
+// Every change to the site's tables notifies the channel PgWriteChannel at
+// commit, with the schema's name (several sites may share a database), so
+// each server's caches learn of another server's writes.
 #pragma once
 
 #include <string>
