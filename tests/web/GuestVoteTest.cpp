@@ -126,8 +126,9 @@ TEST_F(GuestVoteTest, LoggedInVotersAreNotTouched) {
   auto session = server->Sessions().Create("127.0.0.1");
   session->SetValue("UserID", "3");
   session->SetValue("Status", "Online");
-  if (votes->SharedByServers())  // the login as every server of the database knows it
+  if (votes->SharedByServers()) {  // the login as every server of the database knows it
     ASSERT_TRUE(SaveSession(*votes, {session->Id(), "127.0.0.1", 3, "alice", test::kSep9 + 1e6}));
+  }
   test::TBrowser a = Browser();
   a.Cookies["IDHTTPSESSIONID"] = session->Id();
   EXPECT_EQ(Ballot(a), "您的投票：张三");
