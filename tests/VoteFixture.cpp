@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <random>
 
 #include "core/Text.h"
 
@@ -15,9 +16,12 @@ std::string TestDatabaseUrl() {
 }
 
 std::string FreshTestSchema() {
+  // Process ids come round again, and a server kept between runs keeps
+  // its schemas: a random part keeps the name new.
   static std::atomic<int> serial{0};
-  const std::string name =
-      "t" + std::to_string(getpid()) + "_" + std::to_string(serial.fetch_add(1));
+  const std::string name = "t" + std::to_string(getpid()) + "_" +
+                           std::to_string(serial.fetch_add(1)) + "_" +
+                           std::to_string(std::random_device{}() % 1000000);
   const std::string url = TestDatabaseUrl();
   TDBQuorin(url, 1000, "", "").ExecuteNative({"create schema " + name});
   return url + (url.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + name;

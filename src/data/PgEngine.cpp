@@ -23,20 +23,19 @@ namespace {
 // The advisory lock every transaction takes (any fixed number: "Quorin").
 constexpr const char* kWriterLock = "select pg_advisory_xact_lock(5166113)";
 
+std::string Trimmed(const char* message) {
+  std::string s = message ? message : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
 // The server's own message of a failed result (as SQLite's messages: no
 // severity, no position), else the connection's.
 std::string ResultMessage(const PGresult* r, PGconn* conn) {
   if (const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr)
     return primary;
-  std::string s = conn ? PQerrorMessage(conn) : "";
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  const std::string s = Trimmed(conn ? PQerrorMessage(conn) : nullptr);
   return s.empty() ? "The vote database did not answer" : s;
-}
-
-std::string Trimmed(const char* message) {
-  std::string s = message ? message : "";
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
 }
 
 // The time zone of this process, for the session: SQLite's 'localtime' is
@@ -273,10 +272,6 @@ bool TPgEngine::OwnsTransaction() const {
   return owner_.load() == std::this_thread::get_id();
 }
 
-bool TPgEngine::InTransaction() const {
-  return owner_.load() != std::thread::id();
-}
-
 TSQLiteTable TPgEngine::Run(std::string_view sql, const TSqlParams& params) {
   int64_t changes = 0;
   if (OwnsTransaction()) {
@@ -297,14 +292,16 @@ TSQLiteTable TPgEngine::Run(std::string_view sql, const TSqlParams& params) {
     }
   }
   std::lock_guard guard(writeMutex_);
-  if (writer_->Broken()) {
-    writer_->Open();
-    writerPid_ = writer_->BackendPid();
-  }
+  if (writer_->Broken()) OpenWriter();
   TSQLiteTable t = writer_->Run(sql, params, changes);
   changes_ = changes;
   ++writes_;
   return t;
+}
+
+void TPgEngine::OpenWriter() {
+  writer_->Open();
+  writerPid_ = writer_->BackendPid();
 }
 
 void TPgEngine::RunNative(const std::vector<std::string>& statements) {
@@ -321,18 +318,14 @@ void TPgEngine::RunNative(const std::vector<std::string>& statements) {
 void TPgEngine::Begin() {
   writeMutex_.lock();
   try {
-    if (writer_->Broken()) {
-      writer_->Open();
-      writerPid_ = writer_->BackendPid();
-    }
+    if (writer_->Broken()) OpenWriter();
     writer_->Native("begin");
     writer_->Native(kWriterLock);
   } catch (...) {
     if (writer_->Broken()) {
       // Found broken by BEGIN itself: a new connection, once.
       try {
-        writer_->Open();
-        writerPid_ = writer_->BackendPid();
+        OpenWriter();
         writer_->Native("begin");
         writer_->Native(kWriterLock);
         owner_ = std::this_thread::get_id();
@@ -374,21 +367,8 @@ void TPgEngine::Rollback() {
 
 void TPgEngine::RunOutside(const std::string& sql) {
   std::lock_guard guard(writeMutex_);
-  if (writer_->Broken()) {
-    writer_->Open();
-    writerPid_ = writer_->BackendPid();
-  }
+  if (writer_->Broken()) OpenWriter();
   writer_->Native(sql);
-}
-
-void TPgEngine::Reconnect() {
-  {
-    std::lock_guard guard(writeMutex_);
-    writer_->Open();
-    writerPid_ = writer_->BackendPid();
-  }
-  std::lock_guard guard(readMutex_);
-  reader_->Open();
 }
 
 void TPgEngine::Listen() {

@@ -63,12 +63,12 @@ class TPgEngine {
   void Begin();
   void Commit();
   void Rollback();
-  bool InTransaction() const;
-  // Opens every connection again (a restart of the server, a restore).
-  void Reconnect();
 
  private:
   bool OwnsTransaction() const;
+  // A new writer connection (under writeMutex_), whose notifications the
+  // listener then knows as this engine's own.
+  void OpenWriter();
   void Listen();
 
   const std::string url_;

@@ -1,6 +1,6 @@
-// Visitors' logins (and failed log-ins) kept in the vote database, so that every server sharing
-// it (several servers on one PostgreSQL database) knows a visitor who logged
-// in on any of them. A row per logged-in session: its id, the client
+// Visitors' logins (and failed log-ins) kept in the vote database, so that
+// every server sharing it (several servers on one PostgreSQL database) knows
+// a visitor who logged in on any of them. A row per logged-in session: its id, the client
 // address it belongs to, the user, and when it was last seen (Julian day
 // number, local time). Guests' sessions are not kept here.
 //
