@@ -452,7 +452,14 @@ async function loadAudit(page) {
 
 async function login(event) {
   event.preventDefault();
-  const data = await api('POST', '/api/login', { name: $('login-name').value.trim(), password: $('login-password').value });
+  let data;
+  try {
+    data = await api('POST', '/api/login', { name: $('login-name').value.trim(), password: $('login-password').value });
+  } catch (e) {
+    // A refused login is a 401 too: said here, since run() leaves 401s to the login view.
+    $('login-password').value = '';
+    return say(e.message, false);
+  }
   $('login-password').value = '';
   loggedIn(data.name, data.csrf);
   say('', true);
@@ -497,6 +504,8 @@ async function start() {
   wire();
   try {
     const data = await api('GET', '/api/session');
+    $('login-setup').hidden = !data.setup;
+    $('login-setup-command').textContent = data.setup || '';
     if (!data.name) return showLogin();
     loggedIn(data.name, data.csrf);
     await loadPolls(1);

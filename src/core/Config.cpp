@@ -58,6 +58,10 @@ void TConfig::Read(const std::filesystem::path& file) {
   adminUploadMB_ = (upload && *upload >= 1 && *upload <= 1024) ? *upload : 20;
   const auto idle = ParseInteger(text("AdminIdleMinutes"));
   adminIdleMinutes_ = (idle && *idle >= 1 && *idle <= 1440) ? static_cast<int>(*idle) : 30;
+  const auto hours = ParseInteger(text("AdminSessionHours"));
+  adminSessionHours_ = (hours && *hours >= 1 && *hours <= 720) ? static_cast<int>(*hours) : 12;
+  adminHosts_ = text("AdminHosts");
+  adminInsecure_ = text("AdminInsecure") == "1";
   const auto every = ParseInteger(text("BackupEveryHours"));
   backupEveryHours_ = (every && *every >= 0 && *every <= 8760) ? static_cast<int>(*every) : 24;
   const auto kept = ParseInteger(text("BackupKeep"));

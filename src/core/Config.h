@@ -28,7 +28,11 @@
 // DefaultAdminListen; empty: no administration; checked where it is used),
 // "AdminUploadMB" (the largest upload in MiB, 1..1024, else 20) and
 // "AdminIdleMinutes" (an administrator's session ends unused for that long,
-// 1..1440, else 30).
+// 1..1440, else 30), "AdminSessionHours" (and at the latest this long after
+// its login, used or not; 1..720, else 12), "AdminHosts" (the host names the
+// administration answers to, comma-separated, besides its listen address,
+// localhost, 127.0.0.1 and [::1]) and "AdminInsecure" ("1": an AdminListen
+// off the loopback is allowed without TLS).
 // Scheduled backups: "BackupEveryHours" (0 turns them off; 0..8760, else
 // 24) and "BackupKeep" (how many are kept; 1..1000, else 7).
 // The pages for phones: "MobileTemplate" (the template set phones get;
@@ -113,10 +117,18 @@ class TConfig {
   const std::string& AdminListen() const { return adminListen_; }
   int64_t AdminUploadBytes() const { return adminUploadMB_ << 20; }
   int AdminIdleMinutes() const { return adminIdleMinutes_; }
+  int AdminSessionHours() const { return adminSessionHours_; }
+  const std::string& AdminHosts() const { return adminHosts_; }
+  bool AdminInsecure() const { return adminInsecure_; }
   int BackupEveryHours() const { return backupEveryHours_; }
   int BackupKeep() const { return backupKeep_; }
   const std::string& MobileTemplate() const { return mobileTemplate_; }
   const std::string& DatabaseUrl() const { return databaseUrl_; }
+  // For this run only (never written): the listen addresses when Config.ini
+  // names none (a demo serves this machine alone unless told otherwise).
+  void UseListenAddressWhenUnset(const std::string& list) {
+    if (listenAddress_.empty()) listenAddress_ = list;
+  }
   // Writes "AllowRegister" into the file at once (the administration's
   // options), keeping every other line; false when it could not be written.
   bool WriteAllowRegister(const std::filesystem::path& file, bool allow);
@@ -148,6 +160,9 @@ class TConfig {
   std::string adminListen_ = DefaultAdminListen;
   int64_t adminUploadMB_ = 20;
   int adminIdleMinutes_ = 30;
+  int adminSessionHours_ = 12;
+  std::string adminHosts_;
+  bool adminInsecure_ = false;
   int backupEveryHours_ = 24;
   int backupKeep_ = 7;
   std::string mobileTemplate_ = "Mobile";

@@ -1,5 +1,9 @@
 #include "Migration.h"
 
+#include <cctype>
+#include <set>
+#include <stdexcept>
+
 #include "PgSchema.h"
 #include "core/Text.h"
 
@@ -44,6 +48,26 @@ TSqlValue ValueOf(const TSQLiteTable& rows, int column) {
   }
 }
 
+// The columns of the server's table, in lower case.
+std::set<std::string> ServerColumns(TDBQuorin& to, const std::string& table) {
+  std::set<std::string> names;
+  TSQLiteTable rows = to.Query(
+      "select column_name from information_schema.columns where "
+      "table_schema=current_schema() and table_name=?1",
+      {AsciiLower(table)});
+  for (; !rows.Eof(); rows.Next()) names.insert(AsciiLower(rows.FieldAsString(0)));
+  return names;
+}
+
+// A column's name is put in the insert's text: only letters, digits and
+// "_", so a file cannot change what that statement does.
+bool IsPlainName(const std::string& name) {
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+  for (const char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
+}
+
 // Copies one table in pages by rowid (the guard's table, which has none,
 // at once: it holds only the claims of one interval).
 void CopyTable(TDBQuorin& from, TDBQuorin& to, const std::string& table,
@@ -56,9 +80,15 @@ void CopyTable(TDBQuorin& from, TDBQuorin& to, const std::string& table,
                                            {last, kRowsPerRead})
                               : from.Query("select 0 as QuorinRow,* from [" + table + "]");
     if (rows.Eof()) return;
+    const std::set<std::string> known = ServerColumns(to, table);
     std::string columns, marks;
     for (int c = 1; c < rows.ColumnCount(); ++c) {
-      columns += (c > 1 ? "," : "") + std::string("[") + rows.ColumnName(c) + "]";
+      const std::string name = rows.ColumnName(c);
+      if (!IsPlainName(name) || !known.contains(AsciiLower(name)))
+        throw std::runtime_error("The table " + table +
+                                 " of the vote database file has a column the PostgreSQL "
+                                 "schema does not have; nothing was copied");
+      columns += (c > 1 ? "," : "") + std::string("[") + name + "]";
       marks += (c > 1 ? ",?" : "?") + std::to_string(c);
     }
     const std::string insert =

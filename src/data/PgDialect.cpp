@@ -1,5 +1,6 @@
 #include "PgDialect.h"
 
+#include "SqliteError.h"
 #include "core/Text.h"
 
 namespace quorin {
@@ -86,6 +87,7 @@ std::string ToPostgresSql(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 16);
   int nextParam = 1;
+  bool anyNumbered = false, anyBare = false;
   bool ignoreConflicts = false;
   for (size_t i = 0; i < s.size();) {
     const char c = s[i];
@@ -101,8 +103,14 @@ std::string ToPostgresSql(std::string_view s) {
     } else if (c == '?') {
       size_t j = i + 1;
       while (j < s.size() && IsDigit(s[j])) ++j;
+      const bool numbered = j > i + 1;
+      (numbered ? anyNumbered : anyBare) = true;
+      // SQLite numbers a bare ? after the highest number so far; mixing
+      // the forms is refused rather than numbered one way or the other.
+      if (anyNumbered && anyBare)
+        throw ESqliteException("A statement mixes ? and ?N parameters: " + std::string(s));
       out += '$';
-      out += j > i + 1 ? std::string(s.substr(i + 1, j - i - 1)) : std::to_string(nextParam);
+      out += numbered ? std::string(s.substr(i + 1, j - i - 1)) : std::to_string(nextParam);
       ++nextParam;
       i = j;
     } else if (IsWordChar(c) && !IsDigit(c)) {

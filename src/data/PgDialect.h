@@ -1,7 +1,8 @@
 // The vote database's statements are written once, in SQLite's dialect;
 // this turns one of them into the statement PostgreSQL runs for it. It
 // covers what the data layer writes, not SQL at large:
-//  - ?N becomes $N (a bare ? the next number);
+//  - ?N becomes $N, a bare ? the next number; a statement using both forms
+//    throws ESqliteException (SQLite would number them otherwise);
 //  - "text" is a string (SQLite reads an unknown double-quoted name as one,
 //    and the layer quotes no names that way); [Name] is a name;
 //  - names fold to lower case as PostgreSQL's own do, and the reserved word

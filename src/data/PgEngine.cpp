@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -240,19 +242,110 @@ class TPgConnection {
   std::unordered_map<std::string, std::string> prepared_;
 };
 
-bool IsDatabaseUrl(std::string_view location) {
+namespace {
+
+bool IsUri(std::string_view location) {
   return location.starts_with("postgresql://") || location.starts_with("postgres://");
 }
 
-std::string ShownLocation(std::string_view location) {
-  std::string shown(location);
-  if (!IsDatabaseUrl(location)) return shown;
+// Whether libpq reads `location` as a list of its "key=value" parameters
+// (it names every key it knows, so a file path is never one).
+bool IsKeyValueList(std::string_view location) {
+  if (location.find('=') == std::string_view::npos) return false;
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(std::string(location).c_str(), &error);
+  if (error) PQfreemem(error);
+  if (!options) return false;
+  PQconninfoFree(options);
+  return true;
+}
+
+bool IsSecretKey(std::string_view key) {
+  return key == "password" || key == "sslpassword";
+}
+
+// The URI with the password of its user part and its secret query
+// parameters shown as "***".
+std::string MaskUri(std::string shown) {
   const size_t scheme = shown.find("://") + 3;
+  const size_t query = shown.find('?', scheme);
   const size_t at = shown.find('@', scheme);
   const size_t colon = shown.find(':', scheme);
-  if (at != std::string::npos && colon != std::string::npos && colon < at)
+  if (at != std::string::npos && at < query && colon < at)
     shown.replace(colon + 1, at - colon - 1, "***");
+  for (size_t from = shown.find('?', scheme); from != std::string::npos;) {
+    const size_t start = from + 1;
+    const size_t end = std::min(shown.find('&', start), shown.size());
+    const size_t equals = shown.find('=', start);
+    if (equals < end && IsSecretKey(std::string_view(shown).substr(start, equals - start))) {
+      shown.replace(equals + 1, end - equals - 1, "***");
+      from = shown.find('&', equals);
+    } else {
+      from = end < shown.size() ? end : std::string::npos;
+    }
+  }
   return shown;
+}
+
+// "key = value" pairs as libpq reads them (a value quoted with '' may hold
+// blanks and \' escapes), with the secret ones' values shown as "***".
+std::string MaskKeyValues(std::string_view text) {
+  std::string shown;
+  size_t i = 0;
+  const auto blank = [&] { return i < text.size() && std::isspace(static_cast<unsigned char>(text[i])); };
+  while (i < text.size()) {
+    const size_t keyStart = i;
+    while (i < text.size() && text[i] != '=' && !blank()) ++i;
+    const std::string_view key = text.substr(keyStart, i - keyStart);
+    while (blank() || (i < text.size() && text[i] == '=')) ++i;
+    shown.append(text.substr(keyStart, i - keyStart));
+    const size_t valueStart = i;
+    if (i < text.size() && text[i] == '\'') {
+      for (++i; i < text.size() && text[i] != '\''; ++i)
+        if (text[i] == '\\') ++i;
+      if (i < text.size()) ++i;
+    } else {
+      while (i < text.size() && !blank()) {
+        if (text[i] == '\\') ++i;
+        ++i;
+      }
+    }
+    i = std::min(i, text.size());
+    shown.append(IsSecretKey(key) ? std::string_view("***") : text.substr(valueStart, i - valueStart));
+    const size_t gap = i;
+    while (blank()) ++i;
+    shown.append(text.substr(gap, i - gap));
+  }
+  return shown;
+}
+
+}  // namespace
+
+bool IsDatabaseUrl(std::string_view location) {
+  return IsUri(location) || IsKeyValueList(location);
+}
+
+std::string DatabaseUrlProblem(std::string_view location) {
+  if (IsDatabaseUrl(location)) return "";
+  std::string detail;
+  if (!IsUri(location)) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(std::string(location).c_str(), &error);
+    if (options) PQconninfoFree(options);
+    if (error) {
+      detail = "：" + Trimmed(error);
+      PQfreemem(error);
+    }
+  }
+  return "Config.ini 的 DatabaseUrl 不是 PostgreSQL 的连接串（应为 postgresql://… 或 "
+         "host=… dbname=… 的形式）" +
+         detail;
+}
+
+std::string ShownLocation(std::string_view location) {
+  if (IsUri(location)) return MaskUri(std::string(location));
+  if (IsKeyValueList(location)) return MaskKeyValues(location);
+  return std::string(location);
 }
 
 TPgEngine::TPgEngine(std::string url, std::function<void()> onOutsideWrite)

@@ -15,8 +15,8 @@ std::string Condition(TPollFilter filter, const std::string& search, TSqlParams&
                           : filter == TPollFilter::Offline ? "Active=0"
                                                            : "";
   if (!search.empty()) {
-    params.emplace_back("%" + search + "%");
-    const std::string like = "(Title like ?1 or KeyWord like ?1)";
+    params.emplace_back(LikeContainsWithWildcards(search));
+    const std::string like = "(Title like ?1 escape '\\' or KeyWord like ?1 escape '\\')";
     condition = condition.empty() ? like : condition + " and " + like;
   }
   return condition.empty() ? "" : " where " + condition;
@@ -131,8 +131,10 @@ std::unique_ptr<TSQLiteTable> ReadTargetVotes(TDBQuorin& db, int64_t pollId, int
   std::string sql = kVoteColumns;
   TSqlParams params{pollId, targetId};
   if (!search.empty()) {
-    sql += " and (b.Username like ?3 or b.Name like ?3 or b.Unit like ?3 or b.Note like ?3)";
-    params.emplace_back("%" + search + "%");
+    sql +=
+        " and (b.Username like ?3 escape '\\' or b.Name like ?3 escape '\\' or b.Unit like ?3 "
+        "escape '\\' or b.Note like ?3 escape '\\')";
+    params.emplace_back(LikeContainsWithWildcards(search));
   }
   const std::string limit = std::to_string(params.size() + 1);
   const std::string skip = std::to_string(params.size() + 2);

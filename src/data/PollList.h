@@ -46,8 +46,9 @@ struct TAttachmentRow {
 
 // The polls matching the filter and the search text (trimmed by the caller;
 // empty: no search). The search matches Title or KeyWord containing the
-// text, with SQL's "%" and "_" keeping their wildcard meaning and ASCII
-// letters matched without regard to case.
+// text, with SQL's "%" and "_" keeping their wildcard meaning, a backslash
+// matched as itself (on either engine) and ASCII letters matched without
+// regard to case.
 int64_t CountPolls(TDBQuorin& db, TPollFilter filter, const std::string& search) noexcept;
 // The same polls, newest number first, from position `offset`, at most `count`.
 std::vector<TPollRow> ReadPollRows(TDBQuorin& db, TPollFilter filter, const std::string& search,

@@ -101,6 +101,7 @@ TPollState TDBQuorin::ReadPollState(int64_t id) noexcept {
       "select Active,PollTypeID,Title,ifnull(EndDate,0),ifnull(Content,''),"
       "ifnull(IntroImage,'') from Poll where PollID=?1",
       {id});
+  if (!row) state.ReadFailed = true;
   if (!row || row->Eof()) return state;
   try {
     state.Active = row->FieldAsInteger(0);
@@ -113,6 +114,7 @@ TPollState TDBQuorin::ReadPollState(int64_t id) noexcept {
   } catch (const std::exception& e) {
     Log(e.what());
     state = {};
+    state.ReadFailed = true;
   }
   return state;
 }

@@ -4,9 +4,12 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "SqliteDatabase.h"
 #include "SqliteError.h"
@@ -236,6 +239,61 @@ TFileIntegrity CheckFileIntegrity(const std::string& fileName, const std::string
     CloseConnection(db);
     detail = e.what();
     return TFileIntegrity::Unreadable;
+  }
+}
+
+namespace {
+
+// The first column of each row of `sql`.
+std::vector<std::string> Column(sqlite3* db, const char* sql) {
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+  if (rc != SQLITE_OK) Raise(db, rc);
+  std::vector<std::string> values;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(st, 0);
+    values.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+  }
+  sqlite3_finalize(st);
+  if (rc != SQLITE_DONE) Raise(db, rc);
+  return values;
+}
+
+}  // namespace
+
+std::string DatabaseKindProblem(const std::string& fileName, const std::string& passphrase,
+                                std::string_view expectedName) noexcept {
+  static const std::vector<std::string> kVoteTables = {"Attachment", "DBVersion",  "JoinTarget",
+                                                       "JoinUser",   "Poll",       "Target",
+                                                       "User"};
+  static const std::vector<std::string> kTemplateTables = {"DBVersion", "WebPage"};
+  const auto& wanted = expectedName == "Quorin" ? kVoteTables : kTemplateTables;
+  const std::string kind = expectedName == "Quorin" ? "投票数据库" : "模板数据库";
+  sqlite3* db = nullptr;
+  try {
+    db = OpenFile(fileName, SQLITE_OPEN_READWRITE);
+    sqlite3_busy_timeout(db, 5000);
+    if (!passphrase.empty() && !IsPlainDatabase(fileName)) Key(db, passphrase);
+    const auto tables = Column(db, "select name from sqlite_master where type='table'");
+    std::string missing;
+    for (const std::string& table : wanted)
+      if (std::none_of(tables.begin(), tables.end(),
+                       [&](const std::string& t) { return EqualsNoCase(t, table); }))
+        missing += (missing.empty() ? "" : "、") + table;
+    std::string problem;
+    if (!missing.empty()) {
+      problem = "不是" + kind + "（缺少数据表 " + missing + "）";
+    } else {
+      const auto names =
+          Column(db, "select Name from DBVersion order by UpdateDate desc limit 1");
+      if (names.empty() || names[0] != expectedName)
+        problem = "不是" + kind + "（版本记录为 \"" + (names.empty() ? "" : names[0]) + "\"）";
+    }
+    CloseConnection(db);
+    return problem;
+  } catch (const std::exception& e) {
+    CloseConnection(db);
+    return "无法读取" + kind + "：" + e.what();
   }
 }
 

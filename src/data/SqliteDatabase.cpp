@@ -393,6 +393,10 @@ int64_t TSqliteDataBase::GetInt64(std::string_view sql, const TSqlParams& params
   }
 }
 
+std::string LikeContainsWithWildcards(const std::string& text) {
+  return "%" + ReplaceAll(text, "\\", "\\\\") + "%";
+}
+
 std::string LikeContains(const std::string& text) {
   std::string pattern = "%";
   for (char c : text) {

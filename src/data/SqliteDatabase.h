@@ -242,16 +242,27 @@ class TDBLockGuard {
   TSqliteDataBase& db_;
 };
 
-// Whether a database location names a PostgreSQL server ("postgresql://"
-// or "postgres://") rather than a file.
+// Whether a database location names a PostgreSQL server rather than a
+// file: a URI ("postgresql://" or "postgres://") or libpq's list of
+// "key=value" parameters ("host=db dbname=quorin").
 bool IsDatabaseUrl(std::string_view location);
-// The location as it may be shown or logged: a password in a URI is
+// Why a configured server location (Config.ini's DatabaseUrl) cannot be
+// used, in Chinese for the administrator; "" when IsDatabaseUrl. The text
+// never repeats the location (it may hold a password).
+std::string DatabaseUrlProblem(std::string_view location);
+// The location as it may be shown or logged: every password (a URI's user
+// part, "password" and "sslpassword" in a URI's query or a key=value list)
 // replaced by "***".
 std::string ShownLocation(std::string_view location);
 
 // `text` as a LIKE pattern (for "like ?1 escape '\\'") that matches it
 // anywhere, with its "%", "_" and backslash taken literally.
 std::string LikeContains(const std::string& text);
+// The same with "%" and "_" in `text` kept as wildcards (the searches that
+// promise them): only a backslash is taken literally, so that the pattern
+// means the same to SQLite (no escape character by default) and PostgreSQL
+// (a backslash by default) under "escape '\\'".
+std::string LikeContainsWithWildcards(const std::string& text);
 
 // Checks the file `fileName` without changing it: opens the existing file
 // keyed with `passphrase` (empty: plain) and runs PRAGMA integrity_check
@@ -263,5 +274,13 @@ std::string LikeContains(const std::string& text);
 // message or integrity_check's first line, else empty. Never raises.
 TFileIntegrity CheckFileIntegrity(const std::string& fileName, const std::string& passphrase,
                                   std::string& detail) noexcept;
+
+// Why the file is not the program's database of that kind (expectedName
+// "Quorin": the vote database, "Misc": the template store): a table the
+// program reads is missing, or the newest DBVersion row names another
+// kind; "" when it is one. Changes nothing (a plain file is read plain).
+// For a file CheckFileIntegrity found Sound or Plain. Never raises.
+std::string DatabaseKindProblem(const std::string& fileName, const std::string& passphrase,
+                                std::string_view expectedName) noexcept;
 
 }  // namespace quorin

@@ -1,5 +1,6 @@
 #include "AdminCall.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Program.h"
@@ -44,6 +45,14 @@ std::optional<TJsonObject> TAdminCall::JsonBody() {
 
 void TAdminCall::Audit(const std::string& action, const std::string& detail) {
   AppendAudit(*Program.Votes(), Admin, Request.ClientAddress, action, detail);
+}
+
+int64_t PageNumber(std::string_view text, int64_t lastPage) {
+  return std::clamp<int64_t>(ParseInteger(text).value_or(1), 1, std::max<int64_t>(lastPage, 1));
+}
+
+int64_t LastPage(int64_t total, int64_t pageSize) {
+  return std::clamp<int64_t>(total / pageSize + (total % pageSize > 0), 1, MaxPageFor(pageSize));
 }
 
 std::optional<std::string> TextField(const TJsonObject& o, const char* name, bool& bad) {

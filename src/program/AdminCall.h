@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/Json.h"
@@ -41,6 +42,16 @@ struct TAdminCall {
   // client's address.
   void Audit(const std::string& action, const std::string& detail);
 };
+
+// A list's "page" parameter as a page number from 1 to `lastPage` (1 when
+// absent or not a number); `lastPage` of at most MaxPageFor(pageSize), so
+// that (page - 1) * pageSize and the row after it never overflow.
+int64_t PageNumber(std::string_view text, int64_t lastPage);
+constexpr int64_t MaxPageFor(int64_t pageSize) {
+  return INT64_MAX / (pageSize + 1) - 1;
+}
+// The last page of `total` rows, pageSize a page (1 for none).
+int64_t LastPage(int64_t total, int64_t pageSize);
 
 // Reading fields of a request object. Each gives nothing when the field is
 // absent; `bad` is set when it is there with the wrong type or range.

@@ -12,6 +12,7 @@
 #include "core/DateTime.h"
 #include "core/Passphrase.h"
 #include "core/PasswordHash.h"
+#include "core/Text.h"
 #include "data/AccountRules.h"
 #include "data/AdminAccounts.h"
 
@@ -61,6 +62,14 @@ std::string ReadPassword(std::istream& in, bool fromTerminal, std::ostream& err)
 
 bool IsLegalAdminPassword(std::string_view password) {
   return password.size() >= MinAdminPassword && IsLegalPassword(password);
+}
+
+std::string AddAdminCommand(const std::filesystem::path& home) {
+  std::string path = home.string();
+  if (path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+") !=
+      std::string::npos)
+    path = "'" + ReplaceAll(path, "'", "'\\''") + "'";
+  return "quorind --home " + path + " --add-admin NAME";
 }
 
 int RunAdminCommand(const std::filesystem::path& home,

@@ -24,12 +24,8 @@ namespace {
 
 constexpr int64_t kPageSize = 20;
 
-int64_t PageParam(TAdminCall& call) {
-  return std::max<int64_t>(1, ParseInteger(call.Param("page")).value_or(1));
-}
-
 void ListUsers(TAdminCall& call) {
-  const int64_t page = PageParam(call);
+  const int64_t page = PageNumber(call.Param("page"), MaxPageFor(kPageSize));
   // One row more than a page says whether another page follows.
   const auto table = ReadAccounts(*call.Program.Votes(), Trim(call.Param("search")),
                                   (page - 1) * kPageSize, kPageSize + 1);
@@ -237,9 +233,9 @@ void LatestSiteBackupFile(TAdminCall& call) {
 }
 
 void AuditLog(TAdminCall& call) {
-  const int64_t page = PageParam(call);
   TDBQuorin& db = *call.Program.Votes();
   const int64_t total = CountAudit(db);
+  const int64_t page = PageNumber(call.Param("page"), LastPage(total, kPageSize));
   TJsonWriter json;
   json.BeginObject().Field("total", total).Field("page", page).Field("pageSize", kPageSize);
   json.Key("entries").BeginArray();

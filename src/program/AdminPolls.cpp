@@ -114,8 +114,8 @@ void ListPolls(TAdminCall& call) {
                              : filterName == "offline" ? TPollFilter::Offline
                                                        : TPollFilter::All;
   const int64_t total = CountPolls(Db(call), filter, search);
-  const int64_t pages = std::max<int64_t>(1, (total + kPageSize - 1) / kPageSize);
-  const int64_t page = std::clamp<int64_t>(ParseInteger(call.Param("page")).value_or(1), 1, pages);
+  const int64_t pages = LastPage(total, kPageSize);
+  const int64_t page = PageNumber(call.Param("page"), pages);
   const int32_t home = call.Program.Service() ? call.Program.Service()->HomePollID() : 0;
   TJsonWriter json;
   json.BeginObject().Field("total", total).Field("page", page).Field("pages", pages);
@@ -525,9 +525,9 @@ const std::vector<THttpServerAdmin::TRoute>& THttpServerAdmin::PollRoutes() {
       {"PUT", "/api/polls/#/online", SetOnline},
       {"GET", "/api/home", GetHome},
       {"PUT", "/api/home", SetHome},
-      {"PUT", "/api/polls/#/intro", SetIntro},
+      {"PUT", "/api/polls/#/intro", SetIntro, true},
       {"DELETE", "/api/polls/#/intro", ClearIntro},
-      {"POST", "/api/polls/#/media", PollMedia},
+      {"POST", "/api/polls/#/media", PollMedia, true},
       {"POST", "/api/polls/#/targets", AddTarget},
       {"POST", "/api/polls/#/stored-targets", LinkStoredTarget},
       {"DELETE", "/api/polls/#/targets/#", RemoveTarget},
@@ -539,9 +539,9 @@ const std::vector<THttpServerAdmin::TRoute>& THttpServerAdmin::PollRoutes() {
       {"GET", "/api/targets", SearchStoredTargets},
       {"GET", "/api/targets/#", GetTarget},
       {"PUT", "/api/targets/#", UpdateTargetRoute},
-      {"PUT", "/api/targets/#/photo", SetPhoto},
+      {"PUT", "/api/targets/#/photo", SetPhoto, true},
       {"DELETE", "/api/targets/#/photo", ClearPhoto},
-      {"POST", "/api/targets/#/media", TargetMedia},
+      {"POST", "/api/targets/#/media", TargetMedia, true},
   };
   return routes;
 }

@@ -2,15 +2,21 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string_view>
 
 #include "AdminCall.h"
+#include "AdminCommands.h"
 #include "Program.h"
 #include "core/Embedded.h"
 #include "core/Log.h"
 #include "core/PasswordHash.h"
+#include "core/Sha256.h"
 #include "core/Text.h"
+#include "HostSettings.h"
 #include "data/AdminAccounts.h"
+#include "web/ClientAddress.h"
 #include "web/WebService.h"
 
 namespace quorin {
@@ -75,12 +81,86 @@ bool SameToken(const std::string& a, const std::string& b) {
   return !a.empty() && a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// The vote database's guard key, which every server of the database shares.
+std::string DeviceSecret(TProgram& program) {
+  return program.Votes() ? program.Votes()->GuestVoteKey(NewRandomId() + NewRandomId()) : "";
+}
+
+// The host part of a Host header, in lower case ("[::1]:8081" -> "[::1]").
+std::string HostName(std::string_view host) {
+  const size_t colon = host.rfind(':');
+  if (colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos)
+    host = host.substr(0, colon);
+  return AsciiLower(std::string(host));
+}
+
+std::vector<std::string> AllowedHosts(const TConfig& config) {
+  std::vector<std::string> hosts = {"localhost", "127.0.0.1", "[::1]"};
+  TAdminListen listen;
+  std::string error;
+  if (ParseAdminListen(config.AdminListen(), listen, error))
+    hosts.push_back(listen.Address.find(':') == std::string::npos ? listen.Address
+                                                                  : "[" + listen.Address + "]");
+  std::string_view names = config.AdminHosts();
+  while (!names.empty()) {
+    const size_t comma = std::min(names.find(','), names.size());
+    if (const std::string name = Trim(std::string(names.substr(0, comma))); !name.empty())
+      hosts.push_back(HostName(name));
+    names.remove_prefix(std::min(comma + 1, names.size()));
+  }
+  return hosts;
+}
+
+// What a session remembers of its administrator's password: the digest of
+// the stored hash (a new password is a new hash, with a new salt).
+std::string PasswordStamp(const std::string& hash) {
+  TSha256 digest;
+  digest.Update(hash);
+  return digest.HexDigest();
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
-THttpServerAdmin::THttpServerAdmin(TProgram& program) : program_(program) {
+THttpServerAdmin::THttpServerAdmin(TProgram& program)
+    : program_(program),
+      lifetime_(std::chrono::hours(program.Config().AdminSessionHours())),
+      hosts_(AllowedHosts(program.Config())),
+      devices_(DeviceSecret(program)) {
   AcceptPutAndDelete();
   sessions_.SetTimeout(int64_t{program.Config().AdminIdleMinutes()} * 60000);
   sessions_.SetLimits(20, 1000);
+}
+
+namespace {
+
+// Whether a route of these tables takes a file as its body.
+bool IsUploadRoute(std::string_view method, std::string_view path) {
+  std::vector<int64_t> ids;
+  for (const auto* routes : {&THttpServerAdmin::PollRoutes(), &THttpServerAdmin::OtherRoutes()})
+    for (const THttpServerAdmin::TRoute& route : *routes)
+      if (route.Upload && method == route.Method && Matches(route.Pattern, path, ids)) return true;
+  return false;
+}
+
+}  // namespace
+
+size_t THttpServerAdmin::BodyLimit(const TRawRequest& head, const std::string& address) {
+  const std::string id = CookieValue(head.Cookie, CookieName);
+  const auto session = id.empty() ? nullptr : sessions_.Find(id, address);
+  if (!session || session->Value("Admin").empty() ||
+      !SameToken(head.CsrfToken, session->Value("Csrf")))
+    return MaxAnonymousBodyBytes;
+  const std::string_view target = head.Target;
+  const std::string_view path = target.substr(0, target.find('?'));
+  if (IsUploadRoute(head.Method, path))
+    return static_cast<size_t>(program_.Config().AdminUploadBytes()) + (1u << 20);
+  return MaxJsonBodyBytes;
 }
 
 THttpServerAdmin::~THttpServerAdmin() {
@@ -96,6 +176,9 @@ void THttpServerAdmin::CommandGet(TRequest& request, TReply& reply) {
                    {"Cache-Control", "no-store"},
                    {"Referrer-Policy", "no-referrer"},
                    {"Cross-Origin-Opener-Policy", "same-origin"}};
+  // A page of another site whose name was pointed at this address (DNS
+  // rebinding) names its own host: nothing here is for it.
+  if (!HostAllowed(request)) return ErrorReply(reply, 421, "不接受这个主机名的请求（AdminHosts）。");
   const std::string& path = request.Path;
   if (path.rfind("/api/", 0) == 0) return Api(request, reply);
   if (path.rfind("/site/", 0) == 0) return SiteFile(request, reply);
@@ -129,12 +212,30 @@ void THttpServerAdmin::SiteFile(TRequest& request, TReply& reply) {
   reply.ContentDisposition = "inline";
 }
 
+bool THttpServerAdmin::HostAllowed(const TRequest& request) const {
+  const std::string host = request.Raw ? HostName(request.Raw->Host) : "";
+  // A request without a Host (HTTP/1.0 tools) comes from no browser.
+  return host.empty() || std::find(hosts_.begin(), hosts_.end(), host) != hosts_.end();
+}
+
 std::shared_ptr<TSession> THttpServerAdmin::AdminSession(const TRequest& request) {
   sessions_.Expire();
   const std::string id = CookieValue(request.Cookies, CookieName);
   if (id.empty()) return nullptr;
   auto session = sessions_.Find(id, request.ClientAddress);
-  return session && !session->Value("Admin").empty() ? session : nullptr;
+  if (!session || session->Value("Admin").empty()) return nullptr;
+  if (!StillValid(*session)) {
+    sessions_.Discard(session->Id());
+    return nullptr;
+  }
+  return session;
+}
+
+bool THttpServerAdmin::StillValid(const TSession& session) {
+  const auto opened = ParseInteger(session.Value("Opened"));
+  if (!opened || NowMs() - *opened >= lifetime_.count()) return false;
+  const auto admin = FindAdmin(*program_.Votes(), session.Value("Admin"));
+  return admin && SameToken(PasswordStamp(admin->second), session.Value("Stamp"));
 }
 
 void THttpServerAdmin::Api(TRequest& request, TReply& reply) {
@@ -182,14 +283,11 @@ void THttpServerAdmin::Login(TRequest& request, TReply& reply) {
   if (bad || name.empty() || password.empty())
     return ErrorReply(reply, 400, "请输入用户名和密码。");
   const std::string& address = request.ClientAddress;
-  const std::string nameKey = AsciiLower(name) + "\n" + address;
-  const auto now = TAttemptGuard::TClock::now();
-  if (!nameGuard_.Take(nameKey, now))
+  const std::string account = AsciiLower(name);
+  const std::string cookie = CookieValue(request.Cookies, TAdminDevice::CookieName);
+  const std::string device = devices_.Valid(cookie, account) ? cookie : "";
+  if (!TakeAttempt(account, device, address))
     return ErrorReply(reply, 429, "登录失败次数过多，请稍后再试。");
-  if (!addressGuard_.Take(address, now)) {
-    nameGuard_.Refund(nameKey);
-    return ErrorReply(reply, 429, "登录失败次数过多，请稍后再试。");
-  }
   const auto admin = FindAdmin(*program_.Votes(), name);
   if (!admin) TPasswordHash::VerifyNothing(password);  // as slow as a wrong password
   const bool ok = admin && TPasswordHash::Verify(admin->second, password);
@@ -198,8 +296,7 @@ void THttpServerAdmin::Login(TRequest& request, TReply& reply) {
     Log("Administration: failed login as \"" + name + "\" from " + address);
     return ErrorReply(reply, 401, "用户名或密码错误。");
   }
-  nameGuard_.Succeeded(nameKey);
-  addressGuard_.Refund(address);
+  AttemptSucceeded(account, device, address);
   if (const std::string old = CookieValue(request.Cookies, CookieName); !old.empty())
     sessions_.Discard(old);
   const auto session = sessions_.Create(address);
@@ -207,14 +304,51 @@ void THttpServerAdmin::Login(TRequest& request, TReply& reply) {
   const std::string csrf = NewRandomId();
   session->SetValue("Admin", admin->first);
   session->SetValue("Csrf", csrf);
+  session->SetValue("Stamp", PasswordStamp(admin->second));
+  session->SetValue("Opened", std::to_string(NowMs()));
+  const std::string secure = request.Secure ? "; Secure" : "";
   reply.Headers.emplace_back("Set-Cookie", std::string(CookieName) + "=" + session->Id() +
-                                               "; Path=/; HttpOnly; SameSite=Strict" +
-                                               (request.Secure ? "; Secure" : ""));
+                                               "; Path=/; HttpOnly; SameSite=Strict" + secure);
+  if (device.empty())
+    if (const std::string issued = devices_.Issue(account); !issued.empty())
+      reply.Headers.emplace_back(
+          "Set-Cookie", std::string(TAdminDevice::CookieName) + "=" + issued +
+                            "; Path=/api/login; Max-Age=" +
+                            std::to_string(TAdminDevice::MaxAgeSeconds) +
+                            "; HttpOnly; SameSite=Strict" + secure);
   call.Admin = admin->first;
   call.Audit("登录", "");
   JsonReply(
       reply, 200,
       TJsonWriter().BeginObject().Field("csrf", csrf).Field("name", admin->first).EndObject());
+}
+
+bool THttpServerAdmin::TakeAttempt(const std::string& account, const std::string& device,
+                                   const std::string& address) {
+  const auto now = TAttemptGuard::TClock::now();
+  if (!device.empty()) return deviceGuard_.Take(device, now);
+  const std::string counted = CountedAddress(address);
+  if (!addressGuard_.Take(counted, now)) return false;
+  if (!accountGuard_.Take(account, now)) {
+    addressGuard_.Refund(counted);
+    return false;
+  }
+  if (!allGuard_.Take("", now)) {
+    addressGuard_.Refund(counted);
+    accountGuard_.Refund(account);
+    return false;
+  }
+  return true;
+}
+
+void THttpServerAdmin::AttemptSucceeded(const std::string& account, const std::string& device,
+                                        const std::string& address) {
+  if (!device.empty()) return deviceGuard_.Succeeded(device);
+  // The account's failures stay counted: a success from one browser must
+  // not reset what guessers elsewhere have spent.
+  accountGuard_.Refund(account);
+  addressGuard_.Refund(CountedAddress(address));
+  allGuard_.Refund("");
 }
 
 void THttpServerAdmin::Logout(TRequest& request, TReply& reply) {
@@ -229,9 +363,16 @@ void THttpServerAdmin::Logout(TRequest& request, TReply& reply) {
 
 // Who is logged in, with the session's token (the page reloaded); {} for
 // nobody. Not a 401, so that a page opening without a session logs no error.
+// While there is no administrator at all, "setup" is the command that adds
+// the first.
 void THttpServerAdmin::SessionInfo(TRequest& request, TReply& reply) {
   const auto session = AdminSession(request);
-  if (!session) return JsonReply(reply, 200, TJsonWriter().BeginObject().EndObject());
+  if (!session) {
+    TJsonWriter json;
+    json.BeginObject();
+    if (CountAdmins(*program_.Votes()) == 0) json.Field("setup", AddAdminCommand(program_.Home()));
+    return JsonReply(reply, 200, json.EndObject());
+  }
   JsonReply(reply, 200,
             TJsonWriter()
                 .BeginObject()

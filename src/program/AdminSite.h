@@ -5,12 +5,24 @@
 // and data operations as the console.
 //
 // Who gets in: administrators of the QuorinAdmin table (AdminAccounts.h),
-// by POST /api/login. Logins are throttled per name and address and per
-// address; a session lives in the cookie "QuorinAdmin" (HttpOnly,
-// SameSite=Strict, Secure over HTTPS), bound to the client's address and
-// ended after AdminIdleMinutes unused. Every request but a GET or HEAD must
-// carry the session's CSRF token in "X-CSRF-Token" (403 without it), and a
-// JSON body must say "Content-Type: application/json" (415 otherwise).
+// by POST /api/login. Failed logins are throttled per account (whatever
+// the address), per address (an IPv6 client by its /64) and in all; a
+// browser that logged in before carries a device cookie (AdminDevice.h)
+// and is held only to a limit of its own, so others' guesses cannot lock
+// the administrator out. A session lives in the cookie "QuorinAdmin"
+// (HttpOnly, SameSite=Strict, Secure over HTTPS), bound to the client's
+// address, ended after AdminIdleMinutes unused and AdminSessionHours after
+// its login, and on the first request after its administrator was removed
+// or given a new password (by any process: each request compares the
+// stored password hash with the one the session was opened with).
+// Every request but a GET or HEAD must carry the session's CSRF token in
+// "X-CSRF-Token" (403 without it), and a JSON body must say "Content-Type:
+// application/json" (415 otherwise). Requests naming another host than
+// the administration's own (AdminHosts, its listen address, localhost,
+// 127.0.0.1, [::1]) are refused (DNS rebinding). Bodies are judged on the
+// request's head: only an upload route of a valid session with its token
+// may send a large one (the upload limit, two minutes); a logged-in JSON
+// request gets MaxJsonBodyBytes, anything else MaxAnonymousBodyBytes.
 // Every change is written to the audit log.
 //
 // Threads: requests arrive on the host's handler threads; the handlers of
@@ -19,10 +31,12 @@
 // from the program's thread.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "AdminDevice.h"
 #include "web/AttemptGuard.h"
 #include "web/HttpServer.h"
 #include "web/Session.h"
@@ -37,11 +51,21 @@ class THttpServerAdmin : public THttpServerBase {
   static constexpr const char* CookieName = "QuorinAdmin";
   static constexpr int FreeLoginFailuresPerName = 5;
   static constexpr int FreeLoginFailuresPerAddress = 20;
+  static constexpr int FreeLoginFailuresInAll = 100;
+  static constexpr int FreeLoginFailuresPerDevice = 5;
+  static constexpr size_t MaxAnonymousBodyBytes = 4 * 1024;
+  static constexpr size_t MaxJsonBodyBytes = 1024 * 1024;
   // The program must outlive the host.
   explicit THttpServerAdmin(TProgram& program);
   ~THttpServerAdmin() override;
 
   TSessionStore& Sessions() { return sessions_; }
+  // How long a session lasts after its login, used or not (from
+  // AdminSessionHours; tests set less).
+  void SetSessionLifetime(std::chrono::milliseconds lifetime) { lifetime_ = lifetime; }
+  // The largest body taken for a request with this head from this address
+  // (THostOptions::BodyLimit); on a network thread: memory only.
+  size_t BodyLimit(const TRawRequest& head, const std::string& address);
   // The router: public so tests can drive it without a socket.
   void CommandGet(TRequest& request, TReply& reply) override;
 
@@ -50,6 +74,7 @@ class THttpServerAdmin : public THttpServerBase {
     const char* Method;
     const char* Pattern;
     void (*Handler)(TAdminCall& call);
+    bool Upload = false;  // takes a file as its body
   };
   // The routes of the polls and targets (AdminPolls.cpp) and of the rest
   // (AdminOthers.cpp).
@@ -67,11 +92,27 @@ class THttpServerAdmin : public THttpServerBase {
   void Page(TRequest& request, TReply& reply);
   void SiteFile(TRequest& request, TReply& reply);
   std::shared_ptr<TSession> AdminSession(const TRequest& request);
+  // Whether the session's administrator still exists with the password it
+  // logged in with, within the session's lifetime.
+  bool StillValid(const TSession& session);
+  bool HostAllowed(const TRequest& request) const;
+  // Takes one attempt from each guard that applies (per device for a
+  // browser with the account's device cookie, else per account, address
+  // and in all); false (nothing taken) when one of them says wait.
+  bool TakeAttempt(const std::string& account, const std::string& device,
+                   const std::string& address);
+  void AttemptSucceeded(const std::string& account, const std::string& device,
+                        const std::string& address);
 
   TProgram& program_;
   TSessionStore sessions_;
-  TAttemptGuard nameGuard_{FreeLoginFailuresPerName};
+  std::chrono::milliseconds lifetime_;
+  std::vector<std::string> hosts_;  // lower case, no port
+  TAdminDevice devices_;
+  TAttemptGuard accountGuard_{FreeLoginFailuresPerName};
   TAttemptGuard addressGuard_{FreeLoginFailuresPerAddress};
+  TAttemptGuard allGuard_{FreeLoginFailuresInAll};
+  TAttemptGuard deviceGuard_{FreeLoginFailuresPerDevice};
   std::mutex work_;  // one API handler at a time
 };
 

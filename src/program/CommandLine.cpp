@@ -64,8 +64,14 @@ const TOption kOptions[] = {
      [](TCommandLine& l, const std::string& v) { return (l.Options.PassphraseFile = v, true); }},
     {"--assets", "DIR", "copy the shipped web files from DIR into Web/ where missing", kBoth,
      [](TCommandLine& l, const std::string& v) { return (l.Options.Assets = v, true); }},
-    {"--demo", nullptr, "add the demo polls when the vote database has no poll", kServer,
-     [](TCommandLine& l, const std::string&) { return (l.Demo = true, true); }},
+    {"--demo", nullptr,
+     "add the demo polls when the vote database has no poll; listen on 127.0.0.1 unless "
+     "Config.ini sets ListenAddress",
+     kServer,
+     [](TCommandLine& l, const std::string&) {
+       l.Options.LoopbackUnlessConfigured = true;
+       return (l.Demo = true, true);
+     }},
     {"--backup", "FILE",
      "write a checked, keyed snapshot of the vote database to FILE, then exit; may run while "
      "a server uses the folder",

@@ -83,11 +83,17 @@ void CheckConfig(const fs::path& file, TConfig& config, TFindings& found) {
              std::time(nullptr), found);
 }
 
+// expectedName: the kind the file must be (DatabaseKindProblem).
 void CheckDatabase(const char* what, const fs::path& file, const std::string& passphrase,
-                   TFindings& found) {
+                   std::string_view expectedName, TFindings& found) {
   std::string detail;
   const std::string name = std::string(what) + "：" + file.string();
-  switch (CheckFileIntegrity(file.string(), passphrase, detail)) {
+  const auto integrity = CheckFileIntegrity(file.string(), passphrase, detail);
+  if (integrity == TFileIntegrity::Sound || integrity == TFileIntegrity::Plain)
+    if (const std::string problem = DatabaseKindProblem(file.string(), passphrase, expectedName);
+        !problem.empty())
+      return found.Problem(name + " " + problem);
+  switch (integrity) {
     case TFileIntegrity::Sound:
       return found.Ok(name + " 完好");
     case TFileIntegrity::Plain:
@@ -138,6 +144,8 @@ void CheckPort(const TConfig& config, int port, bool folderInUse, TFindings& fou
 // The vote database on a PostgreSQL server: whether it can be reached.
 void CheckVoteServer(const std::string& url, TFindings& found) {
   const std::string name = "投票数据库：" + ShownLocation(url);
+  if (const std::string problem = DatabaseUrlProblem(url); !problem.empty())
+    return found.Problem(problem);
   try {
     TDBQuorin db(url, 1000, "", "");
     found.Ok(name + (db.HasSchema() ? " 可以连接" : " 可以连接，尚无数据表，启动时创建"));
@@ -153,6 +161,9 @@ void CheckAdmin(const TConfig& config, const std::string& votes, const std::stri
   if (std::string error; !ParseAdminListen(config.AdminListen(), listen, error))
     return found.Warning(error + "，管理界面不会启动");
   if (listen.Port == 0) return found.Ok("管理界面已关闭（AdminListen 为空）");
+  if (const std::string refusal = AdminExposure(listen, !config.TlsCertificate().empty(), config);
+      !refusal.empty())
+    found.Warning(refusal);
   const std::string where = std::string(config.TlsCertificate().empty() ? "http://" : "https://") +
                             config.AdminListen() + "/";
   const auto address = boost::asio::ip::make_address(listen.Address);
@@ -220,17 +231,20 @@ TFolderCheck CheckProgramFolder(const fs::path& home, const std::optional<fs::pa
   }
   const std::string& url = config.DatabaseUrl();
   if (url.empty())
-    CheckDatabase("投票数据库", home / "Database" / "Quorin.db", passphrase, found);
+    CheckDatabase("投票数据库", home / "Database" / "Quorin.db", passphrase, "Quorin", found);
   else
     CheckVoteServer(url, found);
-  CheckDatabase("模板数据库", home / "Database" / "Misc.db", passphrase, found);
+  CheckDatabase("模板数据库", home / "Database" / "Misc.db", passphrase, "Misc", found);
   std::string lockError;
   const auto lock = TInstanceLock::Probe(home, lockError);
   if (lock == TInstanceLock::TState::Unknown)
     found.Problem("无法检查程序文件夹的锁文件（是否有程序正在使用本文件夹）：" + lockError);
   const bool inUse = lock == TInstanceLock::TState::Held;
-  CheckAdmin(config, url.empty() ? (home / "Database" / "Quorin.db").string() : url, passphrase,
-             inUse, found);
+  // A DatabaseUrl that names no server was reported above; nothing is
+  // opened from it.
+  if (url.empty() || IsDatabaseUrl(url))
+    CheckAdmin(config, url.empty() ? (home / "Database" / "Quorin.db").string() : url, passphrase,
+               inUse, found);
   if (url.empty())
     CheckBackups(config, home / "Database" / "Backup", found);
   else

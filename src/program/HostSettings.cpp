@@ -81,4 +81,13 @@ bool ReadHostSettings(const TConfig& config, const std::filesystem::path& home,
   return true;
 }
 
+std::string AdminExposure(const TAdminListen& listen, bool tls, const TConfig& config) {
+  boost::system::error_code ec;
+  const auto address = boost::asio::ip::make_address(listen.Address, ec);
+  if (tls || config.AdminInsecure() || (!ec && address.is_loopback())) return "";
+  return "管理界面未启动：AdminListen（" + config.AdminListen() +
+         "）不是本机回环地址，而没有 TLS，密码和会话会明文经过网络。请配置 TlsCertificate，"
+         "或经 SSH 隧道访问；确需如此请在 Config.ini 中设 AdminInsecure=1";
+}
+
 }  // namespace quorin

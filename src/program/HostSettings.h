@@ -36,6 +36,11 @@ struct TAdminListen {
 // an IPv4 or bracketed IPv6 address with a port from 1 to 65535.
 bool ParseAdminListen(const std::string& text, TAdminListen& listen, std::string& error);
 
+// Why the administration must not listen there: "" when it may. An address
+// off the loopback without TLS would send the password and the session
+// cookie in the clear; Config.ini's AdminInsecure=1 allows it all the same.
+std::string AdminExposure(const TAdminListen& listen, bool tls, const TConfig& config);
+
 struct THostSettings {
   TTrustedProxies Proxies;
   THostOptions Options;  // Options.Tls set and loaded when a certificate is named

@@ -21,6 +21,8 @@ int MigrateToPostgres(const std::filesystem::path& home,
     config.Read(home / "Config.ini");
     if (config.DatabaseUrl().empty())
       throw std::runtime_error("Config.ini 中没有 DatabaseUrl（PostgreSQL 数据库的地址）");
+    if (const std::string problem = DatabaseUrlProblem(config.DatabaseUrl()); !problem.empty())
+      throw std::runtime_error(problem);
     const std::filesystem::path file = home / "Database" / "Quorin.db";
     if (!std::filesystem::is_regular_file(file))
       throw std::runtime_error("没有投票数据库：" + file.string());

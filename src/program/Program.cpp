@@ -70,6 +70,7 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
   CopyAssets(options.Assets);
 
   config_.Read(home_ / "Config.ini");
+  if (options.LoopbackUnlessConfigured) config_.UseListenAddressWhenUnset("127.0.0.1");
   port_ = options.Port.value_or(config_.Port());
   sessionTimeout_ = config_.SessionTimeout();
 
@@ -157,6 +158,12 @@ void TProgram::StartAdminSite(const THostOptions& site) {
     return;
   }
   if (listen.Port == 0) return;
+  if (const std::string refusal = AdminExposure(listen, site.Tls != nullptr, config_);
+      !refusal.empty()) {
+    Log(refusal);
+    ui_->ShowWarning(refusal);
+    return;
+  }
   auto admin = std::make_unique<THttpServerAdmin>(*this);
   THostOptions options;
   options.Tls = site.Tls;  // renewed with the site's
@@ -164,11 +171,15 @@ void TProgram::StartAdminSite(const THostOptions& site) {
   options.HstsSeconds = site.HstsSeconds;
   options.KeepAlive = true;
   options.MaxBodyBytes = static_cast<size_t>(config_.AdminUploadBytes()) + (1u << 20);
+  // Judged on the head: a large body only for an administrator's upload,
+  // which has the time a slow line needs; everything else a few seconds.
+  options.BodyLimit = [site = admin.get()](const TRawRequest& head, const std::string& address) {
+    return site->BodyLimit(head, address);
+  };
+  options.LargeBodyTimeoutMs = 120000;
   admin->SetHostOptions(std::move(options));
   admin->SetBinding(listen.Address, listen.Port, 0);
-  admin->SetReceiveTimeout(120000);  // an upload of many megabytes on a slow line
-  // Bodies are read whole before the session is known: few connections bound
-  // what an unknown client can make the server hold.
+  admin->SetReceiveTimeout(10000);
   admin->SetMaxOpenConnections(32);
   if (!admin->StartServer()) {
     const std::string warning = "管理界面无法在 " + config_.AdminListen() + " 上监听（见日志）";
@@ -251,6 +262,11 @@ bool TProgram::OpenDatabases() {
 }
 
 bool TProgram::OpenVoteServer(const std::string& url) {
+  if (const std::string problem = DatabaseUrlProblem(url); !problem.empty()) {
+    Log(problem);
+    ui_->ShowError(problem);
+    return false;
+  }
   try {
     votes_ = std::make_unique<TDBQuorin>(url, 1000, TDBQuorin::LockName, "");
     voteDatabaseCreated_ = !votes_->HasSchema();

@@ -92,6 +92,9 @@ struct TStartUpOptions {
   // Thumbnails of the pictures (Thumbnails.h): a pass at start over those
   // without one, then each picture set (both programs; tests start without).
   bool Thumbnails = false;
+  // The site listens on 127.0.0.1 unless Config.ini names its addresses
+  // (quorind --demo).
+  bool LoopbackUnlessConfigured = false;
 };
 
 class TProgram {

@@ -6,7 +6,9 @@
 
 #include "core/Config.h"
 #include "core/Log.h"
+#include "AdminCommands.h"
 #include "core/Privileges.h"
+#include "data/AdminAccounts.h"
 
 namespace quorin {
 
@@ -22,7 +24,7 @@ bool NeedsLowPort(const TCommandLine& line) {
 
 }  // namespace
 
-std::string ServingText(const TProgram& program) {
+std::string ServingText(TProgram& program) {
   const std::string& list = program.ListenAddress();
   std::string host = program.SiteHost();
   if (host.empty()) host = "127.0.0.1";
@@ -32,8 +34,11 @@ std::string ServingText(const TProgram& program) {
     text += " and https://" + host + ":" + std::to_string(program.TlsPort()) + "/";
   text += " (listening on " + (list.empty() ? "all addresses" : list) + ") from " +
           program.Home().string();
-  if (const std::string admin = program.AdminAddress(); !admin.empty())
+  if (const std::string admin = program.AdminAddress(); !admin.empty()) {
     text += "; administration on " + admin;
+    if (program.Votes() && CountAdmins(*program.Votes()) == 0)
+      text += "; no administrator yet: " + AddAdminCommand(program.Home());
+  }
   return text;
 }
 

@@ -19,7 +19,9 @@ void PrepareServerProcess(const TCommandLine& line);
 // The line that says where a started server serves: "Quorin is serving
 // http://127.0.0.1:80/ [and https://127.0.0.1:443/] (listening on all
 // addresses) from /var/lib/quorin[; administration on
-// http://127.0.0.1:8081/]".
-std::string ServingText(const TProgram& program);
+// http://127.0.0.1:8081/]", and while there is no administrator yet the
+// command that adds the first ("; no administrator yet: quorind --home …
+// --add-admin NAME").
+std::string ServingText(TProgram& program);
 
 }  // namespace quorin

@@ -140,7 +140,7 @@ void ReadArchive(const fs::path& file, const fs::path* into) {
       folders.insert(entry.Name);
       if (into) {
         fs::create_directories(*into / entry.Name);
-        fs::permissions(*into / entry.Name, fs::perms(0755));
+        fs::permissions(*into / entry.Name, fs::perms::owner_all);
       }
       continue;
     }
@@ -157,7 +157,7 @@ void ReadArchive(const fs::path& file, const fs::path* into) {
       fs::create_directories(target.parent_path());
       out.open(target, std::ios::binary | std::ios::trunc);
       if (!out) throw ETarError("无法写入 " + target.string());
-      ::chmod(target.c_str(), IsDatabaseName(entry.Name) ? 0600 : (entry.Mode & 0644) | 0600);
+      ::chmod(target.c_str(), 0600);  // before any byte is written
     }
     const std::string sha = tar.ReadData([&](const char* data, size_t size) {
       if (into && !out.write(data, static_cast<std::streamsize>(size)))
@@ -200,6 +200,9 @@ void SwapIn(const fs::path& home, const fs::path& staging, const fs::path& aside
   };
   try {
     for (const std::string& item : kSiteItems) {
+      // What the archive lacks stays as it is (a live Config.ini is never
+      // swapped for the defaults of none).
+      if (!fs::exists(staging / item)) continue;
       std::vector<std::string> names = {item};
       if (IsDatabaseName(item))  // journals must not meet the restored file
         for (const char* suffix : {"-wal", "-shm", "-journal"}) names.push_back(item + suffix);
@@ -214,11 +217,28 @@ void SwapIn(const fs::path& home, const fs::path& staging, const fs::path& aside
   }
 }
 
-void CheckDatabase(const fs::path& file, const std::string& passphrase) {
+// expectedName: the kind the file must be (DatabaseKindProblem).
+// Everything restored is the service account's alone, whatever modes the
+// archive carries: folders 0700, files 0600.
+void OwnerOnly(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const bool isFolder = it->is_directory(ec) && !it->is_symlink(ec);
+    fs::permissions(it->path(), isFolder ? fs::perms::owner_all
+                                          : fs::perms::owner_read | fs::perms::owner_write,
+                    ec);
+  }
+}
+
+void CheckDatabase(const fs::path& file, const std::string& passphrase,
+                   std::string_view expectedName) {
   std::string detail;
   switch (CheckFileIntegrity(file.string(), passphrase, detail)) {
     case TFileIntegrity::Sound:
     case TFileIntegrity::Plain:
+      if (const std::string problem = DatabaseKindProblem(file.string(), passphrase, expectedName);
+          !problem.empty())
+        throw ETarError(file.filename().string() + " " + problem);
       return;
     case TFileIntegrity::Unreadable:
       throw ETarError(file.filename().string() + " 无法用本机的口令打开（" + detail + "）");
@@ -294,17 +314,22 @@ bool CheckSiteArchive(const fs::path& file, std::string& error) {
 }
 
 bool RestoreSiteArchive(const fs::path& home, const std::string& passphrase, const fs::path& file,
-                        fs::path& aside, std::string& error) {
+                        fs::path& aside, std::string& error, std::vector<std::string>* kept) {
   const fs::path staging = home / "Restore.tmp";
   std::error_code ec;
   fs::remove_all(staging, ec);
   try {
     RunAtLowPriority([&] {
       fs::create_directories(staging);
+      fs::permissions(staging, fs::perms::owner_all);
       ReadArchive(file, &staging);
-      CheckDatabase(staging / kVotes, passphrase);
-      CheckDatabase(staging / kTemplates, passphrase);
+      CheckDatabase(staging / kVotes, passphrase, "Quorin");
+      CheckDatabase(staging / kTemplates, passphrase, "Misc");
+      OwnerOnly(staging);
     });
+    if (kept)
+      for (const std::string& item : kSiteItems)
+        if (!fs::exists(staging / item) && fs::exists(home / item)) kept->push_back(item);
     aside = home / ("Previous_" + Stamp());
     for (int n = 2; fs::exists(aside); ++n)
       aside = home / ("Previous_" + Stamp() + "_" + std::to_string(n));
@@ -394,11 +419,13 @@ int RestoreSite(const fs::path& home, const std::optional<fs::path>& passphraseF
     std::string passphrase = LoadPassphrase(passphraseFile);
     fs::path aside;
     std::string error;
-    const bool restored = RestoreSiteArchive(home, passphrase, file, aside, error);
+    std::vector<std::string> kept;
+    const bool restored = RestoreSiteArchive(home, passphrase, file, aside, error, &kept);
     WipeSecret(passphrase);
     if (!restored) throw std::runtime_error(error);
     std::cout << "整站还原完成：" << file.string();
     if (!aside.empty()) std::cout << "；原有内容保存在 " << aside.string();
+    for (const std::string& item : kept) std::cout << "；备份中没有 " << item << "，保留现有的";
     std::cout << std::endl;
     return 0;
   } catch (const std::exception& e) {

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorin {
 
@@ -42,12 +43,16 @@ bool WriteSiteArchive(const TSqliteDataBase& votes, const TSqliteDataBase& templ
 bool CheckSiteArchive(const std::filesystem::path& file, std::string& error);
 
 // Restores `file` into `home` as described above; `passphrase` is the
-// deployment's. The caller holds the folder's lock. True with the folder the
-// replaced content went to in `aside` (empty when there was none); false
-// with the reason in `error`, the site untouched.
+// deployment's. Both databases must be the program's own kind (the vote
+// database, the template store), not only sound. An archive without
+// Config.ini or Web/ leaves the live one in place (named in `kept`).
+// Everything restored is owner-only (folders 0700, files 0600). The caller
+// holds the folder's lock. True with the folder the replaced content went
+// to in `aside` (empty when there was none); false with the reason in
+// `error`, the site untouched.
 bool RestoreSiteArchive(const std::filesystem::path& home, const std::string& passphrase,
                         const std::filesystem::path& file, std::filesystem::path& aside,
-                        std::string& error);
+                        std::string& error, std::vector<std::string>* kept = nullptr);
 
 // The browser administration's archives: "Site_yyyyMMdd_HHmmss.tar" in the
 // backup folder `folder` (made owner-only when missing). Only the newest is

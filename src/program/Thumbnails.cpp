@@ -6,9 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <optional>
+#include <thread>
 
 #include "core/Log.h"
 #include "core/LowPriority.h"
+#include "PictureSize.h"
 #include "core/Text.h"
 #include "web/Session.h"
 #include "web/ThumbnailName.h"
@@ -21,9 +27,41 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs vipsthumbnail on `from`, writing `to` (a .jpg); its exit status, or
-// -1 when it could not be started.
-int RunVipsThumbnail(const fs::path& from, const fs::path& to) {
+// How much of a picture is read for its size (a JPEG's frame header comes
+// after its metadata, at most a few 64 KB segments).
+constexpr size_t kHeaderBytes = 1 << 20;
+
+// The picture's size from its header; nothing when it cannot be read.
+std::optional<TPictureSize> SizeOfPicture(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string head(kHeaderBytes, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+  return ReadPictureSize(head);
+}
+
+// Waits for the child, killing it once `seconds` have passed; its exit
+// status, or -2 when it was killed for taking too long.
+int WaitAtMost(pid_t pid, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (done < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return -2;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Runs vipsthumbnail on `from`, writing `to` (a .jpg); its exit status, -1
+// when it could not be started, -2 when it ran past `maxSeconds`.
+int RunVipsThumbnail(const fs::path& from, const fs::path& to, int maxSeconds) {
   const std::string input = from.string();
   const std::string output = to.string() + "[Q=80,strip]";
   const std::string size = std::to_string(ThumbnailWidth) + "x>";  // never enlarged
@@ -39,15 +77,13 @@ int RunVipsThumbnail(const fs::path& from, const fs::path& to) {
       posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return WaitAtMost(pid, maxSeconds);
 }
 
 }  // namespace
 
-bool MakeThumbnail(const fs::path& web, const std::string& stored, std::string& error) {
+bool MakeThumbnail(const fs::path& web, const std::string& stored, std::string& error,
+                   int maxSeconds) {
   const std::string thumbnail = ThumbnailPath(stored);
   const fs::path picture = fs::absolute(web / stored);
   std::error_code ec;
@@ -55,15 +91,27 @@ bool MakeThumbnail(const fs::path& web, const std::string& stored, std::string& 
     error = "没有图片：" + picture.string();
     return false;
   }
+  // Decoding costs what the header says: a small file may name billions
+  // of pixels.
+  const auto size = SizeOfPicture(picture);
+  if (!size || size->Pixels() > MaxThumbnailPixels) {
+    error = (size ? "图片过大（" + std::to_string(size->Width) + "×" +
+                        std::to_string(size->Height) + " 像素），不生成缩略图："
+                  : std::string("无法读取图片的尺寸，不生成缩略图：")) +
+            picture.string();
+    return false;
+  }
   const fs::path target = fs::absolute(web / thumbnail);
   fs::create_directories(target.parent_path(), ec);
   const fs::path temporary =
       target.parent_path() / ("." + target.stem().string() + "." + NewRandomId() + ".jpg");
-  const int status = RunVipsThumbnail(picture, temporary);
+  const int status = RunVipsThumbnail(picture, temporary, maxSeconds);
   if (status != 0 || !fs::is_regular_file(temporary, ec)) {
     fs::remove(temporary, ec);
-    error = status < 0 ? "无法运行 vipsthumbnail（libvips-tools）"
-                       : "无法生成缩略图：" + picture.string();
+    error = status == -1   ? "无法运行 vipsthumbnail（libvips-tools）"
+            : status == -2 ? "生成缩略图超时（" + std::to_string(maxSeconds) +
+                                 " 秒），已停止：" + picture.string()
+                           : "无法生成缩略图：" + picture.string();
     return false;
   }
   fs::rename(temporary, target, ec);

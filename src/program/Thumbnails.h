@@ -14,6 +14,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -27,12 +28,18 @@
 namespace quorin {
 
 inline constexpr int ThumbnailWidth = 480;
+// A picture naming more pixels in its header gets no thumbnail (decoding
+// it would take minutes and gigabytes); nor one whose size cannot be read.
+inline constexpr uint64_t MaxThumbnailPixels = 100'000'000;
+// vipsthumbnail is killed after this long.
+inline constexpr int MaxThumbnailSeconds = 30;
 
 // Makes the thumbnail of the picture `stored` under the web folder `web`
 // (under a temporary name, then renamed). False with the reason in `error`
-// when the picture is missing or cannot be read, or vipsthumbnail is not
-// there.
-bool MakeThumbnail(const std::filesystem::path& web, const std::string& stored, std::string& error);
+// when the picture is missing, too large or cannot be read, vipsthumbnail
+// is not there or ran past MaxThumbnailSeconds.
+bool MakeThumbnail(const std::filesystem::path& web, const std::string& stored, std::string& error,
+                   int maxSeconds = MaxThumbnailSeconds);
 
 // The stored paths of the pictures under Attachment/Poll/ whose thumbnail is
 // missing or older than they are.

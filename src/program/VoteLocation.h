@@ -1,7 +1,8 @@
 // Where a program folder's vote database is, for the commands that open it
 // without starting the program: Config.ini's DatabaseUrl when it names a
-// PostgreSQL server, else the file Database/Quorin.db. Never raises
-// (an unreadable Config.ini gives the file).
+// PostgreSQL server, else the file Database/Quorin.db (also when Config.ini
+// does not read). A DatabaseUrl that names no PostgreSQL server throws
+// std::runtime_error saying so: it is never taken for a file.
 #pragma once
 
 #include <filesystem>

@@ -26,7 +26,19 @@ THttpConnection::THttpConnection(TNetworkLoops& loops, TNetworkLoop& loop, tcp::
       address_(std::move(address)),
       counted_(std::move(counted)),
       serving_(serving),
-      reader_(loops.Limits().MaxBodyBytes) {}
+      reader_(loops.Limits().MaxBodyBytes, BodyJudge()) {}
+
+TRequestReader::TBodyLimit THttpConnection::BodyJudge() {
+  if (!loops_.Limits().BodyLimit) return {};
+  return [this](const TRawRequest& head) {
+    const TNetworkLoops::TLimits& limits = loops_.Limits();
+    const size_t limit = limits.BodyLimit(head, address_);
+    // A large body is allowed its time; anything else keeps the short one.
+    if (limit > TRequestReader::MaxBodyBytes && limits.LargeBodyTimeoutMs > 0)
+      ArmTimer(limits.LargeBodyTimeoutMs);
+    return limit;
+  };
+}
 
 THttpConnection::~THttpConnection() {
   loops_.Gone();
@@ -179,6 +191,10 @@ void THttpConnection::PeekProxy() {
       break;
   }
   if (::recv(socket_.native_handle(), bytes, used, 0) != static_cast<ssize_t>(used)) return Close();
+  // A header naming no client (v1 UNKNOWN, v2 LOCAL: the proxy's own
+  // health checks) leaves the proxy's address; either way the request's
+  // forwarding headers are not believed on this connection.
+  proxied_ = true;
   if (!client.empty()) address_ = std::move(client);
   if (ssl_) return Handshake();
   Read();
@@ -245,6 +261,7 @@ void THttpConnection::Dispatch() {
   timer_.cancel();
   TRawRequest request = reader_.Take();
   request.OverTls = ssl_ != nullptr;
+  request.ViaProxyHeader = proxied_;
   ++served_;
   keep_ =
       serving_.KeepAlive && request.KeepAlive && served_ < loops_.Limits().MaxRequestsPerConnection;

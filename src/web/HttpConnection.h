@@ -87,6 +87,9 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   void Dispatch();
   void Reply(THttpOutgoing out);
   void ArmTimer(int ms);
+  // The reader's judge of body limits, from the loops' limits (none when
+  // they have no BodyLimit).
+  TRequestReader::TBodyLimit BodyJudge();
   void Write(TAfterWrite then);
   void Flush();
   void WriteFilePiece();
@@ -119,6 +122,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   bool wantWrite_ = false;  // TLS waits for the socket to take bytes
   bool closed_ = false;
   bool finished_ = false;  // the whole reply is out and the sending side shut
+  bool proxied_ = false;   // it began with a PROXY header
   // Its place among the idle connections; guarded by the loops' idle mutex.
   friend class TNetworkLoops;
   std::optional<std::list<std::weak_ptr<THttpConnection>>::iterator> idleEntry_;

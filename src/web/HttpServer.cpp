@@ -204,6 +204,8 @@ bool THttpServerBase::StartServer() {
     limits.Unlimited = [this](const std::string& a) { return proxies_.Contains(a); };
     limits.ProxyProtocol = options_.ProxyProtocol;
     limits.MaxBodyBytes = options_.MaxBodyBytes;
+    limits.BodyLimit = options_.BodyLimit;
+    limits.LargeBodyTimeoutMs = options_.LargeBodyTimeoutMs;
     if (options_.Tls) limits.TlsContext = [tls = options_.Tls] { return tls->Current(); };
     impl.loops = std::make_unique<TNetworkLoops>(impl, std::move(limits));
     impl.loops->Listen(specs, ListenQueue + 56);

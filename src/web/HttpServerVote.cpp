@@ -5,6 +5,7 @@
 
 #include "ClientScript.h"
 #include "UrlCodec.h"
+#include "VoteWriter.h"
 #include "core/Log.h"
 #include "core/Text.h"
 
@@ -229,7 +230,22 @@ const THttpServerVote::TRoute* THttpServerVote::FindRoute(const TRequest& reques
   return it == kByName.end() ? nullptr : it->second;
 }
 
+namespace {
+
+// What the site's pages may load: everything from the site itself; no
+// script, style, frame or form target from elsewhere, and no page of another
+// site may frame them. The templates and the ballot's fragments call the
+// script from inline handlers ("onclick"), so inline script stays allowed;
+// pictures and media in an administrator's HTML may come from anywhere.
+constexpr const char* kSiteContentSecurity =
+    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    "img-src * data:; media-src *; object-src 'self'; connect-src 'self'; frame-src 'self'; "
+    "form-action 'self'; base-uri 'self'; frame-ancestors 'self'";
+
+}  // namespace
+
 void THttpServerVote::CommandGet(TRequest& request, TReply& reply) {
+  reply.Headers.emplace_back("Content-Security-Policy", kSiteContentSecurity);
   // Every POST changes something (a ballot, an account, a login): a page of
   // another site must not make its visitors' browsers send one here.
   if (request.Method == "POST" && request.CrossSite) {
@@ -245,6 +261,7 @@ void THttpServerVote::CommandGet(TRequest& request, TReply& reply) {
 }
 
 bool THttpServerVote::CommandGetAtOnce(TRequest& request, TReply& reply) {
+  reply.Headers.emplace_back("Content-Security-Policy", kSiteContentSecurity);
   if (request.Method == "POST" && request.CrossSite) return false;  // refused by a handler
   request.Variant = VariantOf(request);
   const TRoute* route = FindRoute(request);
@@ -397,6 +414,17 @@ void THttpServerVote::SendCached(TReply& reply, TCachedPagePtr page) {
 }
 
 THttpServerVote::TPage THttpServerVote::Vote(TRequest& request, TReply& reply) {
+  TPage text = CastBallot(request, reply);
+  // Not recorded, the database did not answer: a failure for every client
+  // (the script reads the code and asks the voter to try again).
+  if (text && *text == TryAgainReply) {
+    reply.Status = 503;
+    reply.Headers.emplace_back("Retry-After", "5");
+  }
+  return text;
+}
+
+THttpServerVote::TPage THttpServerVote::CastBallot(TRequest& request, TReply& reply) {
   // Only a form posts a ballot: a link or a picture on another site that
   // names this address must not vote for whoever opens it.
   if (request.Method != "POST") return std::string();
@@ -404,6 +432,7 @@ THttpServerVote::TPage THttpServerVote::Vote(TRequest& request, TReply& reply) {
   request.Params.KeepFirst(request.BodyParams);
   const int32_t id = request.Params.Integer("PollID");
   const TPollState poll = service_.PollState(id);
+  if (poll.ReadFailed) return std::string(TryAgainReply);
   if (!poll.Online() || poll.Closed(service_.NowJulian())) return std::string("804");
   // Ballots are serialised under the vote database's lock by the page
   // engine's vote writer, which also shares the commits between them.
@@ -451,6 +480,12 @@ void THttpServerVote::StaticFile(TRequest& request, TReply& reply) {
   const std::string name = AsciiLower(request.Path.size() > 1 ? request.Path.substr(1) : "");
   const auto file = service_.ResolveFile(name, request.Variant);
   if (!file.empty()) {
+    // A file both template sets have (their style sheets) is another file
+    // for phones: shared caches must keep the two apart.
+    const TSiteVariant other = request.Variant == TSiteVariant::Mobile ? TSiteVariant::Desktop
+                                                                       : TSiteVariant::Mobile;
+    if (service_.HasMobilePages() && service_.ResolveFile(name, other) != file)
+      MarkVariant(reply);
     reply.File = file;
     reply.ContentDisposition = "inline";
     return;

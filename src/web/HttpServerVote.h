@@ -127,6 +127,7 @@ class THttpServerVote : public THttpServerBase {
   // address to go to: the page the login was asked for, else the home page.
   std::string LogIn(TRequest& request, TReply& reply, int64_t userId, const std::string& userName);
   TPage Vote(TRequest& request, TReply& reply);
+  TPage CastBallot(TRequest& request, TReply& reply);  // Vote's reply before its status
   // "/healthz", for load balancers: 200 "ok" when the vote database
   // answers, 503 otherwise; plain text, never cached.
   TPage Health(TRequest& request, TReply& reply);

@@ -184,6 +184,11 @@ void TNetworkLoops::BecomeIdle(const std::shared_ptr<THttpConnection>& connectio
   connection->idleEntry_ = idle_.insert(idle_.end(), connection);
 }
 
+size_t TNetworkLoops::IdleConnections() {
+  std::lock_guard guard(idleMutex_);
+  return idle_.size();
+}
+
 void TNetworkLoops::EndIdle(THttpConnection& connection) {
   std::lock_guard guard(idleMutex_);
   if (!connection.idleEntry_) return;  // already taken by EvictIdle

@@ -125,6 +125,12 @@ class TNetworkLoops {
     int KeepAliveIdleMs = 5000;          // a kept connection waits this long for a request
     int MaxRequestsPerConnection = 100;  // then it is closed after its reply
     size_t MaxBodyBytes = TRequestReader::MaxBodyBytes;  // larger bodies get 413
+    // With a judge: each request's own limit, from its head and the
+    // client's address (called on the network thread: it must not wait).
+    std::function<size_t(const TRawRequest&, const std::string&)> BodyLimit = {};
+    // A request allowed a body over TRequestReader::MaxBodyBytes gets this
+    // long from its start instead of ReceiveTimeoutMs (0: no longer).
+    int LargeBodyTimeoutMs = 0;
     // With a TLS listener: the context a new connection takes (TlsContext.h).
     std::function<std::shared_ptr<boost::asio::ssl::context>()> TlsContext = {};
     // Connections from Unlimited addresses start with a PROXY protocol
@@ -161,6 +167,11 @@ class TNetworkLoops {
   // The most connections admitted at once (the limit given, or fewer when
   // the descriptor limit is lower); set by Listen.
   int MaxOpen() const { return maxOpen_; }
+  // Kept-alive connections waiting for their next request now. A
+  // connection joins the idle queue after its reply's last write returns,
+  // so a client may read that reply a moment before: idle order is the
+  // order the host finished replying, not the order clients saw replies.
+  size_t IdleConnections();
 
   // For THttpConnection: it ends, or it gave its place back.
   void Release(const std::string& counted);

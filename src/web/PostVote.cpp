@@ -110,6 +110,7 @@ std::string TWebService::PostVote(int32_t userId, const TRequestParams& params,
   // The ballot itself is written by the writer thread, under the lock.
   const int32_t pollId = params.Integer("PollID");
   const TPollState poll = votes_.ReadPollState(pollId);
+  if (poll.ReadFailed) return TryAgainReply;
   if (!poll.Found || poll.Active == 0) return {};
   const int interval = GuestVoteInterval();
   if (userId != 0 || interval <= 0 || !guest)

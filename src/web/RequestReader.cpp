@@ -3,6 +3,7 @@
 // clang-format off
 #include <utility>  // before Boost, which uses std::exchange without it
 // clang-format on
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -37,79 +38,8 @@ void Join(std::string& joined, std::string_view value) {
   joined += value;
 }
 
-}  // namespace
-
-struct TRequestReader::TImpl {
-  http::request_parser<http::string_body> parser;
-};
-
-TRequestReader::TRequestReader(size_t bodyLimit) : bodyLimit_(bodyLimit) {
-  Restart();
-}
-
-TRequestReader::TState TRequestReader::Restart() {
-  impl_ = std::make_unique<TImpl>();
-  impl_->parser.header_limit(static_cast<std::uint32_t>(MaxHeadBytes));
-  impl_->parser.body_limit(bodyLimit_);
-  impl_->parser.eager(true);
-  state_ = TState::NeedMore;
-  errorStatus_ = 0;
-  continueAsked_ = continueTaken_ = false;
-  untouched_ = true;
-  if (pending_.empty()) return state_;
-  return Feed(std::exchange(pending_, {}));
-}
-
-TRequestReader::~TRequestReader() = default;
-
-TRequestReader::TState TRequestReader::Feed(std::string_view bytes) {
-  if (state_ != TState::NeedMore) return state_;
-  if (!bytes.empty()) untouched_ = false;
-  pending_.append(bytes);
-  auto& parser = impl_->parser;
-  while (!parser.is_done()) {
-    boost::beast::error_code ec;
-    const size_t used = parser.put(boost::asio::buffer(pending_.data(), pending_.size()), ec);
-    pending_.erase(0, used);
-    if (ec == http::error::need_more) break;
-    if (ec) {
-      state_ = TState::Failed;
-      errorStatus_ = ec == http::error::body_limit ? 413 : 400;
-      return state_;
-    }
-    if (parser.is_header_done() && !continueAsked_) {
-      if (!HeadIsSound(parser.get())) {
-        state_ = TState::Failed;
-        errorStatus_ = 400;
-        return state_;
-      }
-      continueAsked_ = true;
-      const auto expect = parser.get()[http::field::expect];
-      continueTaken_ =
-          !EqualsNoCase(std::string_view(expect.data(), expect.size()), "100-continue");
-    }
-    if (used == 0) break;
-  }
-  // A head that never ends is refused once it passes the limit.
-  if (!parser.is_header_done() && pending_.size() > MaxHeadBytes) {
-    state_ = TState::Failed;
-    errorStatus_ = 400;
-    return state_;
-  }
-  if (parser.is_done()) state_ = TState::Complete;
-  return state_;
-}
-
-bool TRequestReader::TakeContinueRequest() {
-  if (!continueAsked_ || continueTaken_ || state_ != TState::NeedMore) return false;
-  continueTaken_ = true;
-  return true;
-}
-
-TRawRequest TRequestReader::Take() {
-  TRawRequest r;
-  if (state_ != TState::Complete) return r;
-  auto& message = impl_->parser.get();
+// The head's fields as a request holds them.
+void ReadHead(const http::request<http::string_body>& message, TRawRequest& r) {
   r.Method = std::string(message.method_string());
   r.Target = std::string(message.target());
   r.Version = message.version() == 10 ? 10 : 11;
@@ -154,6 +84,101 @@ TRawRequest TRequestReader::Take() {
       }
     }
   }
+}
+
+}  // namespace
+
+struct TRequestReader::TImpl {
+  http::request_parser<http::string_body> parser;
+};
+
+TRequestReader::TRequestReader(size_t bodyLimit, TBodyLimit judge)
+    : bodyLimit_(bodyLimit), judge_(std::move(judge)) {
+  Restart();
+}
+
+TRequestReader::TState TRequestReader::Restart() {
+  impl_ = std::make_unique<TImpl>();
+  impl_->parser.header_limit(static_cast<std::uint32_t>(MaxHeadBytes));
+  impl_->parser.body_limit(bodyLimit_);
+  // With a judge the parser stops after the head, so the body's limit is
+  // set before any of the body is taken.
+  impl_->parser.eager(!judge_);
+  state_ = TState::NeedMore;
+  errorStatus_ = 0;
+  continueAsked_ = continueTaken_ = false;
+  untouched_ = true;
+  if (pending_.empty()) return state_;
+  return Feed(std::exchange(pending_, {}));
+}
+
+TRequestReader::~TRequestReader() = default;
+
+TRequestReader::TState TRequestReader::Feed(std::string_view bytes) {
+  if (state_ != TState::NeedMore) return state_;
+  if (!bytes.empty()) untouched_ = false;
+  pending_.append(bytes);
+  auto& parser = impl_->parser;
+  while (!parser.is_done()) {
+    boost::beast::error_code ec;
+    const size_t used = parser.put(boost::asio::buffer(pending_.data(), pending_.size()), ec);
+    pending_.erase(0, used);
+    if (ec == http::error::need_more) break;
+    if (ec) {
+      state_ = TState::Failed;
+      errorStatus_ = ec == http::error::body_limit ? 413 : 400;
+      return state_;
+    }
+    if (parser.is_header_done() && !continueAsked_) {
+      if (!HeadIsSound(parser.get())) {
+        state_ = TState::Failed;
+        errorStatus_ = 400;
+        return state_;
+      }
+      continueAsked_ = true;
+      if (judge_ && !JudgeBody()) return state_;
+      const auto expect = parser.get()[http::field::expect];
+      continueTaken_ =
+          !EqualsNoCase(std::string_view(expect.data(), expect.size()), "100-continue");
+    }
+    if (used == 0) break;
+  }
+  // A head that never ends is refused once it passes the limit.
+  if (!parser.is_header_done() && pending_.size() > MaxHeadBytes) {
+    state_ = TState::Failed;
+    errorStatus_ = 400;
+    return state_;
+  }
+  if (parser.is_done()) state_ = TState::Complete;
+  return state_;
+}
+
+bool TRequestReader::JudgeBody() {
+  auto& parser = impl_->parser;
+  TRawRequest head;
+  ReadHead(parser.get(), head);
+  const size_t limit = std::min(judge_(head), bodyLimit_);
+  if (const auto length = parser.content_length(); length && *length > limit) {
+    state_ = TState::Failed;
+    errorStatus_ = 413;
+    return false;
+  }
+  parser.body_limit(limit);  // chunks are counted as they come
+  parser.eager(true);
+  return true;
+}
+
+bool TRequestReader::TakeContinueRequest() {
+  if (!continueAsked_ || continueTaken_ || state_ != TState::NeedMore) return false;
+  continueTaken_ = true;
+  return true;
+}
+
+TRawRequest TRequestReader::Take() {
+  TRawRequest r;
+  if (state_ != TState::Complete) return r;
+  auto& message = impl_->parser.get();
+  ReadHead(message, r);
   r.Body = std::move(message.body());
   return r;
 }

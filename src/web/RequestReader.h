@@ -13,6 +13,7 @@
 // Not thread-safe: one reader per connection, used on one thread at a time.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +42,10 @@ struct TRawRequest {
   std::string CsrfToken;  // X-CSRF-Token (the administration's requests)
   // Set by the connection, not read: the request came over TLS.
   bool OverTls = false;
+  // Set by the connection, not read: it began with a PROXY protocol
+  // header, which alone says who the client is (the address the host is
+  // given); what the request's own headers say of it is not believed.
+  bool ViaProxyHeader = false;
   std::string Body;
 };
 
@@ -51,8 +56,13 @@ class TRequestReader {
 
   enum class TState { NeedMore, Complete, Failed };
 
-  // bodyLimit: the largest body taken (MaxBodyBytes for the site).
-  explicit TRequestReader(size_t bodyLimit = MaxBodyBytes);
+  // Decides from a request's head (Body empty) the largest body taken for
+  // it; a body over it fails with 413 before it is read.
+  using TBodyLimit = std::function<size_t(const TRawRequest& head)>;
+
+  // bodyLimit: the largest body taken (MaxBodyBytes for the site); with
+  // `judge`, each request's limit is the smaller of the two.
+  explicit TRequestReader(size_t bodyLimit = MaxBodyBytes, TBodyLimit judge = {});
   ~TRequestReader();
   TRequestReader(const TRequestReader&) = delete;
   TRequestReader& operator=(const TRequestReader&) = delete;
@@ -74,9 +84,13 @@ class TRequestReader {
   bool Untouched() const { return untouched_; }
 
  private:
+  // The head is read: sets the body's limit; false (Failed, 413) when the
+  // announced length is over it.
+  bool JudgeBody();
   struct TImpl;
   std::unique_ptr<TImpl> impl_;
   const size_t bodyLimit_;
+  const TBodyLimit judge_;
   std::string pending_;  // bytes the parser has not consumed yet
   TState state_ = TState::NeedMore;
   int errorStatus_ = 0;

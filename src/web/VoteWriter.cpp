@@ -62,6 +62,7 @@ void TVoteWriter::WriteBatch(std::vector<TItem>& batch) {
           deltas.push_back(std::move(result.Delta));
         } catch (const std::exception& e) {
           Log(e.what());
+          if (dynamic_cast<const ESqliteException*>(&e)) replies[i] = TryAgainReply;
           db_.RollbackToSavepoint(kSavepoint);  // raising here abandons the batch
           db_.ReleaseSavepoint(kSavepoint);
         }
@@ -75,7 +76,7 @@ void TVoteWriter::WriteBatch(std::vector<TItem>& batch) {
   }
   // Nothing of a failed batch is stored: no voter is told a vote counted.
   for (size_t i = 0; i < batch.size(); ++i)
-    batch[i].reply.set_value(committed ? std::move(replies[i]) : std::string());
+    batch[i].reply.set_value(committed ? std::move(replies[i]) : std::string(TryAgainReply));
 }
 
 }  // namespace quorin

@@ -3,8 +3,10 @@
 // savepoint of its own (a failing ballot is undone alone). What is shared is
 // the commit: one writer thread takes all the ballots waiting, records them in
 // one transaction and commits once, so one sync to disk serves them all.
-// A ballot's reply is released only after that commit succeeded; when the
-// commit fails, every ballot of the batch gets the empty reply.
+// A ballot's reply is released only after that commit succeeded. A ballot
+// the database could not take (a SQL error: the disk, the server, a lost
+// connection), and every ballot of a batch whose commit failed, gets
+// TryAgainReply; a ballot refused by its own checks the empty reply.
 //
 // Thread-safe. Record blocks until its ballot is committed (or has failed);
 // it must not be called while holding the vote database's lock.
@@ -23,6 +25,11 @@
 
 namespace quorin {
 
+// The reply to a ballot that was not recorded because the database did not
+// take it: the client script asks the voter to try again (the site sends it
+// with status 503, so other clients see a failure too).
+inline constexpr const char* TryAgainReply = "805";
+
 // What one ballot wrote, for the reply and for the vote count cache.
 struct TBallotResult {
   std::string Reply;
@@ -33,7 +40,8 @@ class TVoteWriter {
  public:
   // The ballot's checks and writes: runs on the writer thread, inside the
   // batch transaction, using the database's raising operations. An exception
-  // undoes the ballot and is logged; its reply is then empty.
+  // undoes the ballot and is logged; its reply is then TryAgainReply for an
+  // ESqliteException, else empty.
   using TBallot = std::function<TBallotResult()>;
 
   explicit TVoteWriter(TDBQuorin& db);

@@ -131,12 +131,18 @@ TEST(ConfigTest, TheKeysOfTheAdministration) {
     const char* listen;
     int64_t uploadBytes;
     int idleMinutes;
+    int sessionHours = 12;
+    const char* hosts = "";
+    bool insecure = false;
   } cases[] = {
       {"", TConfig::DefaultAdminListen, 20 << 20, 30},
-      {"AdminListen= [::1]:9000 \r\nAdminUploadMB=100\r\nAdminIdleMinutes=5\r\n", "[::1]:9000",
-       int64_t{100} << 20, 5},
-      {"AdminListen=\r\nAdminUploadMB=0\r\nAdminIdleMinutes=1441\r\n", "", 20 << 20, 30},
-      {"AdminUploadMB=1025\r\nAdminIdleMinutes=x\r\n", TConfig::DefaultAdminListen, 20 << 20, 30},
+      {"AdminListen= [::1]:9000 \r\nAdminUploadMB=100\r\nAdminIdleMinutes=5\r\n"
+       "AdminSessionHours=2\r\nAdminHosts= admin.example.org \r\nAdminInsecure=1\r\n",
+       "[::1]:9000", int64_t{100} << 20, 5, 2, "admin.example.org", true},
+      {"AdminListen=\r\nAdminUploadMB=0\r\nAdminIdleMinutes=1441\r\nAdminSessionHours=0\r\n",
+       "", 20 << 20, 30},
+      {"AdminUploadMB=1025\r\nAdminIdleMinutes=x\r\nAdminSessionHours=721\r\nAdminInsecure=yes\r\n",
+       TConfig::DefaultAdminListen, 20 << 20, 30},
   };
   for (const auto& c : cases) {
     TTempDir dir;
@@ -144,6 +150,9 @@ TEST(ConfigTest, TheKeysOfTheAdministration) {
     EXPECT_EQ(cfg.AdminListen(), c.listen) << c.text;
     EXPECT_EQ(cfg.AdminUploadBytes(), c.uploadBytes) << c.text;
     EXPECT_EQ(cfg.AdminIdleMinutes(), c.idleMinutes) << c.text;
+    EXPECT_EQ(cfg.AdminSessionHours(), c.sessionHours) << c.text;
+    EXPECT_EQ(cfg.AdminHosts(), c.hosts) << c.text;
+    EXPECT_EQ(cfg.AdminInsecure(), c.insecure) << c.text;
   }
   // The registration choice is written at once, the other lines kept.
   TTempDir dir;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "VoteFixture.h"
+#include "data/PollList.h"
 
 namespace quorin {
 namespace {
@@ -123,6 +124,21 @@ TEST_F(PollReaderTest, MissingPollEmptyPollAndDanglingLink) {
   EXPECT_EQ(dangling.Targets[0].Name, "");
   EXPECT_EQ(dangling.Targets[0].VoteCount, 1);
   EXPECT_TRUE(log.Messages().empty());
+}
+
+// The poll search means the same on either engine: "%" and "_" are
+// wildcards, a backslash is itself (PostgreSQL's like would take it as an
+// escape), letters match without regard to ASCII case.
+TEST_F(PollReaderTest, ThePollSearchMatchesTheSameOnEitherEngine) {
+  AddPoll({.id = 11, .title = "a\\b"});
+  AddPoll({.id = 12, .title = "A_B"});
+  AddPoll({.id = 13, .title = "axb"});
+  const struct {
+    const char* search;
+    int64_t found;
+  } cases[] = {{"\\", 1}, {"a\\b", 1}, {"a_b", 3}, {"A%B", 3}, {"_", 4}, {"\\_", 1}};
+  for (const auto& c : cases)
+    EXPECT_EQ(CountPolls(*votes, TPollFilter::All, c.search), c.found) << c.search;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ import { spawn } from "node:child_process";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { freePort, launchChromium, tearDown, waitForServer } from "./support.mjs";
+import { freePort, launchChromium, tearDown, waitForServer, watchContentSecurity } from "./support.mjs";
 
 const quorind = process.env.QUORIND;
 const phoneAgent =
@@ -43,6 +43,7 @@ before(async () => {
     if (body.includes(Buffer.from("HTTP 404"))) bad.push(`not found: ${r.url()}`);
   });
   page.on("dialog", (d) => d.accept());
+  await watchContentSecurity(page, bad);
 });
 
 after(() => tearDown(browser, server, home));

@@ -7,7 +7,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { freePort, launchChromium, tearDown, waitForServer } from "./support.mjs";
+import { freePort, launchChromium, tearDown, waitForServer, watchContentSecurity } from "./support.mjs";
 
 const quorind = process.env.QUORIND;
 let server, browser, home, base;
@@ -36,7 +36,8 @@ before(async () => {
 
 after(() => tearDown(browser, server, home));
 
-// Opens a page and records every reply that is the not-found page or fails.
+// Opens a page and records every reply that is the not-found page or fails,
+// and every breach of the site's Content-Security-Policy.
 async function open(path) {
   const page = await browser.newPage();
   const bad = [];
@@ -53,6 +54,7 @@ async function open(path) {
     if (r.failure()?.errorText !== "net::ERR_ABORTED") bad.push(`failed: ${r.url()}`);
   });
   page.on("dialog", (d) => d.accept());
+  await watchContentSecurity(page, bad);
   await page.goto(base + path);
   return { page, bad };
 }

@@ -44,3 +44,15 @@ export async function tearDown(browser, server, home) {
   await new Promise((r) => (server ? server.on("exit", r) : r()));
   if (home) rmSync(home, { recursive: true, force: true });
 }
+
+// Records in `bad` every Content-Security-Policy violation of the page (an
+// inline handler, a script, style or picture the site's policy refuses).
+export async function watchContentSecurity(page, bad) {
+  await page.addInitScript(() => {
+    document.addEventListener("securitypolicyviolation", (e) =>
+      console.error(`CSP violation: ${e.violatedDirective} ${e.blockedURI} ${e.sample}`));
+  });
+  page.on("console", (m) => {
+    if (/CSP violation|Content Security Policy/i.test(m.text())) bad.push(m.text());
+  });
+}

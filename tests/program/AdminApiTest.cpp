@@ -10,6 +10,7 @@
 #include <utility>  // before Boost.Asio 1.74, which uses std::exchange without it
 // clang-format on
 #include <algorithm>
+#include <functional>
 #include <boost/asio.hpp>
 #include <map>
 #include <string>
@@ -23,7 +24,9 @@
 #include "data/DBQuorin.h"
 #include "data/PollEdits.h"
 #include "data/UserAccounts.h"
+#include "program/AdminCommands.h"
 #include "program/AdminSite.h"
+#include "program/HostSettings.h"
 #include "program/Program.h"
 #include "program/QrCode.h"
 #include "program/SiteArchive.h"
@@ -71,7 +74,8 @@ std::string PngBytes() {
 class AdminApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::WriteFile(home.File("Config.ini"), "[Global]\r\nAdminUploadMB=1\r\n");
+    test::WriteFile(home.File("Config.ini"),
+                    "[Global]\r\nAdminUploadMB=1\r\nAdminHosts=admin.example.org\r\n");
     options.Home = home.Path();
     options.Port = FreePort();  // the service is not started
     ASSERT_TRUE(program.StartUp(options, ui)) << (ui.errors.empty() ? "" : ui.errors[0]);
@@ -90,7 +94,7 @@ class AdminApiTest : public ::testing::Test {
     TRawRequest raw;
     raw.Method = method;
     raw.Target = target;
-    raw.Host = "127.0.0.1:8081";
+    raw.Host = host;
     raw.Cookie = cookie;
     raw.ContentType = body.empty() ? "" : type;
     raw.Body = body;
@@ -137,7 +141,16 @@ class AdminApiTest : public ::testing::Test {
   TProgram program;
   std::unique_ptr<THttpServerAdmin> admin;
   std::string cookie, csrf, origin;
+  std::string host = "127.0.0.1:8081";
 };
+
+// The value a reply sets for a cookie; "" when it sets none.
+std::string SetCookieValue(const TAnswer& a, const std::string& name) {
+  const size_t at = a.Head.find("\r\nSet-Cookie: " + name + "=");
+  if (at == std::string::npos) return "";
+  const size_t from = at + 15 + name.size();
+  return a.Head.substr(from, a.Head.find_first_of(";\r", from) - from);
+}
 
 TEST_F(AdminApiTest, OnlyALoggedInAdministratorWithTheTokenGetsIn) {
   EXPECT_EQ(Call("GET", "/api/polls").Status, 401);
@@ -186,13 +199,151 @@ TEST_F(AdminApiTest, OnlyALoggedInAdministratorWithTheTokenGetsIn) {
   EXPECT_EQ(Call("GET", "/api/polls").Status, 401);
 }
 
-TEST_F(AdminApiTest, WrongPasswordsAreThrottledPerNameAndAddress) {
+TEST_F(AdminApiTest, GuessesAreThrottledPerAccountWhileAKnownBrowserGetsIn) {
+  // The administrator's browser logs in once and keeps its device cookie.
+  const TAnswer first = LogIn("right-password");
+  ASSERT_EQ(first.Status, 200);
+  const std::string device = "QuorinAdminDevice=" + SetCookieValue(first, "QuorinAdminDevice");
+  ASSERT_GT(device.size(), 60U);
+  EXPECT_NE(first.Head.find("; Path=/api/login; Max-Age="), std::string::npos);
+  cookie.clear();
+  // Guesses from other addresses (another local user, a rebinding page)
+  // spend the account's free failures...
   for (int i = 0; i < THttpServerAdmin::FreeLoginFailuresPerName; ++i)
-    EXPECT_EQ(LogIn("wrong-password").Status, 401) << i;
-  // Beyond the free failures even the right password waits its turn...
+    EXPECT_EQ(LogIn("wrong-password", "127.0.0." + std::to_string(10 + i)).Status, 401) << i;
+  // ...so the right password from a browser never seen waits, from anywhere...
+  EXPECT_EQ(LogIn("right-password", "127.0.0.99").Status, 429);
+  // ...and so does one with a forged device cookie...
+  cookie = device.substr(0, device.size() - 1) + (device.back() == '0' ? "1" : "0");
   EXPECT_EQ(LogIn("right-password").Status, 429);
-  // ...while the administrator is not locked out from another address.
-  EXPECT_EQ(LogIn("right-password", "127.0.0.2").Status, 200);
+  // ...while the administrator's own browser gets in, 20 times of 20, even
+  // from the address the guesses came from.
+  for (int i = 0; i < 20; ++i) {
+    cookie = device;
+    const TAnswer a = LogIn("right-password", "127.0.0.10");
+    ASSERT_EQ(a.Status, 200) << i;
+    EXPECT_EQ(SetCookieValue(a, "QuorinAdminDevice"), "") << "kept, not issued again";
+  }
+  // The device's own guesses are limited too.
+  for (int i = 0; i < THttpServerAdmin::FreeLoginFailuresPerDevice; ++i) {
+    cookie = device;
+    EXPECT_EQ(LogIn("wrong-password").Status, 401) << i;
+  }
+  cookie = device;
+  EXPECT_EQ(LogIn("right-password").Status, 429);
+}
+
+TEST_F(AdminApiTest, AnAddressIsThrottledAcrossAccountsAndIPv6ByItsSlash64) {
+  const auto attempt = [&](const std::string& name, const std::string& address) {
+    return Call("POST", "/api/login", "{\"name\":\"" + name + "\",\"password\":\"x1234567\"}",
+                "application/json", false, address)
+        .Status;
+  };
+  for (int i = 0; i < THttpServerAdmin::FreeLoginFailuresPerAddress; ++i)
+    EXPECT_EQ(attempt("nobody" + std::to_string(i), "2001:db8::" + std::to_string(i + 1)), 401)
+        << i;
+  EXPECT_EQ(attempt("someone", "2001:db8::ffff"), 429);  // the same /64
+  EXPECT_EQ(attempt("someone", "2001:db8:0:1::1"), 401);  // another
+}
+
+TEST_F(AdminApiTest, ASessionEndsWithItsAdministratorsPasswordOrLifetime) {
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"removed by --remove-admin", [&] { RemoveAdmin(*program.Votes(), "boss"); }},
+      {"a new password by --add-admin",
+       [&] { WriteAdmin(*program.Votes(), "BOSS", TPasswordHash::Hash("other-password")); }},
+      {"past its lifetime, though used", [&] { admin->SetSessionLifetime(std::chrono::milliseconds(0)); }},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(WriteAdmin(*program.Votes(), "boss", TPasswordHash::Hash("right-password")) !=
+                  TAdminWrite::Failed,
+              true);
+    admin->SetSessionLifetime(std::chrono::hours(12));
+    cookie.clear();
+    ASSERT_EQ(LogIn("right-password").Status, 200) << c.what;
+    ASSERT_EQ(Call("GET", "/api/polls").Status, 200) << c.what;
+    const size_t audited = AuditActions().size();
+    c.change();
+    EXPECT_EQ(Call("GET", "/api/polls").Status, 401) << c.what;
+    EXPECT_EQ(Call("PUT", "/api/options", R"({"AllowRegister":false})").Status, 401) << c.what;
+    EXPECT_EQ(Call("GET", "/api/backups/site/latest").Status, 401) << c.what;
+    EXPECT_EQ(Call("GET", "/api/session").Text("name"), "") << c.what;
+    EXPECT_EQ(AuditActions().size(), audited) << c.what;
+  }
+}
+
+TEST_F(AdminApiTest, OnlyTheAdministrationsOwnHostNamesAreServed) {
+  const struct {
+    const char* host;
+    int status;
+  } cases[] = {
+      {"127.0.0.1:8081", 200},     {"localhost:8081", 200},     {"LOCALHOST", 200},
+      {"[::1]:8081", 200},         {"admin.example.org", 200},  {"", 200},  // HTTP/1.0 tools
+      {"evil.example:8081", 421},  {"127.0.0.1.evil.example", 421},
+      {"admin.example.org.evil", 421},
+  };
+  for (const auto& c : cases) {
+    host = c.host;
+    EXPECT_EQ(Call("GET", "/api/session").Status, c.status) << c.host;
+    EXPECT_EQ(Call("GET", "/").Status, c.status) << c.host;
+  }
+}
+
+TEST_F(AdminApiTest, RequestBodiesAreBoundedByTheirHead) {
+  const auto limit = [&](const std::string& method, const std::string& target, bool token,
+                         const std::string& address = "127.0.0.1") {
+    TRawRequest head;
+    head.Method = method;
+    head.Target = target;
+    head.Cookie = cookie;
+    if (token) head.CsrfToken = csrf;
+    return admin->BodyLimit(head, address);
+  };
+  const size_t upload = (1u << 20) + (1u << 20);  // AdminUploadMB=1, and room for the form
+  EXPECT_EQ(limit("POST", "/api/login", false), THttpServerAdmin::MaxAnonymousBodyBytes);
+  EXPECT_EQ(limit("PUT", "/api/polls/1/intro", true), THttpServerAdmin::MaxAnonymousBodyBytes);
+  ASSERT_EQ(LogIn("right-password").Status, 200);
+  const struct {
+    const char* what;
+    std::string method, target;
+    bool token;
+    std::string address;
+    size_t bytes;
+  } cases[] = {
+      {"an upload", "PUT", "/api/polls/1/intro", true, "127.0.0.1", upload},
+      {"media", "POST", "/api/targets/7/media?x=1", true, "127.0.0.1", upload},
+      {"an upload without the token", "PUT", "/api/polls/1/intro", false, "127.0.0.1",
+       THttpServerAdmin::MaxAnonymousBodyBytes},
+      {"an upload from another address", "PUT", "/api/polls/1/intro", true, "127.0.0.2",
+       THttpServerAdmin::MaxAnonymousBodyBytes},
+      {"JSON", "PUT", "/api/polls/1", true, "127.0.0.1", THttpServerAdmin::MaxJsonBodyBytes},
+      {"not an upload's method", "POST", "/api/polls/1/intro", true, "127.0.0.1",
+       THttpServerAdmin::MaxJsonBodyBytes},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(limit(c.method, c.target, c.token, c.address), c.bytes) << c.what;
+}
+
+TEST_F(AdminApiTest, ListPagesAreClampedWhateverThePageAsked) {
+  ASSERT_EQ(LogIn("right-password").Status, 200);
+  for (const char* page : {"9223372036854775807", "-9223372036854775808", "0", "x", "99999999999"})
+    for (const char* list : {"/api/users", "/api/audit", "/api/polls"}) {
+      const TAnswer a = Call("GET", std::string(list) + "?page=" + page);
+      EXPECT_EQ(a.Status, 200) << list << " " << page << a.Body;
+      EXPECT_GE(a.Number("page"), 1) << list << " " << page;
+    }
+  EXPECT_EQ(Call("GET", "/api/audit?page=9223372036854775807").Number("page"), 1);
+}
+
+TEST_F(AdminApiTest, WithoutAnAdministratorTheLoginPageSaysHowToAddOne) {
+  EXPECT_EQ(Call("GET", "/api/session").Text("setup"), "");
+  ASSERT_TRUE(RemoveAdmin(*program.Votes(), "boss"));
+  EXPECT_EQ(Call("GET", "/api/session").Text("setup"), AddAdminCommand(home.Path()));
+  EXPECT_EQ(AddAdminCommand("/var/lib/quorin"), "quorind --home /var/lib/quorin --add-admin NAME");
+  EXPECT_EQ(AddAdminCommand("/srv/my site's"),
+            "quorind --home '/srv/my site'\\''s' --add-admin NAME");
 }
 
 TEST_F(AdminApiTest, AnIdleSessionEnds) {
@@ -513,6 +664,63 @@ TEST_F(AdminApiTest, ABackupIsTakenAndDownloadedWhileTheSiteRuns) {
   for (const auto& e : fs::directory_iterator(program.BackupFolder()))
     archives += e.path().extension() == ".tar";
   EXPECT_EQ(archives, 1);
+}
+
+// The listener itself: a body larger than the head allows is refused before
+// it is read, and the administration does not start off the loopback
+// without TLS unless told it may.
+TEST(AdminListenerTest, BodiesAreRefusedOnTheHeadAndPlainHttpStaysOnTheLoopback) {
+  const int adminPort = FreePort();
+  test::TTempDir home;
+  test::WriteFile(home.File("Config.ini"),
+                  "[Global]\r\nAdminListen=127.0.0.1:" + std::to_string(adminPort) + "\r\n");
+  test::TQuietUi ui;
+  TStartUpOptions options;
+  options.Home = home.Path();
+  options.Port = FreePort();
+  options.StartService = true;
+  options.AdminSite = true;
+  TProgram program;
+  ASSERT_TRUE(program.StartUp(options, ui));
+  asio::io_context io;
+  tcp::socket s(io);
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(adminPort)));
+  // 21 MB announced by a client without a session: answered at once.
+  asio::write(s, asio::buffer(std::string("POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                          "Content-Type: application/json\r\n"
+                                          "Content-Length: 22020096\r\n\r\n")));
+  std::string reply;
+  boost::system::error_code ec;
+  asio::read(s, asio::dynamic_buffer(reply), ec);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 413", 0), 0U) << reply;
+  program.ShutDown(false);
+
+  const struct {
+    const char* listen;
+    bool tls, insecure, refused;
+  } cases[] = {
+      {"127.0.0.1", false, false, false}, {"::1", false, false, false},
+      {"0.0.0.0", false, false, true},    {"192.0.2.7", false, false, true},
+      {"0.0.0.0", true, false, false},    {"0.0.0.0", false, true, false},
+  };
+  for (const auto& c : cases) {
+    test::TTempDir dir;
+    test::WriteFile(dir.File("Config.ini"),
+                    std::string("[Global]\r\n") + (c.insecure ? "AdminInsecure=1\r\n" : ""));
+    TConfig config;
+    config.Read(dir.File("Config.ini"));
+    const std::string refusal = AdminExposure({c.listen, 8081}, c.tls, config);
+    EXPECT_EQ(!refusal.empty(), c.refused) << c.listen << " " << refusal;
+  }
+  // Started so, the site serves and the administration stays closed, said.
+  test::WriteFile(home.File("Config.ini"),
+                  "[Global]\r\nAdminListen=0.0.0.0:" + std::to_string(adminPort) + "\r\n");
+  TProgram exposed;
+  ASSERT_TRUE(exposed.StartUp(options, ui));
+  EXPECT_EQ(exposed.Admin(), nullptr);
+  ASSERT_FALSE(ui.warnings.empty());
+  EXPECT_NE(ui.warnings.back().find("AdminInsecure=1"), std::string::npos) << ui.warnings.back();
+  exposed.ShutDown(false);
 }
 
 }  // namespace

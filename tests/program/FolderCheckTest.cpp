@@ -227,6 +227,9 @@ TEST_F(FolderCheckTest, TheAdministrationIsCheckedWithoutKeepingTheSiteFromStart
       {"AdminListen=localhost:8081", "警告：Config.ini 的 AdminListen \"localhost:8081\" 不是"},
       {"AdminListen=::1:8081", "不是“地址:端口”"},
       {"AdminListen=[::1]:0", "不是“地址:端口”"},
+      {"AdminListen=0.0.0.0:" + std::to_string(adminPort), "警告：管理界面未启动"},
+      {"AdminListen=0.0.0.0:" + std::to_string(adminPort) + "\r\nAdminInsecure=1",
+       "管理界面：http://0.0.0.0:"},
   };
   for (const auto& c : cases) {
     test::WriteFile(home.File("Config.ini"), "[Global]\r\n" + c.listen + "\r\n");
@@ -246,6 +249,55 @@ TEST_F(FolderCheckTest, TheAdministrationIsCheckedWithoutKeepingTheSiteFromStart
   EXPECT_EQ(Joined(check).find("还没有管理员"), std::string::npos) << Joined(check);
   EXPECT_NE(Joined(check).find("管理界面：http://127.0.0.1:" + std::to_string(adminPort) + "/"),
             std::string::npos);
+}
+
+// A sound file that is not the program's database of its kind (another
+// SQLite file, the template store in the vote database's place) would
+// start and then fail every request: --check says so.
+TEST_F(FolderCheckTest, ADatabaseOfAnotherKindIsAProblem) {
+  Populate();
+  const fs::path votes = home.Path() / "Database" / "Quorin.db";
+  fs::copy_file(home.Path() / "Database" / "Misc.db", votes, fs::copy_options::overwrite_existing);
+  const auto before = test::ReadFile(votes);
+  const TFolderCheck check = Check("right", FreePort());
+  EXPECT_EQ(check.Problems, 1) << Joined(check);
+  EXPECT_NE(Joined(check).find("Quorin.db 不是投票数据库（缺少数据表 Attachment、JoinTarget、"
+                               "JoinUser、Poll、Target、User）"),
+            std::string::npos)
+      << Joined(check);
+  EXPECT_EQ(test::ReadFile(votes), before);
+}
+
+// DatabaseUrl names a PostgreSQL server, never a file: a value libpq does
+// not read is a problem, said without repeating it (it may hold a
+// password), and nothing is created from it.
+TEST_F(FolderCheckTest, ADatabaseUrlThatNamesNoServerIsAProblemAndCreatesNothing) {
+  Populate();
+  const struct {
+    const char* url;
+    bool server;
+  } cases[] = {
+      {"quorin.db", false},
+      {"/var/lib/quorin/other.db", false},
+      {"dbname=quorin user=quorin password=s3cret-pw bogus=1", false},
+      {"dbname=quorin user=quorin password=s3cret-pw host=/nonexistent/socket", true},
+      {"postgresql://quorin:s3cret-pw@/quorin?host=/nonexistent/socket", true},
+  };
+  for (const auto& c : cases) {
+    test::WriteFile(home.File("Config.ini"), std::string("[Global]\r\nDatabaseUrl=") + c.url + "\r\n");
+    const auto files = fs::directory_iterator(home.Path());
+    const size_t before = static_cast<size_t>(std::distance(files, fs::directory_iterator()));
+    const TFolderCheck check = Check("right", FreePort());
+    const std::string text = Joined(check);
+    EXPECT_GE(check.Problems, 1) << c.url << "\n" << text;
+    EXPECT_EQ(text.find("s3cret-pw"), std::string::npos) << text;
+    EXPECT_EQ(text.find("不是 PostgreSQL 的连接串") == std::string::npos, c.server) << c.url << text;
+    EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(home.Path()),
+                                                fs::directory_iterator())),
+              before)
+        << c.url;
+    EXPECT_FALSE(fs::exists(fs::path(c.url))) << c.url;  // nothing opened as a file
+  }
 }
 
 }  // namespace

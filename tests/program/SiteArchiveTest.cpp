@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "QuietUi.h"
 #include "TestSupport.h"
@@ -15,6 +16,7 @@
 #include "core/Tar.h"
 #include "data/DBMisc.h"
 #include "data/DBQuorin.h"
+#include "data/SqliteDatabase.h"
 #include "program/Program.h"
 #include "program/SiteArchive.h"
 
@@ -156,6 +158,39 @@ void Rewrite(const fs::path& from, const fs::path& to, const TEdit& edit) {
   writer.Finish();
 }
 
+// An edit that gives the entry `name` these bytes and its manifest line the
+// matching checksum and size (an archive made to look sound).
+TEdit Replace(const std::string& entry, const std::string& replacement) {
+  return [=](TTarWriter&, std::string& n, std::string& b) {
+    if (n == entry) b = replacement;
+    if (n == kManifestName) {
+      TSha256 sha;
+      sha.Update(replacement);
+      const size_t name = b.find(" " + entry + "\n");
+      const size_t line = b.rfind('\n', name) + 1;
+      b.replace(line, name - line, sha.HexDigest() + " " + std::to_string(replacement.size()));
+    }
+    return true;
+  };
+}
+
+// An edit that leaves out Config.ini and Web/ (entries and manifest lines).
+bool WithoutConfigAndWeb(TTarWriter&, std::string& n, std::string& b) {
+  if (n == "Config.ini" || n == "Web" || n.rfind("Web/", 0) == 0) return false;
+  if (n == kManifestName) {
+    std::string kept;
+    for (size_t at = 0; at < b.size();) {
+      const size_t end = b.find('\n', at) + 1;
+      const std::string line = b.substr(at, end - at);
+      if (line.find(" Config.ini\n") == std::string::npos && line.find(" Web/") == std::string::npos)
+        kept += line;
+      at = end;
+    }
+    b = kept;
+  }
+  return true;
+}
+
 TEST_F(SiteArchiveTest, ADamagedOrHostileArchiveLeavesTheSiteAsItWas) {
   std::string error;
   ASSERT_TRUE(Write(error)) << error;
@@ -168,6 +203,16 @@ TEST_F(SiteArchiveTest, ADamagedOrHostileArchiveLeavesTheSiteAsItWas) {
     return bytes;
   };
   const fs::path bad = archiveDir.Path() / "bad.tar";
+  const std::string templates = test::ReadFile(home.Path() / "Database" / "Misc.db");
+  const std::string votes = test::ReadFile(home.Path() / "Database" / "Quorin.db");
+  std::string foreign;
+  {
+    const fs::path file = archiveDir.Path() / "foreign.db";
+    TSqliteDataBase db(file.string(), 1000, "", kKey);
+    db.Execute("create table Notes (Text)");
+    db.Disconnect();
+    foreign = test::ReadFile(file);
+  }
   const struct {
     const char* what;
     std::function<void()> make;
@@ -216,21 +261,16 @@ TEST_F(SiteArchiveTest, ADamagedOrHostileArchiveLeavesTheSiteAsItWas) {
        },
        "unsafe name"},
       {"a database that is not one, its manifest line made right",
-       [&] {
-         Rewrite(archive, bad, [](TTarWriter&, std::string& n, std::string& b) {
-           const std::string fake = "not a database";
-           if (n == "Database/Misc.db") b = fake;
-           if (n == kManifestName) {
-             TSha256 sha;
-             sha.Update(fake);
-             const size_t name = b.find(" Database/Misc.db\n");
-             const size_t line = b.rfind('\n', name) + 1;
-             b.replace(line, name - line, sha.HexDigest() + " " + std::to_string(fake.size()));
-           }
-           return true;
-         });
-       },
-       "Misc.db"},
+       [&] { Rewrite(archive, bad, Replace("Database/Misc.db", "not a database")); }, "Misc.db"},
+      {"the template store as the vote database",
+       [&] { Rewrite(archive, bad, Replace("Database/Quorin.db", templates)); },
+       "Quorin.db 不是投票数据库"},
+      {"another keyed SQLite file as the vote database",
+       [&] { Rewrite(archive, bad, Replace("Database/Quorin.db", foreign)); },
+       "Quorin.db 不是投票数据库"},
+      {"the vote database as the template store",
+       [&] { Rewrite(archive, bad, Replace("Database/Misc.db", votes)); },
+       "Misc.db 不是模板数据库"},
   };
   const auto before = AllFiles(home.Path());
   for (const auto& c : cases) {
@@ -248,6 +288,37 @@ TEST_F(SiteArchiveTest, ADamagedOrHostileArchiveLeavesTheSiteAsItWas) {
   EXPECT_NE(error.find("无法用本机的口令打开"), std::string::npos) << error;
   EXPECT_EQ(AllFiles(home.Path()), before);
   EXPECT_TRUE(CheckSiteArchive(archive, error)) << error;
+}
+
+TEST_F(SiteArchiveTest, WhatTheArchiveLacksStaysAndWhatItBringsIsTheOwnersAlone) {
+  std::string error;
+  ASSERT_TRUE(Write(error)) << error;
+  program.ShutDown(false);
+  // The live site is owner-only; the archive's entries say 0644 and 0755.
+  const fs::path config = home.Path() / "Config.ini";
+  fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string liveConfig = test::ReadFile(config) + "Port=8181\r\n";
+  test::WriteFile(config, liveConfig);
+  const auto liveWeb = SiteFiles(home.Path());
+
+  const fs::path partial = archiveDir.Path() / "partial.tar";
+  Rewrite(archive, partial, WithoutConfigAndWeb);
+  ASSERT_TRUE(CheckSiteArchive(partial, error)) << error;
+  fs::path aside;
+  std::vector<std::string> kept;
+  ASSERT_TRUE(RestoreSiteArchive(home.Path(), kKey, partial, aside, error, &kept)) << error;
+  EXPECT_EQ(kept, (std::vector<std::string>{"Config.ini", "Web"}));
+  EXPECT_EQ(test::ReadFile(config), liveConfig);
+  EXPECT_EQ(SiteFiles(home.Path()), liveWeb);
+
+  ASSERT_TRUE(RestoreSiteArchive(home.Path(), kKey, archive, aside, error)) << error;
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  const auto file = fs::perms::owner_read | fs::perms::owner_write;
+  EXPECT_EQ(mode(config), file);
+  EXPECT_EQ(mode(home.Path() / "Web"), fs::perms::owner_all);
+  EXPECT_EQ(mode(home.Path() / "Web" / "Attachment" / "Poll"), fs::perms::owner_all);
+  EXPECT_EQ(mode(home.Path() / "Web" / "Attachment" / "照片.jpg"), file);
+  EXPECT_EQ(mode(home.Path() / "Database" / "Quorin.db"), file);
 }
 
 TEST_F(SiteArchiveTest, TheCommandsWorkBesideAServerAndRestoreOnlyAFreeFolder) {

@@ -4,6 +4,7 @@
 // for each picture put in place afterwards.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,6 +12,7 @@
 #include "TestSupport.h"
 #include "core/Text.h"
 #include "program/Attachments.h"
+#include "program/PictureSize.h"
 #include "program/Program.h"
 #include "program/Thumbnails.h"
 
@@ -82,7 +84,7 @@ TEST(ThumbnailsTest, PicturesBecomeSmallJpegsBesideTheirOriginals) {
 
   test::WriteFile(web.Path() / "Attachment/Poll/1/3.jpg", "not a picture");
   EXPECT_FALSE(MakeThumbnail(web.Path(), "Attachment/Poll/1/3.jpg", error));
-  EXPECT_NE(error.find("无法生成缩略图"), std::string::npos) << error;
+  EXPECT_NE(error.find("无法读取图片的尺寸"), std::string::npos) << error;
   EXPECT_FALSE(MakeThumbnail(web.Path(), "Attachment/Poll/1/4.jpg", error));  // missing
   // Nothing but the two thumbnails, no temporary file.
   int files = 0;
@@ -120,6 +122,66 @@ TEST(ThumbnailsTest, TheProgramMakesMissingAndStaleOnesAndEachNewOne) {
   EXPECT_EQ(Describe(web / "Attachment/Thumb/Poll/1/2.gif.jpg"), "480\njpegload\n");
   EXPECT_TRUE(PicturesWithoutThumbnail(web).empty());
   program.ShutDown(false);
+}
+
+TEST(ThumbnailsTest, ThePictureSizeIsReadFromTheHeader) {
+  test::TTempDir dir;
+  for (const char* type : {"png", "gif", "jpg", "bmp"}) {
+    const fs::path file = dir.Path() / (std::string("p.") + type);
+    MakePicture(file, 123, 45);
+    const std::string bytes = test::ReadFile(file);
+    const auto size = ReadPictureSize(bytes);
+    ASSERT_TRUE(size) << type;
+    EXPECT_EQ(size->Width, 123U) << type;
+    EXPECT_EQ(size->Height, 45U) << type;
+    // Cut before the size: nothing, never a guess.
+    EXPECT_FALSE(ReadPictureSize(bytes.substr(0, 8))) << type;
+  }
+  // A JPEG whose frame header follows a large metadata segment.
+  std::string jpeg = "\xFF\xD8\xFF\xE1" + std::string("\xFF\xF0", 2) + std::string(0xFFEE, 'x');
+  jpeg += std::string("\xFF\xC2\0\x11\x08\x01\x02\x03\x04", 9);
+  ASSERT_TRUE(ReadPictureSize(jpeg));
+  EXPECT_EQ(ReadPictureSize(jpeg)->Width, 0x0304U);
+  EXPECT_EQ(ReadPictureSize(jpeg)->Height, 0x0102U);
+  EXPECT_FALSE(ReadPictureSize("not a picture"));
+}
+
+// A PNG header naming 100,000 x 100,000 pixels in a few bytes: decoding it
+// would take minutes and gigabytes. Refused from the header, no decoder run.
+TEST(ThumbnailsTest, APictureNamingTooManyPixelsGetsNone) {
+  test::TTempDir web;
+  std::string png = "\x89PNG\r\n\x1A\n" + std::string("\0\0\0\x0DIHDR", 8);
+  for (int i = 0; i < 2; ++i) png += std::string("\0\x01\x86\xA0", 4);  // 100000
+  png += std::string("\x08\x02\0\0\0", 5) + std::string(64, '\0');
+  fs::create_directories(web.Path() / "Attachment/Poll/1");
+  test::WriteFile(web.Path() / "Attachment/Poll/1/9.png", png);
+  std::string error;
+  EXPECT_FALSE(MakeThumbnail(web.Path(), "Attachment/Poll/1/9.png", error));
+  EXPECT_NE(error.find("图片过大（100000×100000 像素）"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(web.Path() / "Attachment/Thumb"));
+}
+
+// A decoder that never ends is killed at the time limit (a stand-in
+// vipsthumbnail that sleeps, found first on the PATH).
+TEST(ThumbnailsTest, ADecoderThatHangsIsKilled) {
+  test::TTempDir web, bin;
+  MakePicture(web.Path() / "Attachment/Poll/1/2.png", 20, 20);
+  test::WriteFile(bin.Path() / "vipsthumbnail", "#!/bin/sh\nexec sleep 600\n");
+  fs::permissions(bin.Path() / "vipsthumbnail", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  ::setenv("PATH", (bin.Path().string() + ":" + path).c_str(), 1);
+  std::string error;
+  const auto started = std::chrono::steady_clock::now();
+  const bool made = MakeThumbnail(web.Path(), "Attachment/Poll/1/2.png", error, 1);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_FALSE(made);
+  EXPECT_NE(error.find("生成缩略图超时（1 秒）"), std::string::npos) << error;
+  EXPECT_LT(took, std::chrono::seconds(300));  // killed, not waited for
+  int files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(web.Path() / "Attachment/Thumb"))
+    files += e.is_regular_file();
+  EXPECT_EQ(files, 0);
 }
 
 }  // namespace

@@ -94,6 +94,13 @@ TEST(ClientOriginTest, OnlyATrustedProxyIsBelieved) {
         std::string(c.peer) == "127.0.0.1" &&
         (c.proto == "http" || c.forwarded.find("proto=http;") != std::string::npos);
     EXPECT_EQ(ClientOriginOf(raw, c.peer, proxies).Secure, !saidPlain) << c.peer;
+    // On a connection that began with a PROXY header the header alone names
+    // the client, even when it named a trusted address or none at all.
+    raw.ViaProxyHeader = true;
+    raw.OverTls = false;
+    const TClientOrigin viaHeader = ClientOriginOf(raw, c.peer, proxies);
+    EXPECT_EQ(viaHeader.Address, c.peer) << c.peer << " " << c.forwardedFor << c.forwarded;
+    EXPECT_FALSE(viaHeader.Secure) << c.peer << " " << c.proto;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "HttpClient.h"
+#include "web/VoteWriter.h"
 #include "WebFixture.h"
 #include "core/DateTime.h"
 #include "core/Text.h"
@@ -196,6 +197,12 @@ TEST_F(HttpServerVoteTest, SafetyHeadersAndTheCookiesAttributes) {
     EXPECT_EQ(r.Header("X-Frame-Options"), "SAMEORIGIN");
     EXPECT_EQ(r.Header("Server"), "Halvorn Quorin Server");
     EXPECT_EQ(r.Header("Connection"), "Close");
+    // One policy, the site's own: scripts, styles, frames and forms from here.
+    const std::string policy = r.Header("Content-Security-Policy");
+    for (const char* directive : {"default-src 'self'", "script-src 'self' 'unsafe-inline';",
+                                  "frame-ancestors 'self'", "base-uri 'self'", "form-action 'self'"})
+      EXPECT_NE(policy.find(directive), std::string::npos) << directive << ": " << policy;
+    EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);
   }
   EXPECT_EQ(test::SendRaw(port, "GET /About.htm HTTP/1.0\r\n\r\n").StatusLine, "HTTP/1.0 200 OK");
   EXPECT_EQ(Get(port, "/inc").Header("Content-Type"), "application/javascript");
@@ -495,6 +502,28 @@ TEST_F(HttpServerVoteTest, TheHealthCheckSaysWhetherTheDatabaseAnswers) {
   EXPECT_EQ(health(), "503 unavailable\n");
   ASSERT_TRUE(votes->ExecSQL("alter table PollAway rename to Poll"));
   EXPECT_EQ(health(), "200 ok\n");
+}
+
+// A ballot the database does not take is answered "try again" (the script
+// says so) with 503 for every other client; nothing is acknowledged. An
+// unreadable poll is no closed poll.
+TEST_F(HttpServerVoteTest, ABallotTheDatabaseDoesNotTakeIsAskedAgain) {
+  OnlinePolls();
+  RefuseInserts("JoinUser", "disk I/O error");
+  THttpReply r = Post(port, "/PostPoll", "PollID=7&PollID-7=5");
+  EXPECT_EQ(r.Status, 503);
+  EXPECT_EQ(r.Body, TryAgainReply);
+  EXPECT_EQ(r.Header("Retry-After"), "5");
+  AllowInserts("JoinUser");
+  EXPECT_EQ(Count("select count(*) from JoinUser"), 0);
+  QUORIN_SQLITE_ONLY();
+  ASSERT_TRUE(votes->ExecSQL("alter table Poll rename to PollAway"));
+  r = Post(port, "/PostPoll", "PollID=7&PollID-7=5");
+  EXPECT_EQ(r.Status, 503);
+  EXPECT_EQ(r.Body, TryAgainReply);
+  ASSERT_TRUE(votes->ExecSQL("alter table PollAway rename to Poll"));
+  EXPECT_EQ(Post(port, "/PostPoll", "PollID=8&PollID-8=5").Body, "804");  // offline: closed
+  EXPECT_EQ(Post(port, "/PostPoll", "PollID=7&PollID-7=5").Text(), "您的投票：张三");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HttpClient.h"
@@ -24,7 +25,7 @@ class TEchoHost : public THttpConnectionHost {
   bool AnswerAtOnce(const TRawRequest& raw, const std::string& address,
                     THttpOutgoing& out) override {
     TReply reply;
-    reply.Text = address;
+    reply.Text = address + (raw.ViaProxyHeader ? " (header)" : "");
     out = EncodeReply(raw, reply, std::time(nullptr));
     return true;
   }
@@ -156,6 +157,11 @@ TEST(KeptConnectionTest, WhenFullTheLongestIdleConnectionGivesWay) {
     SendAll(idle.back(), kGet);
     std::string buffered;
     ASSERT_FALSE(ReadReply(idle.back(), buffered).empty());
+    // The reply can reach us before the host has queued the connection as
+    // idle (the queue is the host's own finishing order); the next one is
+    // opened only once this one is queued, so the queue's order is ours.
+    while (site.loops.IdleConnections() < idle.size())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const test::THttpReply newcomer = test::SendRaw(
       site.port, "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "127.0.3.2");
@@ -174,6 +180,8 @@ TEST(KeptConnectionTest, ATrustedProxysProxyHeaderNamesTheClient) {
   limits.Unlimited = [](const std::string& a) { return a == "127.0.0.1"; };
   TRunning site(limits, TServing{});
   const std::string v1 = "PROXY TCP4 192.0.2.9 198.51.100.1 5000 80\r\n";
+  const std::string unknown = "PROXY UNKNOWN\r\n";
+  const std::string local = std::string("\r\n\r\n\0\r\nQUIT\n\x20\x00\x00\x00", 16);
   const std::string v2 = std::string("\r\n\r\n\0\r\nQUIT\n\x21\x21\x00\x24", 16) +
                          std::string("\x20\x01\x0d\xb8", 4) + std::string(11, '\0') + "\x07" +
                          std::string(16, '\0') + std::string("\x13\x88\x00\x50", 4);
@@ -184,9 +192,13 @@ TEST(KeptConnectionTest, ATrustedProxysProxyHeaderNamesTheClient) {
     int status;
     const char* client;
   } cases[] = {
-      {"v1 from the proxy", "127.0.0.1", v1, kGet, 200, "192.0.2.9"},
+      {"v1 from the proxy", "127.0.0.1", v1, kGet, 200, "192.0.2.9 (header)"},
       {"v2 cut inside the header", "127.0.0.1", v2.substr(0, 20), v2.substr(20) + kGet, 200,
-       "2001:db8::7"},
+       "2001:db8::7 (header)"},
+      // Headers naming no client leave the proxy's own address, and still
+      // mark the connection: its requests' forwarding headers are not believed.
+      {"v1 UNKNOWN", "127.0.0.1", unknown, kGet, 200, "127.0.0.1 (header)"},
+      {"v2 LOCAL", "127.0.0.1", local, kGet, 200, "127.0.0.1 (header)"},
       {"the proxy without a header", "127.0.0.1", kGet, "", 0, ""},
       {"a header from anyone else", "127.0.0.2", v1, kGet, 400, ""},
       {"anyone else without one", "127.0.0.2", kGet, "", 200, "127.0.0.2"},

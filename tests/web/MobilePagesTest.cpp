@@ -102,6 +102,18 @@ TEST_F(MobilePagesTest, PhonesGetTheMobilePagesAndEveryoneElseTheDesktopBytes) {
     }
   }
   EXPECT_EQ(desktop.Get("/").Header("Vary"), "User-Agent, Cookie");
+  // A file of both sets (the style sheet) differs by version: caches must
+  // keep them apart. One only the desktop set has is the same for all.
+  std::filesystem::create_directories(web / "Template" / "Mobile");
+  test::WriteFile(web / "Template" / "Default" / "style.css", "desktop{}");
+  test::WriteFile(web / "Template" / "Mobile" / "style.css", "phone{}");
+  test::WriteFile(web / "Template" / "Default" / "only.css", "both{}");
+  for (auto* browser : {&desktop, &iphone}) {
+    EXPECT_EQ(browser->Get("/style.css").Header("Vary"), "User-Agent, Cookie");
+    EXPECT_EQ(browser->Get("/only.css").Header("Vary"), "");
+  }
+  EXPECT_EQ(desktop.Get("/style.css").Body, "desktop{}");
+  EXPECT_EQ(iphone.Get("/style.css").Body, "phone{}");
 
   // A mobile set named but missing from the store: everyone gets the
   // desktop pages.

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "WebFixture.h"
+#include "web/VoteWriter.h"
 
 namespace quorin {
 namespace {
@@ -162,8 +163,9 @@ TEST_F(PostVoteTest, NonNumericTargetRollsBackWithOneLogLine) {
 TEST_F(PostVoteTest, AFailedWriteIsNeverReportedAsAVote) {
   Vote(8, 5, 3);
   RefuseInserts("JoinUser", "disk full");
-  EXPECT_EQ(Post(3, {{"PollID", "8"}, {"PollID-8", "9"}}), "");
-  EXPECT_EQ(Post(0, {{"PollID", "7"}, {"PollID-7", "9"}}), "");
+  // The voter is asked to try again (the database's fault, not the ballot's).
+  EXPECT_EQ(Post(3, {{"PollID", "8"}, {"PollID-8", "9"}}), TryAgainReply);
+  EXPECT_EQ(Post(0, {{"PollID", "7"}, {"PollID-7", "9"}}), TryAgainReply);
   EXPECT_EQ(Rows(8), "5/3/10.0.0.1 ");  // the earlier vote is not lost either
   EXPECT_EQ(Rows(7), "");
   EXPECT_EQ(log.Messages(), (std::vector<std::string>{"disk full", "disk full"}));

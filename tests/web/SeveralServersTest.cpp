@@ -11,6 +11,7 @@
 
 #include "HttpClient.h"
 #include "ServerProcess.h"
+#include "web/VoteWriter.h"
 #include "VoteFixture.h"
 #include "core/Text.h"
 
@@ -156,7 +157,11 @@ TEST_F(SeveralServersTest, AServerReconnectsByItselfAndFailsPlainlyMeanwhile) {
   admin.ExecuteNative({"alter role " + role + " nologin"});
   ASSERT_GT(cut(), 0);
   EXPECT_EQ(test::Get(ports[0], "/healthz").Status, 503);
-  EXPECT_EQ(ballot(3).find("您的投票："), std::string::npos);  // the poll cannot be read: 804
+  // The poll cannot be read: the voter is asked to try again, with a 503.
+  const test::THttpReply refused =
+      test::Post(ports[0], "/PostPoll", "PollID=1&PollID-1=3");
+  EXPECT_EQ(refused.Status, 503);
+  EXPECT_EQ(refused.Text(), TryAgainReply);
   // Reachable again: the same process serves and records again.
   admin.ExecuteNative({"alter role " + role + " login"});
   EXPECT_EQ(test::Get(ports[0], "/healthz").Status, 200);

@@ -1,0 +1,55 @@
+#include "AdminDevice.h"
+
+#include <sodium.h>
+
+#include <stdexcept>
+
+#include "core/Text.h"
+#include "web/Session.h"
+
+namespace quorin {
+
+namespace {
+constexpr size_t kTagBytes = 16;
+}  // namespace
+
+TAdminDevice::TAdminDevice(std::string_view secret) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
+  if (secret.empty()) return;
+  // A key of its own: the guard key's other uses never sign this message.
+  const std::string labelled = "QuorinAdminDevice\n" + std::string(secret);
+  key_.resize(crypto_auth_hmacsha256_KEYBYTES);
+  crypto_hash_sha256(reinterpret_cast<unsigned char*>(key_.data()),
+                     reinterpret_cast<const unsigned char*>(labelled.data()), labelled.size());
+}
+
+std::string TAdminDevice::Tag(std::string_view adminName, std::string_view nonce) const {
+  const std::string message = AsciiLower(std::string(adminName)) + "\n" + std::string(nonce);
+  unsigned char mac[crypto_auth_hmacsha256_BYTES];
+  crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char*>(message.data()),
+                         message.size(), reinterpret_cast<const unsigned char*>(key_.data()));
+  static const char* hex = "0123456789abcdef";
+  std::string tag;
+  for (size_t i = 0; i < kTagBytes; ++i) {
+    tag += hex[mac[i] >> 4];
+    tag += hex[mac[i] & 15];
+  }
+  return tag;
+}
+
+std::string TAdminDevice::Issue(std::string_view adminName) const {
+  if (key_.empty()) return "";
+  const std::string nonce = NewRandomId();
+  return nonce + "." + Tag(adminName, nonce);
+}
+
+bool TAdminDevice::Valid(std::string_view value, std::string_view adminName) const {
+  const size_t dot = value.find('.');
+  if (key_.empty() || dot == std::string_view::npos || !IsRandomId(value.substr(0, dot)) ||
+      value.size() - dot - 1 != 2 * kTagBytes)
+    return false;
+  const std::string tag = Tag(adminName, value.substr(0, dot));
+  return sodium_memcmp(tag.data(), value.data() + dot + 1, tag.size()) == 0;
+}
+
+}  // namespace quorin
