@@ -195,6 +195,7 @@ void THttpConnection::PeekProxy() {
   // health checks) leaves the proxy's address; either way the request's
   // forwarding headers are not believed on this connection.
   proxied_ = true;
+  proxyOwn_ = client.empty();
   if (!client.empty()) address_ = std::move(client);
   if (ssl_) return Handshake();
   Read();
@@ -262,6 +263,7 @@ void THttpConnection::Dispatch() {
   TRawRequest request = reader_.Take();
   request.OverTls = ssl_ != nullptr;
   request.ViaProxyHeader = proxied_;
+  request.ProxyOwnConnection = proxyOwn_;
   ++served_;
   keep_ =
       serving_.KeepAlive && request.KeepAlive && served_ < loops_.Limits().MaxRequestsPerConnection;

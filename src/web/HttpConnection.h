@@ -123,6 +123,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   bool closed_ = false;
   bool finished_ = false;  // the whole reply is out and the sending side shut
   bool proxied_ = false;   // it began with a PROXY header
+  bool proxyOwn_ = false;  // one naming no client
   // Its place among the idle connections; guarded by the loops' idle mutex.
   friend class TNetworkLoops;
   std::optional<std::list<std::weak_ptr<THttpConnection>>::iterator> idleEntry_;

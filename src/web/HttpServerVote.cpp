@@ -254,6 +254,10 @@ void THttpServerVote::CommandGet(TRequest& request, TReply& reply) {
   }
   request.Variant = VariantOf(request);
   const TRoute* route = FindRoute(request);
+  if (ProxysOwn(request, route)) {
+    reply.Status = 403;
+    return;
+  }
   if (!route) return StaticFile(request, reply);
   MarkVariant(reply);
   if (auto text = (this->*route->Handler)(request, reply))
@@ -265,9 +269,17 @@ bool THttpServerVote::CommandGetAtOnce(TRequest& request, TReply& reply) {
   if (request.Method == "POST" && request.CrossSite) return false;  // refused by a handler
   request.Variant = VariantOf(request);
   const TRoute* route = FindRoute(request);
-  if (!route || !route->AtOnce) return false;
+  if (!route || !route->AtOnce || ProxysOwn(request, route)) return false;
   MarkVariant(reply);
   return (this->*route->AtOnce)(request, reply);
+}
+
+bool THttpServerVote::ProxysOwn(const TRequest& request, const TRoute* route) {
+  // A load balancer's own connection (its PROXY header named no client)
+  // serves its health checks; anything else on it would come from nobody
+  // the site could count.
+  return request.Raw && request.Raw->ProxyOwnConnection &&
+         !(route && route->Handler == &THttpServerVote::Health);
 }
 
 void THttpServerVote::MarkVariant(TReply& reply) const {

@@ -139,6 +139,9 @@ class THttpServerVote : public THttpServerBase {
   std::string OtherVersionLink(const TRequest& request) const;
   TPage SwitchView(TRequest& request, TReply& reply);
   void MarkVariant(TReply& reply) const;
+  // Whether the request came on a load balancer's own connection and is
+  // not its health check (refused, 403).
+  static bool ProxysOwn(const TRequest& request, const TRoute* route);
   // The site's own address as the visitor reached it ("https://host:port"),
   // for the link preview's absolute addresses; "" when the Host header
   // is missing or not a plain host.

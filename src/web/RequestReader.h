@@ -46,6 +46,9 @@ struct TRawRequest {
   // header, which alone says who the client is (the address the host is
   // given); what the request's own headers say of it is not believed.
   bool ViaProxyHeader = false;
+  // Set by the connection: that header named no client (v1 UNKNOWN, v2
+  // LOCAL): the proxy's own connection, for its health checks.
+  bool ProxyOwnConnection = false;
   std::string Body;
 };
 

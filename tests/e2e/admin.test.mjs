@@ -32,6 +32,9 @@ before(async () => {
   server = spawn(quorind, ["--home", home, "--port", String(port)], { env, stdio: "inherit" });
   await waitForServer(site + "/About.htm");
   await waitForServer(admin + "/");
+  // Before there is an administrator the login page says how to add one.
+  const session = await (await fetch(admin + "/api/session")).json();
+  assert.equal(session.setup, `quorind --home ${home} --add-admin NAME`);
   // Added while the service runs, the password on standard input.
   const added = spawnSync(quorind, ["--home", home, "--add-admin", "boss"],
                           { env, input: "correct-horse\n" });
@@ -63,6 +66,21 @@ async function logIn(page) {
 async function message(page, text) {
   await page.waitForFunction((t) => document.getElementById("message").textContent.includes(t), text);
 }
+
+test("before login the menu is hidden and a wrong password is said", async () => {
+  const page = await browser.newPage();
+  await page.goto(admin + "/");
+  await page.waitForSelector("#view-login:not([hidden])");
+  assert.equal(await page.isVisible("#nav"), false);
+  assert.equal(await page.isVisible("#logout"), false);
+  assert.equal(await page.isVisible("#login-setup"), false);  // there is an administrator
+  await page.fill("#login-name", "boss");
+  await page.fill("#login-password", "wrong-horse");
+  await page.click("#login-submit");
+  await message(page, "用户名或密码错误。");
+  assert.equal(await page.isVisible("#nav"), false);
+  await page.close();
+});
 
 test("a poll made, voted on, exported and taken off line in the browser", async () => {
   const context = await browser.newContext({ acceptDownloads: true });

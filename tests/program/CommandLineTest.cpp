@@ -22,6 +22,7 @@ TEST(CommandLineTest, OptionsOfEachProgram) {
   EXPECT_EQ(server.Options.PassphraseFile, std::filesystem::path("/k"));
   EXPECT_EQ(server.Options.Assets, "/a");
   EXPECT_TRUE(server.Demo);
+  EXPECT_TRUE(server.Options.LoopbackUnlessConfigured);  // a demo serves this machine
   EXPECT_TRUE(server.Options.StartService);
   EXPECT_EQ(server.Options.LogBaseName, "quorind");
 
@@ -32,6 +33,7 @@ TEST(CommandLineTest, OptionsOfEachProgram) {
   EXPECT_EQ(console.Screenshot, "/tmp/s.png");
   EXPECT_EQ(console.Window, "SetPoll=2");
   EXPECT_FALSE(console.Options.StartService);
+  EXPECT_FALSE(console.Options.LoopbackUnlessConfigured);
   EXPECT_FALSE(console.Options.Port.has_value());
   EXPECT_EQ(console.Options.LogBaseName, "quorin");
 }

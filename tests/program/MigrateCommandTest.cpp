@@ -89,5 +89,23 @@ TEST_F(MigrateCommandTest, EveryRowArrivesAndNumbersContinueAfterTheFilesCounter
   EXPECT_EQ(pg.QueryInt64("select count(*) from Poll"), 3);
 }
 
+// The copy's insert names the file's columns: a column the server's table
+// does not have, whatever its name says, is refused and nothing is copied.
+TEST_F(MigrateCommandTest, AColumnTheServerDoesNotKnowIsRefused) {
+  for (const char* column : {"\"x) values (1); drop table poll; --\" TEXT", "Extra TEXT"}) {
+    {
+      TDBQuorin file((home.Path() / "Database" / "Quorin.db").string(), 1000, "", "k");
+      ASSERT_TRUE(file.ExecSQL(std::string("alter table Target add column ") + column)) << column;
+    }
+    std::string out, err;
+    EXPECT_EQ(Migrate(out, err), 1) << column;
+    EXPECT_NE(err.find("has a column the PostgreSQL schema does not have"), std::string::npos)
+        << err;
+    TDBQuorin pg(url, 1000, TDBQuorin::LockName, "");
+    EXPECT_EQ(pg.QueryInt64("select count(*) from Poll"), 0) << column;
+    EXPECT_EQ(pg.QueryInt64("select count(*) from Target"), 0) << column;
+  }
+}
+
 }  // namespace
 }  // namespace quorin

@@ -402,6 +402,21 @@ TEST_F(StartUpTest, TheListeningAddressIsASetting) {
   EXPECT_EQ(ConfigValue("ListenAddress"), "127.0.0.1");  // kept, as a foreign key
 }
 
+// quorind --demo serves this machine alone unless Config.ini names the
+// addresses; nothing of it is written to Config.ini.
+TEST_F(StartUpTest, ADemoListensOnTheLoopbackUnlessConfigured) {
+  options.LoopbackUnlessConfigured = true;
+  for (const char* configured : {"", "0.0.0.0"}) {
+    WriteConfig(std::string("ActiveServer=1\r\n") +
+                (*configured ? std::string("ListenAddress=") + configured + "\r\n" : ""));
+    TProgram program;
+    ASSERT_TRUE(program.StartUp(options, ui));
+    EXPECT_EQ(program.ListenAddress(), *configured ? configured : "127.0.0.1");
+    program.ShutDown(true);
+    EXPECT_EQ(ConfigValue("ListenAddress"), configured);
+  }
+}
+
 TEST_F(StartUpTest, NoPassphraseIsAWarningShownOnce) {
   ::unsetenv("QUORIN_DB_PASSPHRASE");
   TProgram program;

@@ -526,5 +526,47 @@ TEST_F(HttpServerVoteTest, ABallotTheDatabaseDoesNotTakeIsAskedAgain) {
   EXPECT_EQ(Post(port, "/PostPoll", "PollID=7&PollID-7=5").Text(), "您的投票：张三");
 }
 
+// Behind a load balancer speaking the PROXY protocol, its header alone says
+// who the client is: forwarding headers on such a connection are not
+// believed, even when the header names a trusted address; its own
+// connection (a header naming no client) is for health checks only.
+TEST_F(HttpServerVoteTest, BehindThePROXYProtocolTheHeaderAloneNamesTheClient) {
+  OnlinePolls();
+  server.reset();
+  TTrustedProxies proxies;
+  std::string error;
+  ASSERT_TRUE(proxies.Parse("127.0.0.1", error));
+  server = std::make_unique<THttpServerVote>(*service, *votes, true);
+  server->SetBinding("", port, 60 * 60000);
+  server->SetTrustedProxies(proxies);
+  THostOptions options;
+  options.ProxyProtocol = true;
+  server->SetHostOptions(options);
+  ASSERT_TRUE(server->StartServer());
+  const std::string forged = "X-Forwarded-For: 203.0.113.77\r\nForwarded: for=203.0.113.78\r\n";
+  const auto ballot = [&](const std::string& header) {
+    const std::string body = "PollID=7&PollID-7=5";
+    return test::SendRaw(port, header + "POST /PostPoll HTTP/1.1\r\nHost: a\r\n" + forged +
+                                   "Content-Type: application/x-www-form-urlencoded\r\n"
+                                   "Content-Length: " + std::to_string(body.size()) +
+                                   "\r\nConnection: close\r\n\r\n" + body);
+  };
+  const std::string v2Local = std::string("\r\n\r\n\0\r\nQUIT\n\x20\x00\x00\x00", 16);
+  for (const std::string& own : {std::string("PROXY UNKNOWN\r\n"), v2Local}) {
+    EXPECT_EQ(test::SendRaw(port, own + "GET /healthz HTTP/1.1\r\nHost: a\r\nConnection: "
+                                        "close\r\n\r\n")
+                  .Status,
+              200);
+    EXPECT_EQ(ballot(own).Status, 403);
+  }
+  EXPECT_EQ(Count("select count(*) from JoinUser"), 0);
+  // A header naming the proxy's own (trusted) address: still the client.
+  EXPECT_EQ(ballot("PROXY TCP4 127.0.0.1 127.0.0.1 5000 80\r\n").Text(), "您的投票：张三");
+  EXPECT_EQ(ballot("PROXY TCP4 198.51.100.4 127.0.0.1 5000 80\r\n").Text(), "您的投票：张三");
+  EXPECT_EQ(votes->QueryString("select group_concat(IP,' ') from (select IP from JoinUser order "
+                               "by JoinUserID) as v"),
+            "127.0.0.1 198.51.100.4");
+}
+
 }  // namespace
 }  // namespace quorin
