@@ -29,6 +29,10 @@ void TAdminCall::Error(int status, const std::string& message) {
   Json(TJsonWriter().BeginObject().Field("error", message).EndObject(), status);
 }
 
+const TBodyFile* TAdminCall::BodyFile() const {
+  return Request.Raw ? Request.Raw->BodyFile.get() : nullptr;
+}
+
 std::optional<TJsonObject> TAdminCall::JsonBody() {
   const std::string type = Request.Raw ? AsciiLower(Request.Raw->ContentType) : "";
   if (type.rfind("application/json", 0) != 0) {

@@ -27,8 +27,10 @@ struct TAdminCall {
   int64_t Id(size_t i = 0) const { return Ids.at(i); }
   // The query parameter, "" when absent.
   std::string Param(const std::string& name) const;
-  // The body, as sent.
+  // The body, as sent (empty when it went to a file).
   const std::string& Body() const;
+  // The body's file, when the host wrote it to one (uploads); else null.
+  const TBodyFile* BodyFile() const;
 
   // Answers with this JSON text and status.
   void Json(const std::string& json, int status = 200);

@@ -8,6 +8,7 @@
 
 #include "AdminCall.h"
 #include "AdminCommands.h"
+#include "Attachments.h"
 #include "Program.h"
 #include "core/Embedded.h"
 #include "core/Log.h"
@@ -20,6 +21,8 @@
 #include "web/WebService.h"
 
 namespace quorin {
+
+namespace fs = std::filesystem;
 
 const std::vector<TEmbeddedFile>& AdminPageFiles();  // generated at build time
 
@@ -131,8 +134,15 @@ THttpServerAdmin::THttpServerAdmin(TProgram& program)
     : program_(program),
       lifetime_(std::chrono::hours(program.Config().AdminSessionHours())),
       hosts_(AllowedHosts(program.Config())),
+      incoming_(TAttachmentFolders(program.WebFolder()).Scratch() / "Incoming"),
       devices_(DeviceSecret(program)) {
   AcceptPutAndDelete();
+  // Uploads arrive in a folder of their own: the editors empty the scratch
+  // folder's files when they open. What an ended run left there goes.
+  std::error_code ec;
+  fs::remove_all(incoming_, ec);
+  fs::create_directories(incoming_, ec);
+  fs::permissions(incoming_, fs::perms::owner_all, ec);
   sessions_.SetTimeout(int64_t{program.Config().AdminIdleMinutes()} * 60000);
   sessions_.SetLimits(20, 1000);
 }
@@ -150,17 +160,19 @@ bool IsUploadRoute(std::string_view method, std::string_view path) {
 
 }  // namespace
 
-size_t THttpServerAdmin::BodyLimit(const TRawRequest& head, const std::string& address) {
+TRequestReader::TBodyPlan THttpServerAdmin::BodyLimit(const TRawRequest& head,
+                                                      const std::string& address) {
   const std::string id = CookieValue(head.Cookie, CookieName);
   const auto session = id.empty() ? nullptr : sessions_.Find(id, address);
   if (!session || session->Value("Admin").empty() ||
-      !SameToken(head.CsrfToken, session->Value("Csrf")))
-    return MaxAnonymousBodyBytes;
+      !SameToken(head.CsrfToken, session->Value("Csrf")) || !HostAllowed(head.Host))
+    return {MaxAnonymousBodyBytes, {}};
   const std::string_view target = head.Target;
   const std::string_view path = target.substr(0, target.find('?'));
   if (IsUploadRoute(head.Method, path))
-    return static_cast<size_t>(program_.Config().AdminUploadBytes()) + (1u << 20);
-  return MaxJsonBodyBytes;
+    return {static_cast<size_t>(program_.Config().AdminUploadBytes()) + (1u << 20),
+            incoming_};
+  return {MaxJsonBodyBytes, {}};
 }
 
 THttpServerAdmin::~THttpServerAdmin() {
@@ -178,7 +190,9 @@ void THttpServerAdmin::CommandGet(TRequest& request, TReply& reply) {
                    {"Cross-Origin-Opener-Policy", "same-origin"}};
   // A page of another site whose name was pointed at this address (DNS
   // rebinding) names its own host: nothing here is for it.
-  if (!HostAllowed(request)) return ErrorReply(reply, 421, "不接受这个主机名的请求（AdminHosts）。");
+  if (!HostAllowed(request.Raw ? request.Raw->Host : "")) {
+    return ErrorReply(reply, 421, "不接受这个主机名的请求（AdminHosts）。");
+  }
   const std::string& path = request.Path;
   if (path.rfind("/api/", 0) == 0) return Api(request, reply);
   if (path.rfind("/site/", 0) == 0) return SiteFile(request, reply);
@@ -212,8 +226,8 @@ void THttpServerAdmin::SiteFile(TRequest& request, TReply& reply) {
   reply.ContentDisposition = "inline";
 }
 
-bool THttpServerAdmin::HostAllowed(const TRequest& request) const {
-  const std::string host = request.Raw ? HostName(request.Raw->Host) : "";
+bool THttpServerAdmin::HostAllowed(std::string_view hostHeader) const {
+  const std::string host = HostName(hostHeader);
   // A request without a Host (HTTP/1.0 tools) comes from no browser.
   return host.empty() || std::find(hosts_.begin(), hosts_.end(), host) != hosts_.end();
 }

@@ -21,8 +21,9 @@
 // the administration's own (AdminHosts, its listen address, localhost,
 // 127.0.0.1, [::1]) are refused (DNS rebinding). Bodies are judged on the
 // request's head: only an upload route of a valid session with its token
-// may send a large one (the upload limit, two minutes); a logged-in JSON
-// request gets MaxJsonBodyBytes, anything else MaxAnonymousBodyBytes.
+// may send a large one (the upload limit, two minutes), written to a file
+// in the scratch folder's "Incoming" as it arrives; a logged-in JSON request gets
+// MaxJsonBodyBytes, anything else MaxAnonymousBodyBytes.
 // Every change is written to the audit log.
 //
 // Threads: requests arrive on the host's handler threads; the handlers of
@@ -34,6 +35,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "AdminDevice.h"
@@ -63,9 +65,10 @@ class THttpServerAdmin : public THttpServerBase {
   // How long a session lasts after its login, used or not (from
   // AdminSessionHours; tests set less).
   void SetSessionLifetime(std::chrono::milliseconds lifetime) { lifetime_ = lifetime; }
-  // The largest body taken for a request with this head from this address
+  // The largest body taken for a request with this head from this address,
+  // and for an upload the folder its body is written to as it arrives
   // (THostOptions::BodyLimit); on a network thread: memory only.
-  size_t BodyLimit(const TRawRequest& head, const std::string& address);
+  TRequestReader::TBodyPlan BodyLimit(const TRawRequest& head, const std::string& address);
   // The router: public so tests can drive it without a socket.
   void CommandGet(TRequest& request, TReply& reply) override;
 
@@ -95,7 +98,8 @@ class THttpServerAdmin : public THttpServerBase {
   // Whether the session's administrator still exists with the password it
   // logged in with, within the session's lifetime.
   bool StillValid(const TSession& session);
-  bool HostAllowed(const TRequest& request) const;
+  // Whether a Host header names the administration (or is absent).
+  bool HostAllowed(std::string_view hostHeader) const;
   // Takes one attempt from each guard that applies (per device for a
   // browser with the account's device cookie, else per account, address
   // and in all); false (nothing taken) when one of them says wait.
@@ -108,6 +112,7 @@ class THttpServerAdmin : public THttpServerBase {
   TSessionStore sessions_;
   std::chrono::milliseconds lifetime_;
   std::vector<std::string> hosts_;  // lower case, no port
+  const std::filesystem::path incoming_;  // where uploads' bodies arrive
   TAdminDevice devices_;
   TAttemptGuard accountGuard_{FreeLoginFailuresPerName};
   TAttemptGuard addressGuard_{FreeLoginFailuresPerAddress};

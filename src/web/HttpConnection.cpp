@@ -32,11 +32,11 @@ TRequestReader::TBodyLimit THttpConnection::BodyJudge() {
   if (!loops_.Limits().BodyLimit) return {};
   return [this](const TRawRequest& head) {
     const TNetworkLoops::TLimits& limits = loops_.Limits();
-    const size_t limit = limits.BodyLimit(head, address_);
+    TRequestReader::TBodyPlan plan = limits.BodyLimit(head, address_);
     // A large body is allowed its time; anything else keeps the short one.
-    if (limit > TRequestReader::MaxBodyBytes && limits.LargeBodyTimeoutMs > 0)
+    if (plan.Limit > TRequestReader::MaxBodyBytes && limits.LargeBodyTimeoutMs > 0)
       ArmTimer(limits.LargeBodyTimeoutMs);
-    return limit;
+    return plan;
   };
 }
 

@@ -59,11 +59,12 @@ struct THostOptions {
   bool TlsOnOwnPort = false;
   // The largest request body taken; larger ones get 413.
   size_t MaxBodyBytes = TRequestReader::MaxBodyBytes;
-  // Optional: the largest body of each request (at most MaxBodyBytes),
-  // decided from its head before the body is read, and how long a request
-  // allowed more than TRequestReader::MaxBodyBytes may take to arrive
-  // (NetworkLoops.h's TLimits).
-  std::function<size_t(const TRawRequest& head, const std::string& address)> BodyLimit;
+  // Optional: the largest body of each request (at most MaxBodyBytes) and
+  // whether it goes to a file, decided from its head before the body is
+  // read, and how long a request allowed more than
+  // TRequestReader::MaxBodyBytes may take to arrive (NetworkLoops.h's TLimits).
+  std::function<TRequestReader::TBodyPlan(const TRawRequest& head, const std::string& address)>
+      BodyLimit;
   int LargeBodyTimeoutMs = 0;
 };
 

@@ -125,9 +125,11 @@ class TNetworkLoops {
     int KeepAliveIdleMs = 5000;          // a kept connection waits this long for a request
     int MaxRequestsPerConnection = 100;  // then it is closed after its reply
     size_t MaxBodyBytes = TRequestReader::MaxBodyBytes;  // larger bodies get 413
-    // With a judge: each request's own limit, from its head and the
-    // client's address (called on the network thread: it must not wait).
-    std::function<size_t(const TRawRequest&, const std::string&)> BodyLimit = {};
+    // With a judge: each request's own limit, and whether its body goes to
+    // a file, from its head and the client's address (called on the
+    // network thread: it must not wait).
+    std::function<TRequestReader::TBodyPlan(const TRawRequest&, const std::string&)> BodyLimit =
+        {};
     // A request allowed a body over TRequestReader::MaxBodyBytes gets this
     // long from its start instead of ReceiveTimeoutMs (0: no longer).
     int LargeBodyTimeoutMs = 0;

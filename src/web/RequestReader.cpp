@@ -3,10 +3,15 @@
 // clang-format off
 #include <utility>  // before Boost, which uses std::exchange without it
 // clang-format on
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <boost/asio/buffer.hpp>
+#include <cerrno>
 #include <boost/beast/http.hpp>
 
+#include "Session.h"
 #include "core/Text.h"
 
 namespace quorin {
@@ -88,6 +93,11 @@ void ReadHead(const http::request<http::string_body>& message, TRawRequest& r) {
 
 }  // namespace
 
+TBodyFile::~TBodyFile() {
+  std::error_code ec;
+  std::filesystem::remove(Path, ec);  // nothing when it was moved away
+}
+
 struct TRequestReader::TImpl {
   http::request_parser<http::string_body> parser;
 };
@@ -98,6 +108,7 @@ TRequestReader::TRequestReader(size_t bodyLimit, TBodyLimit judge)
 }
 
 TRequestReader::TState TRequestReader::Restart() {
+  DropFile();
   impl_ = std::make_unique<TImpl>();
   impl_->parser.header_limit(static_cast<std::uint32_t>(MaxHeadBytes));
   impl_->parser.body_limit(bodyLimit_);
@@ -112,12 +123,22 @@ TRequestReader::TState TRequestReader::Restart() {
   return Feed(std::exchange(pending_, {}));
 }
 
-TRequestReader::~TRequestReader() = default;
+TRequestReader::~TRequestReader() {
+  DropFile();
+}
+
+void TRequestReader::DropFile() {
+  if (fileFd_ >= 0) ::close(fileFd_);
+  fileFd_ = -1;
+  file_.reset();  // removes it, unless a request holds it
+  fileLeft_ = 0;
+}
 
 TRequestReader::TState TRequestReader::Feed(std::string_view bytes) {
   if (state_ != TState::NeedMore) return state_;
   if (!bytes.empty()) untouched_ = false;
   pending_.append(bytes);
+  if (fileFd_ >= 0) return FeedFile();
   auto& parser = impl_->parser;
   while (!parser.is_done()) {
     boost::beast::error_code ec;
@@ -137,6 +158,12 @@ TRequestReader::TState TRequestReader::Feed(std::string_view bytes) {
       }
       continueAsked_ = true;
       if (judge_ && !JudgeBody()) return state_;
+      if (fileFd_ >= 0) {  // the body is ours to take, not the parser's
+        const auto expect = parser.get()[http::field::expect];
+        continueTaken_ =
+            !EqualsNoCase(std::string_view(expect.data(), expect.size()), "100-continue");
+        return FeedFile();
+      }
       const auto expect = parser.get()[http::field::expect];
       continueTaken_ =
           !EqualsNoCase(std::string_view(expect.data(), expect.size()), "100-continue");
@@ -157,15 +184,52 @@ bool TRequestReader::JudgeBody() {
   auto& parser = impl_->parser;
   TRawRequest head;
   ReadHead(parser.get(), head);
-  const size_t limit = std::min(judge_(head), bodyLimit_);
-  if (const auto length = parser.content_length(); length && *length > limit) {
+  const TBodyPlan plan = judge_(head);
+  const size_t limit = std::min(plan.Limit, bodyLimit_);
+  const auto length = parser.content_length();
+  const auto fail = [this](int status) {
     state_ = TState::Failed;
-    errorStatus_ = 413;
+    errorStatus_ = status;
     return false;
+  };
+  if (length && *length > limit) return fail(413);
+  if (!plan.Folder.empty()) {
+    if (!length) return fail(411);
+    // Owner-only, a name nobody can guess or take first.
+    auto file = std::make_shared<TBodyFile>(plan.Folder / (".body-" + NewRandomId()));
+    fileFd_ = ::open(file->Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fileFd_ < 0) return fail(500);
+    file_ = std::move(file);
+    fileLeft_ = *length;
+    return true;
   }
   parser.body_limit(limit);  // chunks are counted as they come
   parser.eager(true);
   return true;
+}
+
+TRequestReader::TState TRequestReader::FeedFile() {
+  const size_t take = static_cast<size_t>(std::min<uint64_t>(fileLeft_, pending_.size()));
+  for (size_t written = 0; written < take;) {
+    const ssize_t n = ::write(fileFd_, pending_.data() + written, take - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      DropFile();
+      state_ = TState::Failed;
+      errorStatus_ = 500;  // the disk is full or broken: the client is told
+      return state_;
+    }
+    written += static_cast<size_t>(n);
+  }
+  pending_.erase(0, take);  // what follows is the next request's
+  fileLeft_ -= take;
+  file_->Size += take;
+  if (fileLeft_ == 0) {
+    ::close(fileFd_);
+    fileFd_ = -1;
+    state_ = TState::Complete;
+  }
+  return state_;
 }
 
 bool TRequestReader::TakeContinueRequest() {
@@ -179,6 +243,10 @@ TRawRequest TRequestReader::Take() {
   if (state_ != TState::Complete) return r;
   auto& message = impl_->parser.get();
   ReadHead(message, r);
+  if (file_) {
+    r.BodyFile = std::move(file_);
+    return r;
+  }
   r.Body = std::move(message.body());
   return r;
 }

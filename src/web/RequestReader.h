@@ -8,17 +8,32 @@
 // Failed with the status to answer: 400 for a request that is not HTTP or
 // breaks its framing (a bad method, target, version, header, length or
 // chunk; a target with control bytes; a Transfer-Encoding other than
-// "chunked"; a head too large), 413 for a body over the limit.
+// "chunked"; a head too large), 413 for a body over the limit, 411 for a
+// body to go to a file without a Content-Length.
 //
 // Not thread-safe: one reader per connection, used on one thread at a time.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace quorin {
+
+// A request body written to a file as it arrived (never held whole in
+// memory); the file is removed with its last holder unless it was moved
+// away. Only a judge sends a body here (TRequestReader::TBodyPlan).
+struct TBodyFile {
+  std::filesystem::path Path;
+  uint64_t Size = 0;
+  explicit TBodyFile(std::filesystem::path path) : Path(std::move(path)) {}
+  ~TBodyFile();
+  TBodyFile(const TBodyFile&) = delete;
+  TBodyFile& operator=(const TBodyFile&) = delete;
+};
 
 // A request as read, before decoding.
 struct TRawRequest {
@@ -50,6 +65,8 @@ struct TRawRequest {
   // LOCAL): the proxy's own connection, for its health checks.
   bool ProxyOwnConnection = false;
   std::string Body;
+  // The body, when the reader wrote it to a file instead (Body is empty).
+  std::shared_ptr<TBodyFile> BodyFile;
 };
 
 class TRequestReader {
@@ -59,9 +76,15 @@ class TRequestReader {
 
   enum class TState { NeedMore, Complete, Failed };
 
-  // Decides from a request's head (Body empty) the largest body taken for
-  // it; a body over it fails with 413 before it is read.
-  using TBodyLimit = std::function<size_t(const TRawRequest& head)>;
+  // What a judge decides from a request's head (Body empty): the largest
+  // body taken (a body over it fails with 413 before it is read) and, for
+  // a body to go to a file as it arrives, the folder of that file (it then
+  // needs a Content-Length: 411 otherwise).
+  struct TBodyPlan {
+    size_t Limit = MaxBodyBytes;
+    std::filesystem::path Folder;
+  };
+  using TBodyLimit = std::function<TBodyPlan(const TRawRequest& head)>;
 
   // bodyLimit: the largest body taken (MaxBodyBytes for the site); with
   // `judge`, each request's limit is the smaller of the two.
@@ -73,7 +96,7 @@ class TRequestReader {
   // Takes the next bytes of the connection.
   TState Feed(std::string_view bytes);
   TState State() const { return state_; }
-  // Failed: the status to answer (400 or 413).
+  // Failed: the status to answer (400, 411 or 413).
   int ErrorStatus() const { return errorStatus_; }
   // Whether the client waits for "100 Continue" before it sends the body;
   // true once, when the head is read (the caller answers it).
@@ -90,6 +113,10 @@ class TRequestReader {
   // The head is read: sets the body's limit; false (Failed, 413) when the
   // announced length is over it.
   bool JudgeBody();
+  // Bytes of a body going to its file; the state they leave.
+  TState FeedFile();
+  // Ends the body file under way, if any (removed unless taken).
+  void DropFile();
   struct TImpl;
   std::unique_ptr<TImpl> impl_;
   const size_t bodyLimit_;
@@ -99,6 +126,10 @@ class TRequestReader {
   int errorStatus_ = 0;
   bool continueAsked_ = false, continueTaken_ = false;
   bool untouched_ = true;
+  // A body going to a file: the file, its descriptor, what is still to come.
+  std::shared_ptr<TBodyFile> file_;
+  int fileFd_ = -1;
+  uint64_t fileLeft_ = 0;
 };
 
 }  // namespace quorin

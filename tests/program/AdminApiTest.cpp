@@ -144,6 +144,14 @@ class AdminApiTest : public ::testing::Test {
   std::string host = "127.0.0.1:8081";
 };
 
+// What an upload left in the scratch folder (its own arrival folder aside).
+int LeftInScratch(const fs::path& web) {
+  int left = 0;
+  for (const auto& e : fs::recursive_directory_iterator(web / "Attachment" / "Temp"))
+    left += e.path().filename() != "Incoming";
+  return left;
+}
+
 // The value a reply sets for a cookie; "" when it sets none.
 std::string SetCookieValue(const TAnswer& a, const std::string& name) {
   const size_t at = a.Head.find("\r\nSet-Cookie: " + name + "=");
@@ -299,7 +307,12 @@ TEST_F(AdminApiTest, RequestBodiesAreBoundedByTheirHead) {
     head.Target = target;
     head.Cookie = cookie;
     if (token) head.CsrfToken = csrf;
-    return admin->BodyLimit(head, address);
+    const TRequestReader::TBodyPlan plan = admin->BodyLimit(head, address);
+    // Only an upload's body goes to a file, in the scratch folder.
+    EXPECT_EQ(plan.Folder.empty(), plan.Limit <= THttpServerAdmin::MaxJsonBodyBytes) << target;
+    if (!plan.Folder.empty())
+      EXPECT_EQ(plan.Folder, program.WebFolder() / "Attachment" / "Temp" / "Incoming");
+    return plan.Limit;
   };
   const size_t upload = (1u << 20) + (1u << 20);  // AdminUploadMB=1, and room for the form
   EXPECT_EQ(limit("POST", "/api/login", false), THttpServerAdmin::MaxAnonymousBodyBytes);
@@ -468,7 +481,7 @@ TEST_F(AdminApiTest, UploadsAreJudgedByContentAndFiledAsTheConsoleFilesThem) {
   EXPECT_FALSE(fs::exists(home.Path() / "evil.jpg"));
   EXPECT_FALSE(fs::exists(program.WebFolder() / "evil.jpg"));
   // No upload is left behind in the scratch folder.
-  EXPECT_TRUE(fs::is_empty(program.WebFolder() / "Attachment" / "Temp"));
+  EXPECT_EQ(LeftInScratch(program.WebFolder()), 0);
   // The file is served to the administrator's pages.
   EXPECT_EQ(Call("GET", stored.Text("Photo")).Body, PngBytes());
 
@@ -693,6 +706,56 @@ TEST(AdminListenerTest, BodiesAreRefusedOnTheHeadAndPlainHttpStaysOnTheLoopback)
   boost::system::error_code ec;
   asio::read(s, asio::dynamic_buffer(reply), ec);
   EXPECT_EQ(reply.rfind("HTTP/1.1 413", 0), 0U) << reply;
+
+  // A logged-in upload through the listener: its body goes to a file as it
+  // arrives and becomes the poll's picture; nothing is left in the scratch
+  // folder. With a Host of another site it is refused on its head.
+  ASSERT_EQ(WriteAdmin(*program.Votes(), "boss", TPasswordHash::Hash("right-password")),
+            TAdminWrite::Added);
+  const auto send = [&](const std::string& head, const std::string& body) {
+    tcp::socket c(io);
+    c.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
+                            static_cast<unsigned short>(adminPort)));
+    boost::system::error_code e;
+    const std::string length =
+        head.find("Content-Length:") == std::string::npos
+            ? "Content-Length: " + std::to_string(body.size()) + "\r\n"
+            : "";
+    asio::write(c, asio::buffer(head + length + "Connection: close\r\n\r\n" + body), e);
+    std::string answer;
+    asio::read(c, asio::dynamic_buffer(answer), e);
+    return answer;
+  };
+  const std::string login = send("POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                 "Content-Type: application/json\r\n",
+                                 R"({"name":"boss","password":"right-password"})");
+  ASSERT_EQ(login.rfind("HTTP/1.1 200", 0), 0U) << login;
+  const size_t at = login.find("QuorinAdmin=") + 12;
+  const std::string session = login.substr(at, login.find(';', at) - at);
+  const size_t token = login.find("\"csrf\":\"") + 8;
+  const std::string csrfToken = login.substr(token, 32);
+  const std::string auth = "Cookie: QuorinAdmin=" + session + "\r\nX-CSRF-Token: " + csrfToken +
+                           "\r\nContent-Type: application/json\r\n";
+  const std::string made =
+      send("POST /api/polls HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth, R"({"Title":"大图"})");
+  ASSERT_EQ(made.rfind("HTTP/1.1 201", 0), 0U) << made;
+  std::string picture = PngBytes();
+  picture += std::string(700 * 1024, '\0');  // larger than any body kept in memory
+  const std::string put =
+      "PUT /api/polls/1/intro?name=big.png HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth;
+  const std::string stored_ = send(put, picture);
+  EXPECT_EQ(stored_.rfind("HTTP/1.1 200", 0), 0U) << stored_.substr(0, 400);
+  const fs::path stored = program.WebFolder() / program.Votes()->QueryString(
+                                                    "select IntroImage from Poll where PollID=1");
+  EXPECT_TRUE(fs::is_regular_file(stored) && test::ReadFile(stored) == picture) << stored;
+  EXPECT_EQ(LeftInScratch(program.WebFolder()), 0);
+  // (The head alone is sent: the answer comes before any body is read.)
+  const std::string rebound =
+      send("PUT /api/polls/1/intro?name=big.png HTTP/1.1\r\nHost: evil.example\r\n" + auth +
+               "Content-Length: " + std::to_string(picture.size()) + "\r\n",
+           "");
+  EXPECT_EQ(rebound.rfind("HTTP/1.1 413", 0), 0U) << rebound.substr(0, 40);  // on its head
+  EXPECT_EQ(LeftInScratch(program.WebFolder()), 0);
   program.ShutDown(false);
 
   const struct {

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -352,6 +353,75 @@ TEST(HttpCodecTest, AKeptConnectionReadsItsRequestsInTurn) {
     ASSERT_EQ(one.Feed(c.head), TRequestReader::TState::Complete) << c.head;
     EXPECT_EQ(one.Take().KeepAlive, c.keepAlive) << c.head;
   }
+}
+
+// A judge decides on each request's head: how large its body may be, and
+// whether it goes to a file as it arrives (uploads) instead of memory.
+TEST(HttpCodecTest, AJudgedBodyIsBoundedOnItsHeadOrGoesToAFile) {
+  test::TTempDir folder;
+  const auto judge = [&](const TRawRequest& head) {
+    if (head.Target == "/upload") return TRequestReader::TBodyPlan{1000, folder.Path()};
+    return TRequestReader::TBodyPlan{head.Target == "/small" ? size_t{4} : size_t{100}, {}};
+  };
+  const auto files = [&] {
+    return std::distance(std::filesystem::directory_iterator(folder.Path()),
+                         std::filesystem::directory_iterator());
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    TRequestReader::TState state;
+    int status;
+  } refused[] = {
+      {"over its head's limit, refused before the body",
+       "POST /small HTTP/1.1\r\nContent-Length: 5\r\n\r\n", TRequestReader::TState::Failed,
+       413},
+      {"chunks over it", "POST /small HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n",
+       TRequestReader::TState::Failed, 413},
+      {"a file body without its length",
+       "POST /upload HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", TRequestReader::TState::Failed,
+       411},
+      {"a file body over its limit", "POST /upload HTTP/1.1\r\nContent-Length: 1001\r\n\r\n",
+       TRequestReader::TState::Failed, 413},
+  };
+  for (const auto& c : refused) {
+    TRequestReader reader(1 << 20, judge);
+    EXPECT_EQ(reader.Feed(c.bytes), c.state) << c.what;
+    EXPECT_EQ(reader.ErrorStatus(), c.status) << c.what;
+  }
+  EXPECT_EQ(files(), 0);
+
+  // An upload in three pieces, the next request pipelined behind it.
+  TRequestReader reader(1 << 20, judge);
+  const std::string body = std::string("\0\x01upload", 8) + std::string(600, 'u');
+  const std::string all = "PUT /upload HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n\r\n" + body + "GET /next HTTP/1.1\r\n\r\n";
+  EXPECT_EQ(reader.Feed(all.substr(0, 50)), TRequestReader::TState::NeedMore);
+  EXPECT_EQ(files(), 1);
+  EXPECT_EQ(reader.Feed(all.substr(50, 300)), TRequestReader::TState::NeedMore);
+  ASSERT_EQ(reader.Feed(all.substr(350)), TRequestReader::TState::Complete);
+  TRawRequest upload = reader.Take();
+  EXPECT_EQ(upload.Target, "/upload");
+  EXPECT_EQ(upload.Body, "");
+  ASSERT_TRUE(upload.BodyFile);
+  EXPECT_EQ(upload.BodyFile->Size, body.size());
+  EXPECT_EQ(test::ReadFile(upload.BodyFile->Path), body);
+  EXPECT_EQ(std::filesystem::status(upload.BodyFile->Path).permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_EQ(reader.Restart(), TRequestReader::TState::Complete);
+  EXPECT_EQ(reader.Take().Target, "/next");
+  upload = {};  // the file goes with the request
+  EXPECT_EQ(files(), 0);
+
+  // A connection that ends inside the body leaves no file behind.
+  {
+    TRequestReader cut(1 << 20, judge);
+    EXPECT_EQ(cut.Feed("PUT /upload HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"),
+              TRequestReader::TState::NeedMore);
+    EXPECT_EQ(files(), 1);
+  }
+  EXPECT_EQ(files(), 0);
 }
 
 TEST(HttpCodecTest, TheConnectionsChangesToAHead) {
