@@ -1,5 +1,5 @@
 // SHA-256 digests, fed in pieces (libsodium's), for the checksums of site
-// archives. One object per digest; not shared between threads.
+// archives, and HMAC-SHA-256 tags. One object per digest; not shared between threads.
 #pragma once
 
 #include <cstddef>
@@ -25,5 +25,9 @@ class TSha256 {
  private:
   std::unique_ptr<unsigned char[]> state_;  // crypto_hash_sha256_state
 };
+
+// The first `bytes` bytes (at most 32) of HMAC-SHA-256 of `message` under
+// the 32-byte `key`, as lower-case hex: the tags of the signed cookies.
+std::string HmacSha256Hex(const unsigned char* key, std::string_view message, size_t bytes);
 
 }  // namespace quorin

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "core/Sha256.h"
 #include "core/Text.h"
 #include "web/Session.h"
 
@@ -25,16 +26,7 @@ TAdminDevice::TAdminDevice(std::string_view secret) {
 
 std::string TAdminDevice::Tag(std::string_view adminName, std::string_view nonce) const {
   const std::string message = AsciiLower(std::string(adminName)) + "\n" + std::string(nonce);
-  unsigned char mac[crypto_auth_hmacsha256_BYTES];
-  crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char*>(message.data()),
-                         message.size(), reinterpret_cast<const unsigned char*>(key_.data()));
-  static const char* hex = "0123456789abcdef";
-  std::string tag;
-  for (size_t i = 0; i < kTagBytes; ++i) {
-    tag += hex[mac[i] >> 4];
-    tag += hex[mac[i] & 15];
-  }
-  return tag;
+  return HmacSha256Hex(reinterpret_cast<const unsigned char*>(key_.data()), message, kTagBytes);
 }
 
 std::string TAdminDevice::Issue(std::string_view adminName) const {

@@ -135,6 +135,8 @@ THttpServerAdmin::THttpServerAdmin(TProgram& program)
       lifetime_(std::chrono::hours(program.Config().AdminSessionHours())),
       hosts_(AllowedHosts(program.Config())),
       incoming_(TAttachmentFolders(program.WebFolder()).Scratch() / "Incoming"),
+      // The upload with the form's room around it.
+      uploadBytes_(static_cast<size_t>(program.Config().AdminUploadBytes()) + (1u << 20)),
       devices_(DeviceSecret(program)) {
   AcceptPutAndDelete();
   // Uploads arrive in a folder of their own: the editors empty the scratch
@@ -170,8 +172,7 @@ TRequestReader::TBodyPlan THttpServerAdmin::BodyLimit(const TRawRequest& head,
   const std::string_view target = head.Target;
   const std::string_view path = target.substr(0, target.find('?'));
   if (IsUploadRoute(head.Method, path))
-    return {static_cast<size_t>(program_.Config().AdminUploadBytes()) + (1u << 20),
-            incoming_};
+    return {uploadBytes_, incoming_};
   return {MaxJsonBodyBytes, {}};
 }
 

@@ -113,6 +113,7 @@ class THttpServerAdmin : public THttpServerBase {
   std::chrono::milliseconds lifetime_;
   std::vector<std::string> hosts_;  // lower case, no port
   const std::filesystem::path incoming_;  // where uploads' bodies arrive
+  const size_t uploadBytes_;              // the largest upload body
   TAdminDevice devices_;
   TAttemptGuard accountGuard_{FreeLoginFailuresPerName};
   TAttemptGuard addressGuard_{FreeLoginFailuresPerAddress};

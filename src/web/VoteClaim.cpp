@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/Sha256.h"
+
 namespace quorin {
 
 namespace {
@@ -27,16 +29,7 @@ std::string TVoteClaim::CookieName(int64_t pollId) {
 
 std::string TVoteClaim::Tag(int64_t pollId, int64_t seconds) const {
   const std::string message = std::to_string(pollId) + "." + std::to_string(seconds);
-  unsigned char mac[crypto_auth_hmacsha256_BYTES];
-  crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char*>(message.data()),
-                         message.size(), key_);
-  static const char* hex = "0123456789abcdef";
-  std::string tag;
-  for (size_t i = 0; i < TagBytes; ++i) {
-    tag += hex[mac[i] >> 4];
-    tag += hex[mac[i] & 15];
-  }
-  return tag;
+  return HmacSha256Hex(key_, message, TagBytes);
 }
 
 std::string TVoteClaim::Value(int64_t pollId, double julian) const {
