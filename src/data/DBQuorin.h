@@ -23,7 +23,7 @@ namespace quorin {
 
 // What the router needs of one poll.
 struct TPollState {
-  bool Found = false;  // false also when the read failed
+  bool Found = false;       // false also when the read failed
   bool ReadFailed = false;  // the database did not answer (not: no such poll)
   int64_t Active = 0;
   int64_t PollTypeID = 0;

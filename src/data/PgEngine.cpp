@@ -292,7 +292,9 @@ std::string MaskUri(std::string shown) {
 std::string MaskKeyValues(std::string_view text) {
   std::string shown;
   size_t i = 0;
-  const auto blank = [&] { return i < text.size() && std::isspace(static_cast<unsigned char>(text[i])); };
+  const auto blank = [&] {
+    return i < text.size() && std::isspace(static_cast<unsigned char>(text[i]));
+  };
   while (i < text.size()) {
     const size_t keyStart = i;
     while (i < text.size() && text[i] != '=' && !blank()) ++i;
@@ -311,7 +313,8 @@ std::string MaskKeyValues(std::string_view text) {
       }
     }
     i = std::min(i, text.size());
-    shown.append(IsSecretKey(key) ? std::string_view("***") : text.substr(valueStart, i - valueStart));
+    shown.append(IsSecretKey(key) ? std::string_view("***")
+                                  : text.substr(valueStart, i - valueStart));
     const size_t gap = i;
     while (blank()) ++i;
     shown.append(text.substr(gap, i - gap));

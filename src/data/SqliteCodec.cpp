@@ -263,9 +263,8 @@ std::vector<std::string> Column(sqlite3* db, const char* sql) {
 
 std::string DatabaseKindProblem(const std::string& fileName, const std::string& passphrase,
                                 std::string_view expectedName) noexcept {
-  static const std::vector<std::string> kVoteTables = {"Attachment", "DBVersion",  "JoinTarget",
-                                                       "JoinUser",   "Poll",       "Target",
-                                                       "User"};
+  static const std::vector<std::string> kVoteTables = {
+      "Attachment", "DBVersion", "JoinTarget", "JoinUser", "Poll", "Target", "User"};
   static const std::vector<std::string> kTemplateTables = {"DBVersion", "WebPage"};
   const auto& wanted = expectedName == "Quorin" ? kVoteTables : kTemplateTables;
   const std::string kind = expectedName == "Quorin" ? "投票数据库" : "模板数据库";
@@ -284,8 +283,7 @@ std::string DatabaseKindProblem(const std::string& fileName, const std::string& 
     if (!missing.empty()) {
       problem = "不是" + kind + "（缺少数据表 " + missing + "）";
     } else {
-      const auto names =
-          Column(db, "select Name from DBVersion order by UpdateDate desc limit 1");
+      const auto names = Column(db, "select Name from DBVersion order by UpdateDate desc limit 1");
       if (names.empty() || names[0] != expectedName)
         problem = "不是" + kind + "（版本记录为 \"" + (names.empty() ? "" : names[0]) + "\"）";
     }

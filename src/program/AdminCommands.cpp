@@ -66,7 +66,8 @@ bool IsLegalAdminPassword(std::string_view password) {
 
 std::string AddAdminCommand(const std::filesystem::path& home) {
   std::string path = home.string();
-  if (path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+") !=
+  if (path.find_first_not_of(
+          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+") !=
       std::string::npos)
     path = "'" + ReplaceAll(path, "'", "'\\''") + "'";
   return "quorind --home " + path + " --add-admin NAME";

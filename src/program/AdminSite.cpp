@@ -9,13 +9,13 @@
 #include "AdminCall.h"
 #include "AdminCommands.h"
 #include "Attachments.h"
+#include "HostSettings.h"
 #include "Program.h"
 #include "core/Embedded.h"
 #include "core/Log.h"
 #include "core/PasswordHash.h"
 #include "core/Sha256.h"
 #include "core/Text.h"
-#include "HostSettings.h"
 #include "data/AdminAccounts.h"
 #include "web/ClientAddress.h"
 #include "web/WebService.h"
@@ -171,8 +171,7 @@ TRequestReader::TBodyPlan THttpServerAdmin::BodyLimit(const TRawRequest& head,
     return {MaxAnonymousBodyBytes, {}};
   const std::string_view target = head.Target;
   const std::string_view path = target.substr(0, target.find('?'));
-  if (IsUploadRoute(head.Method, path))
-    return {uploadBytes_, incoming_};
+  if (IsUploadRoute(head.Method, path)) return {uploadBytes_, incoming_};
   return {MaxJsonBodyBytes, {}};
 }
 
@@ -326,11 +325,10 @@ void THttpServerAdmin::Login(TRequest& request, TReply& reply) {
                                                "; Path=/; HttpOnly; SameSite=Strict" + secure);
   if (device.empty())
     if (const std::string issued = devices_.Issue(account); !issued.empty())
-      reply.Headers.emplace_back(
-          "Set-Cookie", std::string(TAdminDevice::CookieName) + "=" + issued +
-                            "; Path=/api/login; Max-Age=" +
-                            std::to_string(TAdminDevice::MaxAgeSeconds) +
-                            "; HttpOnly; SameSite=Strict" + secure);
+      reply.Headers.emplace_back("Set-Cookie", std::string(TAdminDevice::CookieName) + "=" +
+                                                   issued + "; Path=/api/login; Max-Age=" +
+                                                   std::to_string(TAdminDevice::MaxAgeSeconds) +
+                                                   "; HttpOnly; SameSite=Strict" + secure);
   call.Admin = admin->first;
   call.Audit("登录", "");
   JsonReply(

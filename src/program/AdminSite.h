@@ -111,7 +111,7 @@ class THttpServerAdmin : public THttpServerBase {
   TProgram& program_;
   TSessionStore sessions_;
   std::chrono::milliseconds lifetime_;
-  std::vector<std::string> hosts_;  // lower case, no port
+  std::vector<std::string> hosts_;        // lower case, no port
   const std::filesystem::path incoming_;  // where uploads' bodies arrive
   const size_t uploadBytes_;              // the largest upload body
   TAdminDevice devices_;

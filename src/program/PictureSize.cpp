@@ -15,8 +15,7 @@ uint64_t Big32(std::string_view b, size_t at) {
 }
 
 uint64_t Little16(std::string_view b, size_t at) {
-  return (uint64_t{static_cast<unsigned char>(b[at + 1])} << 8) |
-         static_cast<unsigned char>(b[at]);
+  return (uint64_t{static_cast<unsigned char>(b[at + 1])} << 8) | static_cast<unsigned char>(b[at]);
 }
 
 uint64_t Little32(std::string_view b, size_t at) {
@@ -39,8 +38,8 @@ std::optional<TPictureSize> JpegSize(std::string_view b) {
     }
     const uint64_t length = Big16(b, at + 2);
     if (length < 2) return std::nullopt;
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                       marker != 0xCC;
+    const bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (frame) {
       if (at + 9 > b.size()) return std::nullopt;
       return TPictureSize{Big16(b, at + 7), Big16(b, at + 5)};

@@ -4,9 +4,9 @@
 
 #include <iostream>
 
+#include "AdminCommands.h"
 #include "core/Config.h"
 #include "core/Log.h"
-#include "AdminCommands.h"
 #include "core/Privileges.h"
 #include "data/AdminAccounts.h"
 

@@ -224,9 +224,9 @@ void OwnerOnly(const fs::path& folder) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const bool isFolder = it->is_directory(ec) && !it->is_symlink(ec);
-    fs::permissions(it->path(), isFolder ? fs::perms::owner_all
-                                          : fs::perms::owner_read | fs::perms::owner_write,
-                    ec);
+    fs::permissions(
+        it->path(),
+        isFolder ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write, ec);
   }
 }
 

@@ -12,9 +12,9 @@
 #include <optional>
 #include <thread>
 
+#include "PictureSize.h"
 #include "core/Log.h"
 #include "core/LowPriority.h"
-#include "PictureSize.h"
 #include "core/Text.h"
 #include "web/Session.h"
 #include "web/ThumbnailName.h"
@@ -108,9 +108,9 @@ bool MakeThumbnail(const fs::path& web, const std::string& stored, std::string& 
   const int status = RunVipsThumbnail(picture, temporary, maxSeconds);
   if (status != 0 || !fs::is_regular_file(temporary, ec)) {
     fs::remove(temporary, ec);
-    error = status == -1   ? "无法运行 vipsthumbnail（libvips-tools）"
-            : status == -2 ? "生成缩略图超时（" + std::to_string(maxSeconds) +
-                                 " 秒），已停止：" + picture.string()
+    error = status == -1 ? "无法运行 vipsthumbnail（libvips-tools）"
+            : status == -2 ? "生成缩略图超时（" + std::to_string(maxSeconds) + " 秒），已停止：" +
+                                 picture.string()
                            : "无法生成缩略图：" + picture.string();
     return false;
   }

@@ -144,8 +144,7 @@ bool TTrustedProxies::Contains(std::string_view address) const {
 
 TClientOrigin ClientOriginOf(const TRawRequest& raw, const std::string& peer,
                              const TTrustedProxies& proxies) {
-  if (raw.ViaProxyHeader || proxies.Empty() || !proxies.Contains(peer))
-    return {peer, raw.OverTls};
+  if (raw.ViaProxyHeader || proxies.Empty() || !proxies.Contains(peer)) return {peer, raw.OverTls};
   TClientOrigin origin{peer, raw.OverTls};
   std::optional<std::string> proto;
   if (!raw.ForwardedFor.empty()) {

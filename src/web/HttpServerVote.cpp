@@ -494,10 +494,9 @@ void THttpServerVote::StaticFile(TRequest& request, TReply& reply) {
   if (!file.empty()) {
     // A file both template sets have (their style sheets) is another file
     // for phones: shared caches must keep the two apart.
-    const TSiteVariant other = request.Variant == TSiteVariant::Mobile ? TSiteVariant::Desktop
-                                                                       : TSiteVariant::Mobile;
-    if (service_.HasMobilePages() && service_.ResolveFile(name, other) != file)
-      MarkVariant(reply);
+    const TSiteVariant other =
+        request.Variant == TSiteVariant::Mobile ? TSiteVariant::Desktop : TSiteVariant::Mobile;
+    if (service_.HasMobilePages() && service_.ResolveFile(name, other) != file) MarkVariant(reply);
     reply.File = file;
     reply.ContentDisposition = "inline";
     return;

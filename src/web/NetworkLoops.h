@@ -128,8 +128,7 @@ class TNetworkLoops {
     // With a judge: each request's own limit, and whether its body goes to
     // a file, from its head and the client's address (called on the
     // network thread: it must not wait).
-    std::function<TRequestReader::TBodyPlan(const TRawRequest&, const std::string&)> BodyLimit =
-        {};
+    std::function<TRequestReader::TBodyPlan(const TRawRequest&, const std::string&)> BodyLimit = {};
     // A request allowed a body over TRequestReader::MaxBodyBytes gets this
     // long from its start instead of ReceiveTimeoutMs (0: no longer).
     int LargeBodyTimeoutMs = 0;

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <boost/asio/buffer.hpp>
-#include <cerrno>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 
 #include "Session.h"
 #include "core/Text.h"

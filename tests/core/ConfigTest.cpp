@@ -139,8 +139,8 @@ TEST(ConfigTest, TheKeysOfTheAdministration) {
       {"AdminListen= [::1]:9000 \r\nAdminUploadMB=100\r\nAdminIdleMinutes=5\r\n"
        "AdminSessionHours=2\r\nAdminHosts= admin.example.org \r\nAdminInsecure=1\r\n",
        "[::1]:9000", int64_t{100} << 20, 5, 2, "admin.example.org", true},
-      {"AdminListen=\r\nAdminUploadMB=0\r\nAdminIdleMinutes=1441\r\nAdminSessionHours=0\r\n",
-       "", 20 << 20, 30},
+      {"AdminListen=\r\nAdminUploadMB=0\r\nAdminIdleMinutes=1441\r\nAdminSessionHours=0\r\n", "",
+       20 << 20, 30},
       {"AdminUploadMB=1025\r\nAdminIdleMinutes=x\r\nAdminSessionHours=721\r\nAdminInsecure=yes\r\n",
        TConfig::DefaultAdminListen, 20 << 20, 30},
   };

@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ParseJsonObject(writer.Text(), again, error)) __builtin_trap();  // what we write reads
   }
   (void)SniffUpload(bytes, bytes.substr(0, 64));
-  if (const auto size = ReadPictureSize(bytes); size && (size->Width > 0xFFFFFFFFu || size->Height > 0xFFFFFFFFu))
+  if (const auto size = ReadPictureSize(bytes);
+      size && (size->Width > 0xFFFFFFFFu || size->Height > 0xFFFFFFFFu))
     __builtin_trap();  // a header names at most 32 bits a side
   if (SafeFileName(bytes).find('/') != std::string::npos) __builtin_trap();
   if (const auto t = ParseIsoDateTime(bytes.substr(0, 19));

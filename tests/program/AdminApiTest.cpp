@@ -10,8 +10,8 @@
 #include <utility>  // before Boost.Asio 1.74, which uses std::exchange without it
 // clang-format on
 #include <algorithm>
-#include <functional>
 #include <boost/asio.hpp>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -250,7 +250,7 @@ TEST_F(AdminApiTest, AnAddressIsThrottledAcrossAccountsAndIPv6ByItsSlash64) {
   for (int i = 0; i < THttpServerAdmin::FreeLoginFailuresPerAddress; ++i)
     EXPECT_EQ(attempt("nobody" + std::to_string(i), "2001:db8::" + std::to_string(i + 1)), 401)
         << i;
-  EXPECT_EQ(attempt("someone", "2001:db8::ffff"), 429);  // the same /64
+  EXPECT_EQ(attempt("someone", "2001:db8::ffff"), 429);   // the same /64
   EXPECT_EQ(attempt("someone", "2001:db8:0:1::1"), 401);  // another
 }
 
@@ -262,7 +262,8 @@ TEST_F(AdminApiTest, ASessionEndsWithItsAdministratorsPasswordOrLifetime) {
       {"removed by --remove-admin", [&] { RemoveAdmin(*program.Votes(), "boss"); }},
       {"a new password by --add-admin",
        [&] { WriteAdmin(*program.Votes(), "BOSS", TPasswordHash::Hash("other-password")); }},
-      {"past its lifetime, though used", [&] { admin->SetSessionLifetime(std::chrono::milliseconds(0)); }},
+      {"past its lifetime, though used",
+       [&] { admin->SetSessionLifetime(std::chrono::milliseconds(0)); }},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(WriteAdmin(*program.Votes(), "boss", TPasswordHash::Hash("right-password")) !=
@@ -287,10 +288,9 @@ TEST_F(AdminApiTest, OnlyTheAdministrationsOwnHostNamesAreServed) {
     const char* host;
     int status;
   } cases[] = {
-      {"127.0.0.1:8081", 200},     {"localhost:8081", 200},     {"LOCALHOST", 200},
-      {"[::1]:8081", 200},         {"admin.example.org", 200},  {"", 200},  // HTTP/1.0 tools
-      {"evil.example:8081", 421},  {"127.0.0.1.evil.example", 421},
-      {"admin.example.org.evil", 421},
+      {"127.0.0.1:8081", 200},    {"localhost:8081", 200},         {"LOCALHOST", 200},
+      {"[::1]:8081", 200},        {"admin.example.org", 200},      {"", 200},  // HTTP/1.0 tools
+      {"evil.example:8081", 421}, {"127.0.0.1.evil.example", 421}, {"admin.example.org.evil", 421},
   };
   for (const auto& c : cases) {
     host = c.host;
@@ -697,7 +697,8 @@ TEST(AdminListenerTest, BodiesAreRefusedOnTheHeadAndPlainHttpStaysOnTheLoopback)
   ASSERT_TRUE(program.StartUp(options, ui));
   asio::io_context io;
   tcp::socket s(io);
-  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(adminPort)));
+  s.connect(
+      tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(adminPort)));
   // 21 MB announced by a client without a session: answered at once.
   asio::write(s, asio::buffer(std::string("POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                           "Content-Type: application/json\r\n"
@@ -714,21 +715,21 @@ TEST(AdminListenerTest, BodiesAreRefusedOnTheHeadAndPlainHttpStaysOnTheLoopback)
             TAdminWrite::Added);
   const auto send = [&](const std::string& head, const std::string& body) {
     tcp::socket c(io);
-    c.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
-                            static_cast<unsigned short>(adminPort)));
+    c.connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(adminPort)));
     boost::system::error_code e;
-    const std::string length =
-        head.find("Content-Length:") == std::string::npos
-            ? "Content-Length: " + std::to_string(body.size()) + "\r\n"
-            : "";
+    const std::string length = head.find("Content-Length:") == std::string::npos
+                                   ? "Content-Length: " + std::to_string(body.size()) + "\r\n"
+                                   : "";
     asio::write(c, asio::buffer(head + length + "Connection: close\r\n\r\n" + body), e);
     std::string answer;
     asio::read(c, asio::dynamic_buffer(answer), e);
     return answer;
   };
-  const std::string login = send("POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                 "Content-Type: application/json\r\n",
-                                 R"({"name":"boss","password":"right-password"})");
+  const std::string login = send(
+      "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Content-Type: application/json\r\n",
+      R"({"name":"boss","password":"right-password"})");
   ASSERT_EQ(login.rfind("HTTP/1.1 200", 0), 0U) << login;
   const size_t at = login.find("QuorinAdmin=") + 12;
   const std::string session = login.substr(at, login.find(';', at) - at);

@@ -284,16 +284,18 @@ TEST_F(FolderCheckTest, ADatabaseUrlThatNamesNoServerIsAProblemAndCreatesNothing
       {"postgresql://quorin:s3cret-pw@/quorin?host=/nonexistent/socket", true},
   };
   for (const auto& c : cases) {
-    test::WriteFile(home.File("Config.ini"), std::string("[Global]\r\nDatabaseUrl=") + c.url + "\r\n");
+    test::WriteFile(home.File("Config.ini"),
+                    std::string("[Global]\r\nDatabaseUrl=") + c.url + "\r\n");
     const auto files = fs::directory_iterator(home.Path());
     const size_t before = static_cast<size_t>(std::distance(files, fs::directory_iterator()));
     const TFolderCheck check = Check("right", FreePort());
     const std::string text = Joined(check);
     EXPECT_GE(check.Problems, 1) << c.url << "\n" << text;
     EXPECT_EQ(text.find("s3cret-pw"), std::string::npos) << text;
-    EXPECT_EQ(text.find("不是 PostgreSQL 的连接串") == std::string::npos, c.server) << c.url << text;
-    EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(home.Path()),
-                                                fs::directory_iterator())),
+    EXPECT_EQ(text.find("不是 PostgreSQL 的连接串") == std::string::npos, c.server)
+        << c.url << text;
+    EXPECT_EQ(static_cast<size_t>(
+                  std::distance(fs::directory_iterator(home.Path()), fs::directory_iterator())),
               before)
         << c.url;
     EXPECT_FALSE(fs::exists(fs::path(c.url))) << c.url;  // nothing opened as a file

@@ -182,7 +182,8 @@ bool WithoutConfigAndWeb(TTarWriter&, std::string& n, std::string& b) {
     for (size_t at = 0; at < b.size();) {
       const size_t end = b.find('\n', at) + 1;
       const std::string line = b.substr(at, end - at);
-      if (line.find(" Config.ini\n") == std::string::npos && line.find(" Web/") == std::string::npos)
+      if (line.find(" Config.ini\n") == std::string::npos &&
+          line.find(" Web/") == std::string::npos)
         kept += line;
       at = end;
     }

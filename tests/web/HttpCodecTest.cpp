@@ -374,13 +374,12 @@ TEST(HttpCodecTest, AJudgedBodyIsBoundedOnItsHeadOrGoesToAFile) {
     int status;
   } refused[] = {
       {"over its head's limit, refused before the body",
-       "POST /small HTTP/1.1\r\nContent-Length: 5\r\n\r\n", TRequestReader::TState::Failed,
-       413},
+       "POST /small HTTP/1.1\r\nContent-Length: 5\r\n\r\n", TRequestReader::TState::Failed, 413},
       {"chunks over it", "POST /small HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n",
        TRequestReader::TState::Failed, 413},
       {"a file body without its length",
-       "POST /upload HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", TRequestReader::TState::Failed,
-       411},
+       "POST /upload HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+       TRequestReader::TState::Failed, 411},
       {"a file body over its limit", "POST /upload HTTP/1.1\r\nContent-Length: 1001\r\n\r\n",
        TRequestReader::TState::Failed, 413},
   };
@@ -406,9 +405,9 @@ TEST(HttpCodecTest, AJudgedBodyIsBoundedOnItsHeadOrGoesToAFile) {
   ASSERT_TRUE(upload.BodyFile);
   EXPECT_EQ(upload.BodyFile->Size, body.size());
   EXPECT_EQ(test::ReadFile(upload.BodyFile->Path), body);
-  EXPECT_EQ(std::filesystem::status(upload.BodyFile->Path).permissions() &
-                std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(
+      std::filesystem::status(upload.BodyFile->Path).permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   ASSERT_EQ(reader.Restart(), TRequestReader::TState::Complete);
   EXPECT_EQ(reader.Take().Target, "/next");
   upload = {};  // the file goes with the request

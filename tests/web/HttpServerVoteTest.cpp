@@ -6,13 +6,13 @@
 #include <thread>
 
 #include "HttpClient.h"
-#include "web/VoteWriter.h"
 #include "WebFixture.h"
 #include "core/DateTime.h"
 #include "core/Text.h"
 #include "web/ClientScript.h"
 #include "web/HttpServerVote.h"
 #include "web/RequestReader.h"
+#include "web/VoteWriter.h"
 
 namespace quorin {
 namespace {
@@ -199,8 +199,9 @@ TEST_F(HttpServerVoteTest, SafetyHeadersAndTheCookiesAttributes) {
     EXPECT_EQ(r.Header("Connection"), "Close");
     // One policy, the site's own: scripts, styles, frames and forms from here.
     const std::string policy = r.Header("Content-Security-Policy");
-    for (const char* directive : {"default-src 'self'", "script-src 'self' 'unsafe-inline';",
-                                  "frame-ancestors 'self'", "base-uri 'self'", "form-action 'self'"})
+    for (const char* directive :
+         {"default-src 'self'", "script-src 'self' 'unsafe-inline';", "frame-ancestors 'self'",
+          "base-uri 'self'", "form-action 'self'"})
       EXPECT_NE(policy.find(directive), std::string::npos) << directive << ": " << policy;
     EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);
   }
@@ -548,8 +549,9 @@ TEST_F(HttpServerVoteTest, BehindThePROXYProtocolTheHeaderAloneNamesTheClient) {
     const std::string body = "PollID=7&PollID-7=5";
     return test::SendRaw(port, header + "POST /PostPoll HTTP/1.1\r\nHost: a\r\n" + forged +
                                    "Content-Type: application/x-www-form-urlencoded\r\n"
-                                   "Content-Length: " + std::to_string(body.size()) +
-                                   "\r\nConnection: close\r\n\r\n" + body);
+                                   "Content-Length: " +
+                                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                   body);
   };
   const std::string v2Local = std::string("\r\n\r\n\0\r\nQUIT\n\x20\x00\x00\x00", 16);
   for (const std::string& own : {std::string("PROXY UNKNOWN\r\n"), v2Local}) {

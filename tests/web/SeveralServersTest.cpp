@@ -11,9 +11,9 @@
 
 #include "HttpClient.h"
 #include "ServerProcess.h"
-#include "web/VoteWriter.h"
 #include "VoteFixture.h"
 #include "core/Text.h"
+#include "web/VoteWriter.h"
 
 namespace quorin {
 namespace {
@@ -158,8 +158,7 @@ TEST_F(SeveralServersTest, AServerReconnectsByItselfAndFailsPlainlyMeanwhile) {
   ASSERT_GT(cut(), 0);
   EXPECT_EQ(test::Get(ports[0], "/healthz").Status, 503);
   // The poll cannot be read: the voter is asked to try again, with a 503.
-  const test::THttpReply refused =
-      test::Post(ports[0], "/PostPoll", "PollID=1&PollID-1=3");
+  const test::THttpReply refused = test::Post(ports[0], "/PostPoll", "PollID=1&PollID-1=3");
   EXPECT_EQ(refused.Status, 503);
   EXPECT_EQ(refused.Text(), TryAgainReply);
   // Reachable again: the same process serves and records again.
