@@ -23,10 +23,11 @@ TEST(PgDialectTest, ParametersAreNumberedOneWayOnly) {
       {"select ?, ?1", nullptr},
   };
   for (const auto& c : cases) {
-    if (c.postgres)
+    if (c.postgres) {
       EXPECT_EQ(ToPostgresSql(c.sqlite), c.postgres) << c.sqlite;
-    else
+    } else {
       EXPECT_THROW(ToPostgresSql(c.sqlite), ESqliteException) << c.sqlite;
+    }
   }
   // The escape clause reaches PostgreSQL as SQLite reads it: one backslash.
   EXPECT_EQ(ToPostgresSql("select 1 where Title like ?1 escape '\\'"),

@@ -310,8 +310,9 @@ TEST_F(AdminApiTest, RequestBodiesAreBoundedByTheirHead) {
     const TRequestReader::TBodyPlan plan = admin->BodyLimit(head, address);
     // Only an upload's body goes to a file, in the scratch folder.
     EXPECT_EQ(plan.Folder.empty(), plan.Limit <= THttpServerAdmin::MaxJsonBodyBytes) << target;
-    if (!plan.Folder.empty())
+    if (!plan.Folder.empty()) {
       EXPECT_EQ(plan.Folder, program.WebFolder() / "Attachment" / "Temp" / "Incoming");
+    }
     return plan.Limit;
   };
   const size_t upload = (1u << 20) + (1u << 20);  // AdminUploadMB=1, and room for the form
