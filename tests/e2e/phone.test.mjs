@@ -144,6 +144,8 @@ test("a visitor registers, logs in again and sees the vote history", async () =>
   await page.tap("#btnPost");
   await page.waitForFunction(() => /您的投票：/.test(document.getElementById("divResult").textContent));
   await page.tap("header >> text=退出");
+  // Logging out goes home by itself: wait for it, or it cuts the next page off.
+  await page.waitForURL(/Default\.htm$/);
   await page.goto(base + "/Login.htm");
   await page.waitForLoadState("networkidle");
   await assertFitsAPhone("log-in");
