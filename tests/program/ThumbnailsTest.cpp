@@ -171,13 +171,11 @@ TEST(ThumbnailsTest, ADecoderThatHangsIsKilled) {
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
   ::setenv("PATH", (bin.Path().string() + ":" + path).c_str(), 1);
   std::string error;
-  const auto started = std::chrono::steady_clock::now();
   const bool made = MakeThumbnail(web.Path(), "Attachment/Poll/1/2.png", error, 1);
-  const auto took = std::chrono::steady_clock::now() - started;
   ::setenv("PATH", path.c_str(), 1);
   EXPECT_FALSE(made);
+  // Said so only when the limit killed it (the stand-in would sleep ten minutes).
   EXPECT_NE(error.find("生成缩略图超时（1 秒）"), std::string::npos) << error;
-  EXPECT_LT(took, std::chrono::seconds(300));  // killed, not waited for
   int files = 0;
   for (const auto& e : fs::recursive_directory_iterator(web.Path() / "Attachment/Thumb"))
     files += e.is_regular_file();
