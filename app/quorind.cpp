@@ -22,7 +22,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 
+#include "program/AdminSite.h"
 #include "program/AdminCommands.h"
 #include "program/CommandLine.h"
 #include "program/FolderCheck.h"
@@ -121,7 +123,10 @@ int main(int argc, char** argv) {
   if (!program.StartUp(line.Options, ui)) return 1;
   if (line.Demo) program.AddDemoPollsWhenEmpty();
   if (line.Maintenance != TMaintenanceCommand::None) return RunMaintenance(program, line);
-  std::cout << ServingText(program) << std::endl;
+  // The administration in the browser, beside the site (the console edits
+  // the data itself).
+  std::unique_ptr<THttpServerAdmin> admin = StartAdministration(program, ui);
+  std::cout << ServingText(program, admin ? admin->Address() : std::string()) << std::endl;
 
   int signal = 0;
   // SIGHUP: a renewed certificate (systemctl reload quorind).
@@ -131,6 +136,8 @@ int main(int argc, char** argv) {
     std::cout << message << std::endl;
   }
   std::cout << "Quorin is stopping." << std::endl;
+  // First: its handlers may change the settings about to be saved.
+  admin.reset();
   // A port given for this run only is not saved.
   program.ShutDown(true, line.Options.Port ? std::nullopt : std::optional<int>(program.Port()),
                    program.SessionTimeout(), std::string("Default"));

@@ -3,14 +3,15 @@
 #include <QAction>
 #include <utility>
 
+#include "ConsoleShell.h"
 #include "Dialogs.h"
 #include "HTMLEdit.h"
-#include "MainWindow.h"
 #include "PictureBox.h"
+#include "program/Program.h"
 
 namespace quorin {
 
-void WirePicture(QWidget* form, TfrmMain& main, TPictureBox* box, TPictureCommands commands) {
+void WirePicture(QWidget* form, TConsoleShell& main, TPictureBox* box, TPictureCommands commands) {
   auto shared = std::make_shared<TPictureCommands>(std::move(commands));
   QObject::connect(box->SetAction(), &QAction::triggered, form, [form, &main, box, shared] {
     RunCommand(form, [&] {

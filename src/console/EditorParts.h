@@ -12,7 +12,7 @@
 
 namespace quorin {
 
-class TfrmMain;
+class TConsoleShell;
 class TPictureBox;
 class THTMLEdit;
 
@@ -27,7 +27,7 @@ struct TPictureCommands {
 // "设置图片" asks for a picture (nothing happens without one), runs Set and
 // shows Shown(); "清除图片" runs Clear and shows the built-in picture. Both
 // run as commands of `form` (an exception is shown, the window stays).
-void WirePicture(QWidget* form, TfrmMain& main, TPictureBox* box, TPictureCommands commands);
+void WirePicture(QWidget* form, TConsoleShell& main, TPictureBox* box, TPictureCommands commands);
 
 // The picture, Flash, Windows Media and RealMedia buttons of `edit` call
 // `insert` with their kind.

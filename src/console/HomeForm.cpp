@@ -18,15 +18,16 @@
 #include <cmath>
 #include <sstream>
 
-#include "MainWindow.h"
+#include "ConsoleShell.h"
+#include "Dialogs.h"
 #include "QRCodeForm.h"
 #include "SelectForm.h"
 #include "core/DateTime.h"
 #include "data/PollList.h"
 #include "program/PollAdmin.h"
+#include "program/PollState.h"
+#include "program/Program.h"
 #include "program/ResultExport.h"
-#include "web/HttpServerVote.h"
-#include "web/WebService.h"
 
 namespace quorin {
 
@@ -75,7 +76,7 @@ class TPollListView : public QTreeWidget {
 
 }  // namespace
 
-TfrmHome::TfrmHome(TfrmMain& main, QWidget* parent) : QWidget(parent), main_(main) {
+TfrmHome::TfrmHome(TConsoleShell& main, QWidget* parent) : QWidget(parent), main_(main) {
   setObjectName("frmHome");
   setWindowTitle(QString::fromUtf8("服务器管理"));
   BuildBar();
@@ -249,9 +250,9 @@ bool TfrmHome::LoadPollTargets(int64_t pollId) {
   galleryPoll_ = pollId;
   std::vector<TGalleryTile> tiles;
   if (pollId > 0)
-    tiles = quorin::LoadPollTargets(
-        *main_.Program().Votes(), TAttachmentFolders(main_.Program().WebFolder()),
-        main_.Program().Service()->TemplateFolder() / "IntroImage.jpg", pollId);
+    tiles = quorin::LoadPollTargets(*main_.Program().Votes(),
+                                    TAttachmentFolders(main_.Program().WebFolder()),
+                                    main_.Program().TemplateFolder() / "IntroImage.jpg", pollId);
   for (const TGalleryTile& tile : tiles) {
     QPixmap picture;
     auto* item = new QListWidgetItem(QString::fromStdString(tile.Caption), lstGallery);
@@ -281,7 +282,7 @@ void TfrmHome::UpdateMenu() {
     a->setVisible(poll.has_value());
   if (!poll) return;
   const bool online = PollIsOnline(*main_.Program().Votes(), *poll);
-  const bool running = main_.Program().Server()->IsActive();
+  const bool running = main_.Program().ServiceRunning();
   acEditPoll->setEnabled(!(running && online));
   acDeletePoll->setEnabled(!(running && online));
   acSetHome->setEnabled(online);
@@ -328,15 +329,21 @@ void TfrmHome::ShowQRCode() {
 }
 
 void TfrmHome::Released(QTreeWidgetItem* row, bool onCheckBox) {
+  if (!row || !onCheckBox) return;
   lstPolls->setEnabled(false);
-  if (row) {
-    const int64_t poll = row->text(0).toLongLong();
-    if (row->checkState(0) == Qt::Checked) {
-      if (onCheckBox && main_.Program().Votes()->SetPollActive(poll, 1)) row->setText(1, YesNo(1));
-    } else {
-      main_.Program().Service()->ResetHomePoll();
-      if (onCheckBox && main_.Program().Votes()->SetPollActive(poll, 0)) row->setText(1, YesNo(0));
-    }
+  const int64_t poll = row->text(0).toLongLong();
+  const bool online = row->checkState(0) == Qt::Checked;
+  switch (SetPollOnline(main_.Program(), poll, online)) {
+    case TPollSwitch::Done:
+      row->setText(1, YesNo(online ? 1 : 0));
+      break;
+    case TPollSwitch::NoTargets:
+      row->setCheckState(0, Qt::Unchecked);
+      ShowMessage(this, TMessageKind::Warning, QString::fromUtf8("请创建投票对象"));
+      break;
+    case TPollSwitch::Failed:
+      row->setCheckState(0, online ? Qt::Unchecked : Qt::Checked);
+      break;
   }
   lstPolls->setEnabled(true);
 }
@@ -344,7 +351,7 @@ void TfrmHome::Released(QTreeWidgetItem* row, bool onCheckBox) {
 void TfrmHome::RowDoubleClicked() {
   const auto poll = SelectedPoll();
   if (!poll) return;
-  if (!main_.Program().Server()->IsActive()) {
+  if (!main_.Program().ServiceRunning()) {
     RunCommand(this, [this] { EditPoll(); });
     return;
   }
@@ -354,14 +361,14 @@ void TfrmHome::RowDoubleClicked() {
 void TfrmHome::TileDoubleClicked() {
   const QListWidgetItem* tile = lstGallery->currentItem();
   if (!tile || !tile->isSelected()) return;
-  TfrmSelect voters(*main_.Program().Votes(), &main_);
+  TfrmSelect voters(*main_.Program().Votes(), window());
   voters.SetPollTargetIDs(galleryPoll_, tile->data(Qt::UserRole).toLongLong());
   voters.PrepareList("User");
   voters.exec();
 }
 
 void TfrmHome::NewPoll() {
-  if (!main_.EditPoll(std::nullopt)) return;
+  if (!main_.EditPoll(std::nullopt, false)) return;
   LoadPollList(CurrentPage());
   LoadPollTargets(0);
 }
@@ -370,7 +377,7 @@ void TfrmHome::EditPoll() {
   const auto poll = SelectedPoll();
   if (!poll) return;
   const int position = lstPolls->indexOfTopLevelItem(lstPolls->currentItem());
-  if (!main_.EditPoll(static_cast<int32_t>(*poll))) return;
+  if (!main_.EditPoll(static_cast<int32_t>(*poll), false)) return;
   LoadPollList(CurrentPage());
   if (QTreeWidgetItem* row = lstPolls->topLevelItem(position)) lstPolls->setCurrentItem(row);
   LoadPollTargets(*poll);
@@ -384,7 +391,7 @@ void TfrmHome::DeletePoll() {
   quorin::DeletePoll(*main_.Program().Votes(), TAttachmentFolders(main_.Program().WebFolder()),
                      *poll);
   // The home address must not lead to a poll that is gone.
-  if (main_.Program().Service()->HomePollID() == *poll) main_.Program().Service()->ResetHomePoll();
+  LeaveHome(main_.Program(), *poll);
   LoadPollList(CurrentPage());
   LoadPollTargets(0);
 }
@@ -399,7 +406,7 @@ void TfrmHome::CopyPoll() {
     return;
   }
   LoadPollList(1);  // the copy has the highest number: first on page 1
-  main_.EditPoll(static_cast<int32_t>(copy));
+  main_.EditPoll(static_cast<int32_t>(copy), false);
   LoadPollList(1);
   LoadPollTargets(0);
 }
@@ -407,12 +414,12 @@ void TfrmHome::CopyPoll() {
 void TfrmHome::SetHomePoll() {
   const auto poll = SelectedPoll();
   if (!poll || !PollIsOnline(*main_.Program().Votes(), *poll)) return;
-  main_.Program().Service()->SetHomePoll(static_cast<int32_t>(*poll));
+  main_.Program().SetHomePoll(static_cast<int32_t>(*poll));
   ShowMessage(this, TMessageKind::Information, QString::fromUtf8("首页设置成功。"));
 }
 
 void TfrmHome::ResetHomePoll() {
-  main_.Program().Service()->ResetHomePoll();
+  main_.Program().SetHomePoll(0);
   ShowMessage(this, TMessageKind::Information, QString::fromUtf8("首页重置成功。"));
 }
 

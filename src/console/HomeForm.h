@@ -26,14 +26,14 @@ class QTreeWidgetItem;
 
 namespace quorin {
 
-class TfrmMain;
+class TConsoleShell;
 
 class TfrmHome : public QWidget {
   Q_OBJECT
  public:
   static constexpr int PageSize = 30;
 
-  TfrmHome(TfrmMain& main, QWidget* parent);
+  TfrmHome(TConsoleShell& main, QWidget* parent);
 
   // Shows page `page` (raised to 1, lowered to the last page) of the polls
   // that match the filter and search as they are now.
@@ -73,7 +73,7 @@ class TfrmHome : public QWidget {
   void RowDoubleClicked();
   void TileDoubleClicked();
 
-  TfrmMain& main_;
+  TConsoleShell& main_;
   QComboBox* selFilter = nullptr;
   QLineEdit* txtSearch = nullptr;
   QToolButton* btnFirst = nullptr;

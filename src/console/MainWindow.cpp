@@ -34,7 +34,6 @@
 #include "core/Text.h"
 #include "program/BackupSchedule.h"
 #include "program/SharedFiles.h"
-#include "web/HttpServerVote.h"
 
 namespace quorin {
 
@@ -95,7 +94,7 @@ TfrmMain::TfrmMain(const TStartUpOptions& options, TInstanceServer* instances, Q
   FillFromConfiguration();
   lblBackup->setText(QString::fromStdString(BackupStatusText(program_.Backups()->Status())));
   EmbedPage(QString::fromUtf8("服务器管理"), homePage_, true);
-  ShowServiceState(!program_.Server()->IsActive());
+  ShowServiceState(!program_.ServiceRunning());
 }
 
 void TfrmMain::ShowRequestCount(int requests) {
@@ -225,11 +224,10 @@ void TfrmMain::BuildToolBar() {
   selRegister = new QComboBox;
   selRegister->setObjectName("selRegister");
   selRegister->addItems({QString::fromUtf8("禁止注册"), QString::fromUtf8("允许注册")});
-  selRegister->setCurrentIndex(program_.Service() && !program_.Service()->AllowRegister() ? 0 : 1);
+  selRegister->setCurrentIndex(program_.AllowRegister() ? 1 : 0);
   // Takes effect at once; Config.ini keeps it at exit.
-  connect(selRegister, &QComboBox::currentIndexChanged, this, [this](int index) {
-    if (program_.Service()) program_.Service()->SetAllowRegister(index == 1);
-  });
+  connect(selRegister, &QComboBox::currentIndexChanged, this,
+          [this](int index) { program_.SetAllowRegister(index == 1); });
   auto label = [](const char* t) { return new QLabel(" " + QString::fromUtf8(t) + " "); };
   bar->addWidget(label("端口"));
   bar->addWidget(txtPort);
@@ -355,7 +353,7 @@ void TfrmMain::ShowServiceState(bool stopped) {
   if (hosts.empty()) hosts.push_back("0.0.0.0");
   for (const std::string& host : hosts)
     bindings +=
-        QString::fromStdString(host) + ":" + QString::number(program_.Server()->Port()) + " ; ";
+        QString::fromStdString(host) + ":" + QString::number(program_.ServicePort()) + " ; ";
   bindings.chop(2);
   lblStatus->setToolTip(stopped ? QString::fromUtf8("已断开") : bindings);
   if (tray) tray->setVisible(!stopped);
@@ -368,18 +366,14 @@ void TfrmMain::ShowServiceState(bool stopped) {
 void TfrmMain::ToggleService() {
   btnService->setEnabled(false);
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  THttpServerVote* server = program_.Server();
-  if (server->IsActive()) {
-    server->StopServer();
+  if (program_.ServiceRunning()) {
+    program_.StopService();
   } else if (const auto port = PortField(true)) {
-    // The service starts only on the port the field shows.
-    if (const auto timeout = TimeoutField(true)) {
-      program_.Service()->SetTemplateName("Default");
-      server->SetBinding(program_.ListenAddress(), *port, int64_t{*timeout} * 60000);
-      server->StartServer();  // a failure keeps the stopped look, without a message
-    }
+    // The service starts only on the port the field shows; a failure keeps
+    // the stopped look, without a message.
+    if (const auto timeout = TimeoutField(true)) program_.StartService(*port, *timeout);
   }
-  ShowServiceState(!server->IsActive());
+  ShowServiceState(!program_.ServiceRunning());
   QApplication::restoreOverrideCursor();
   btnService->setEnabled(true);
 }
@@ -451,7 +445,7 @@ void TfrmMain::RestoreDatabase() {
 }
 
 void TfrmMain::OpenWebsite() {
-  if (!program_.Server()->IsActive()) {
+  if (!program_.ServiceRunning()) {
     if (!ShowMessage(this, TMessageKind::Confirmation,
                      QString::fromUtf8("Varneq投票服务器已停止，是否启动？"), true))
       return;

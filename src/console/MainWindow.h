@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+#include "ConsoleShell.h"
 #include "Dialogs.h"
 #include "program/Attachments.h"
 #include "program/Program.h"
@@ -36,7 +37,7 @@ class THTMLEdit;
 class TInstanceServer;
 class TfrmHome;
 
-class TfrmMain : public QMainWindow, public TProgramUi {
+class TfrmMain : public QMainWindow, public TProgramUi, public TConsoleShell {
   Q_OBJECT
  public:
   // Runs start-up. `instances`, when given, brings this console (or, while
@@ -49,7 +50,7 @@ class TfrmMain : public QMainWindow, public TProgramUi {
   // False when start-up could not go on (its message was shown); the
   // program then ends without showing the window.
   bool StartedUp() const { return startedUp_; }
-  TProgram& Program() { return program_; }
+  TProgram& Program() override { return program_; }
 
   // TProgramUi
   void ShowError(const std::string& message) override;
@@ -79,19 +80,20 @@ class TfrmMain : public QMainWindow, public TProgramUi {
 
   TOpenFileDialog& OpenFileDialog() { return openFile_; }
   // The port field as typed.
-  QString PortText() const;
+  QString PortText() const override;
 
   // Asks for a file of the media kind, files it as an attachment of a poll
   // (hostId 0: a poll not stored yet) or a target and inserts the HTML that
   // embeds it into `edit` (nothing when the administrator cancels). The
   // editor is disabled meanwhile; database and file errors are shown.
-  void InsertMediaFile(THTMLEdit* edit, TAttachmentHost host, TMediaKind kind, int64_t hostId);
+  void InsertMediaFile(THTMLEdit* edit, TAttachmentHost host, TMediaKind kind,
+                       int64_t hostId) override;
   // Asks for a picture (JPEG, GIF or BMP) for `parent`; "" on cancel.
-  QString ChoosePicture(QWidget* parent);
+  QString ChoosePicture(QWidget* parent) override;
   // The poll editor, modal, for a new poll or stored poll `pollId`; true
   // when the poll was saved. editFirstTarget: opens the target editor on
   // the poll's first target once the poll editor shows.
-  bool EditPoll(std::optional<int32_t> pollId, bool editFirstTarget = false);
+  bool EditPoll(std::optional<int32_t> pollId, bool editFirstTarget = false) override;
   // Opens a window, or shows a poll's targets in the gallery, by the name
   // the command line gives (see --window);
   // false for a name it does not know.

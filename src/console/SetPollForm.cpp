@@ -14,12 +14,14 @@
 #include <QTreeWidget>
 #include <cmath>
 
+#include "ConsoleShell.h"
+#include "Dialogs.h"
 #include "EditorParts.h"
 #include "HTMLEdit.h"
-#include "MainWindow.h"
 #include "PictureBox.h"
 #include "SelectTargetForm.h"
 #include "SetTargetForm.h"
+#include "program/Program.h"
 
 namespace quorin {
 
@@ -43,7 +45,7 @@ QDateTime FromJulian(double julian) {
 
 }  // namespace
 
-TfrmSetPoll::TfrmSetPoll(TfrmMain& main, QWidget* parent)
+TfrmSetPoll::TfrmSetPoll(TConsoleShell& main, QWidget* parent)
     : QDialog(parent), main_(main), editor_(*main.Program().Votes(), main.Program().WebFolder()) {
   setObjectName("frmSetPoll");
   txtTitle = new QLineEdit;

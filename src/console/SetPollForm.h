@@ -25,14 +25,14 @@ class QTreeWidget;
 
 namespace quorin {
 
-class TfrmMain;
+class TConsoleShell;
 class THTMLEdit;
 class TPictureBox;
 
 class TfrmSetPoll : public QDialog {
   Q_OBJECT
  public:
-  TfrmSetPoll(TfrmMain& main, QWidget* parent);
+  TfrmSetPoll(TConsoleShell& main, QWidget* parent);
 
   // Prepares the dialog for a new poll or for stored poll `pollId`.
   void InitPoll(bool pollExists, int32_t pollId);
@@ -56,7 +56,7 @@ class TfrmSetPoll : public QDialog {
   int32_t SelectedNumber() const;
   void InsertMedia(TMediaKind kind);
 
-  TfrmMain& main_;
+  TConsoleShell& main_;
   TPollEditor editor_;
   QLineEdit* txtTitle = nullptr;
   QComboBox* selType = nullptr;

@@ -6,15 +6,17 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "ConsoleShell.h"
+#include "Dialogs.h"
 #include "EditorParts.h"
 #include "HTMLEdit.h"
-#include "MainWindow.h"
 #include "PictureBox.h"
 #include "data/DBQuorin.h"
+#include "program/Program.h"
 
 namespace quorin {
 
-TfrmSetTarget::TfrmSetTarget(TfrmMain& main, QWidget* parent)
+TfrmSetTarget::TfrmSetTarget(TConsoleShell& main, QWidget* parent)
     : QDialog(parent), main_(main), editor_(*main.Program().Votes(), main.Program().WebFolder()) {
   setObjectName("frmSetTarget");
   txtName = new QLineEdit;

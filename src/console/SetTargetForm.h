@@ -17,14 +17,14 @@ class QPushButton;
 
 namespace quorin {
 
-class TfrmMain;
+class TConsoleShell;
 class THTMLEdit;
 class TPictureBox;
 
 class TfrmSetTarget : public QDialog {
   Q_OBJECT
  public:
-  TfrmSetTarget(TfrmMain& main, QWidget* parent);
+  TfrmSetTarget(TConsoleShell& main, QWidget* parent);
 
   // Prepares the dialog: see TTargetEditor::Init.
   void InitTarget(bool pollExists, bool targetExists, int32_t pollId, int32_t n, const TPoll& poll);
@@ -39,7 +39,7 @@ class TfrmSetTarget : public QDialog {
  private:
   void InsertMedia(TMediaKind kind);
 
-  TfrmMain& main_;
+  TConsoleShell& main_;
   TTargetEditor editor_;
   QLineEdit* txtName = nullptr;
   THTMLEdit* edtNote = nullptr;

@@ -45,6 +45,9 @@ struct TAdminCall {
   void Audit(const std::string& action, const std::string& detail);
 };
 
+// The rows of a page of the API's lists.
+inline constexpr int64_t AdminPageSize = 20;
+
 // A list's "page" parameter as a page number from 1 to `lastPage` (1 when
 // absent or not a number); `lastPage` of at most MaxPageFor(pageSize), so
 // that (page - 1) * pageSize and the row after it never overflow.

@@ -4,9 +4,9 @@
 
 #include <stdexcept>
 
+#include "core/RandomId.h"
 #include "core/Sha256.h"
 #include "core/Text.h"
-#include "web/Session.h"
 
 namespace quorin {
 

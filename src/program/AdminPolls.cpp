@@ -12,6 +12,7 @@
 #include "AdminUpload.h"
 #include "PollAdmin.h"
 #include "PollEditor.h"
+#include "PollState.h"
 #include "Program.h"
 #include "QrCode.h"
 #include "ResultExport.h"
@@ -25,7 +26,6 @@ namespace quorin {
 
 namespace {
 
-constexpr int64_t kPageSize = 20;
 constexpr const char* kNoPoll = "没有这个投票。";
 constexpr const char* kNoTarget = "没有这个投票对象。";
 
@@ -103,10 +103,6 @@ TPollFields FieldsOf(const TPoll& p) {
   return f;
 }
 
-bool HasTargets(TAdminCall& call, int64_t pollId) {
-  return !ReadPollTargets(Db(call), pollId).empty();
-}
-
 void ListPolls(TAdminCall& call) {
   const std::string search = Trim(call.Param("search"));
   const std::string filterName = call.Param("filter");
@@ -114,14 +110,14 @@ void ListPolls(TAdminCall& call) {
                              : filterName == "offline" ? TPollFilter::Offline
                                                        : TPollFilter::All;
   const int64_t total = CountPolls(Db(call), filter, search);
-  const int64_t pages = LastPage(total, kPageSize);
+  const int64_t pages = LastPage(total, AdminPageSize);
   const int64_t page = PageNumber(call.Param("page"), pages);
-  const int32_t home = call.Program.Service() ? call.Program.Service()->HomePollID() : 0;
+  const int32_t home = call.Program.HomePollID();
   TJsonWriter json;
   json.BeginObject().Field("total", total).Field("page", page).Field("pages", pages);
-  json.Field("pageSize", kPageSize).Field("home", int64_t{home}).Key("polls").BeginArray();
+  json.Field("pageSize", AdminPageSize).Field("home", int64_t{home}).Key("polls").BeginArray();
   for (const TPollRow& r :
-       ReadPollRows(Db(call), filter, search, (page - 1) * kPageSize, kPageSize)) {
+       ReadPollRows(Db(call), filter, search, (page - 1) * AdminPageSize, AdminPageSize)) {
     json.BeginObject().Field("PollID", r.PollID).Field("Title", r.Title);
     json.Field("Active", r.Active).Field("PollTypeID", r.PollTypeID);
     json.Field("CanRepost", r.CanRepost).Field("CanViewStats", r.CanViewStats);
@@ -177,10 +173,10 @@ void UpdatePollFields(TAdminCall& call) {
   if (!body) return;
   TPollFields fields = FieldsOf(editor->Record());
   if (!ReadPollFields(call, *body, fields)) return;
-  if (fields.Active && !HasTargets(call, call.Id())) return call.Error(409, "请创建投票对象");
+  if (fields.Active && !MayGoOnline(call.Program, call.Id()))
+    return call.Error(409, "请创建投票对象");
   if (!editor->Save(fields)) return call.Error(500, "投票设置失败。");
-  if (!fields.Active && call.Program.Service() && call.Program.Service()->HomePollID() == call.Id())
-    call.Program.Service()->ResetHomePoll();
+  if (!fields.Active) LeaveHome(call.Program, call.Id());
   call.Audit("修改投票", "#" + std::to_string(call.Id()) + " " + Trim(fields.Title));
   call.Json(TJsonWriter().BeginObject().Field("PollID", call.Id()).EndObject());
 }
@@ -192,8 +188,7 @@ void DeletePollRoute(TAdminCall& call) {
   const std::string title = editor->Record().Title;
   DeletePoll(Db(call), TAttachmentFolders(call.Program.WebFolder()), call.Id());
   // The home address must not lead to a poll that is gone.
-  if (call.Program.Service() && call.Program.Service()->HomePollID() == call.Id())
-    call.Program.Service()->ResetHomePoll();
+  LeaveHome(call.Program, call.Id());
   call.Audit("删除投票", "#" + std::to_string(call.Id()) + " " + title);
   call.Json(TJsonWriter().BeginObject().Field("ok", true).EndObject());
 }
@@ -213,16 +208,20 @@ void SetOnline(TAdminCall& call) {
   bool bad = false;
   const auto online = FlagField(*body, "online", bad);
   if (bad || !online) return call.Error(400, "请给出 online：true 或 false。");
-  if (*online && !HasTargets(call, call.Id())) return call.Error(409, "请创建投票对象");
-  if (!*online && call.Program.Service() && call.Program.Service()->HomePollID() == call.Id())
-    call.Program.Service()->ResetHomePoll();
-  if (!Db(call).SetPollActive(call.Id(), *online ? 1 : 0)) return call.Error(500, "投票设置失败。");
+  switch (SetPollOnline(call.Program, call.Id(), *online)) {
+    case TPollSwitch::NoTargets:
+      return call.Error(409, "请创建投票对象");
+    case TPollSwitch::Failed:
+      return call.Error(500, "投票设置失败。");
+    case TPollSwitch::Done:
+      break;
+  }
   call.Audit(*online ? "投票上线" : "投票下线", "#" + std::to_string(call.Id()));
   call.Json(TJsonWriter().BeginObject().Field("online", *online).EndObject());
 }
 
 void GetHome(TAdminCall& call) {
-  const int32_t home = call.Program.Service() ? call.Program.Service()->HomePollID() : 0;
+  const int32_t home = call.Program.HomePollID();
   call.Json(TJsonWriter().BeginObject().Field("PollID", int64_t{home}).EndObject());
 }
 

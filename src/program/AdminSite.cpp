@@ -14,6 +14,7 @@
 #include "core/Embedded.h"
 #include "core/Log.h"
 #include "core/PasswordHash.h"
+#include "core/RandomId.h"
 #include "core/Sha256.h"
 #include "core/Text.h"
 #include "data/AdminAccounts.h"
@@ -149,12 +150,18 @@ THttpServerAdmin::THttpServerAdmin(TProgram& program)
   sessions_.SetLimits(20, 1000);
 }
 
+const std::vector<const std::vector<THttpServerAdmin::TRoute>*>& THttpServerAdmin::AllRoutes() {
+  static const std::vector<const std::vector<TRoute>*> all = {&PollRoutes(), &UserRoutes(),
+                                                              &UpkeepRoutes()};
+  return all;
+}
+
 namespace {
 
 // Whether a route of these tables takes a file as its body.
 bool IsUploadRoute(std::string_view method, std::string_view path) {
   std::vector<int64_t> ids;
-  for (const auto* routes : {&THttpServerAdmin::PollRoutes(), &THttpServerAdmin::OtherRoutes()})
+  for (const auto* routes : THttpServerAdmin::AllRoutes())
     for (const THttpServerAdmin::TRoute& route : *routes)
       if (route.Upload && method == route.Method && Matches(route.Pattern, path, ids)) return true;
   return false;
@@ -267,7 +274,7 @@ void THttpServerAdmin::Api(TRequest& request, TReply& reply) {
   if (request.Path == "/api/logout" && request.Method == "POST") return Logout(request, reply);
   std::vector<int64_t> ids;
   bool pathKnown = false;
-  for (const auto* routes : {&PollRoutes(), &OtherRoutes()})
+  for (const auto* routes : AllRoutes())
     for (const TRoute& route : *routes) {
       if (!Matches(route.Pattern, request.Path, ids)) continue;
       pathKnown = true;
@@ -392,6 +399,58 @@ void THttpServerAdmin::SessionInfo(TRequest& request, TReply& reply) {
                 .Field("name", session->Value("Admin"))
                 .Field("csrf", session->Value("Csrf"))
                 .EndObject());
+}
+
+// The administration is not needed to serve the site: when it cannot
+// listen, the site still runs and the administrator is told why.
+std::unique_ptr<THttpServerAdmin> StartAdministration(TProgram& program, TProgramUi& ui) {
+  const TConfig& config = program.Config();
+  if (!program.ServiceRunning()) return nullptr;
+  TAdminListen listen;
+  std::string error;
+  if (!ParseAdminListen(config.AdminListen(), listen, error)) {
+    Log(error);
+    ui.ShowWarning(error);
+    return nullptr;
+  }
+  if (listen.Port == 0) return nullptr;
+  const THostOptions& siteOptions = program.SiteHostOptions();
+  if (const std::string refusal = AdminExposure(listen, siteOptions.Tls != nullptr, config);
+      !refusal.empty()) {
+    Log(refusal);
+    ui.ShowWarning(refusal);
+    return nullptr;
+  }
+  auto admin = std::make_unique<THttpServerAdmin>(program);
+  THostOptions options;
+  options.Tls = siteOptions.Tls;  // renewed with the site's
+  options.TlsOnOwnPort = true;
+  options.HstsSeconds = siteOptions.HstsSeconds;
+  options.KeepAlive = true;
+  options.MaxBodyBytes = static_cast<size_t>(config.AdminUploadBytes()) + (1u << 20);
+  // Judged on the head: a large body only for an administrator's upload,
+  // which has the time a slow line needs; everything else a few seconds.
+  options.BodyLimit = [host = admin.get()](const TRawRequest& head, const std::string& address) {
+    return host->BodyLimit(head, address);
+  };
+  options.LargeBodyTimeoutMs = 120000;
+  admin->SetHostOptions(std::move(options));
+  admin->SetBinding(listen.Address, listen.Port, 0);
+  admin->SetReceiveTimeout(10000);
+  admin->SetMaxOpenConnections(32);
+  if (!admin->StartServer()) {
+    const std::string warning = "管理界面无法在 " + config.AdminListen() + " 上监听（见日志）";
+    Log(warning);
+    ui.ShowWarning(warning);
+    return nullptr;
+  }
+  Log("Administration listening on " + admin->Address());
+  return admin;
+}
+
+std::string THttpServerAdmin::Address() const {
+  return std::string(HostOptions().Tls ? "https://" : "http://") + program_.Config().AdminListen() +
+         "/";
 }
 
 }  // namespace quorin

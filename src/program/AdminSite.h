@@ -33,6 +33,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -46,6 +47,7 @@
 namespace quorin {
 
 class TProgram;
+class TProgramUi;
 struct TAdminCall;
 
 class THttpServerAdmin : public THttpServerBase {
@@ -62,6 +64,8 @@ class THttpServerAdmin : public THttpServerBase {
   ~THttpServerAdmin() override;
 
   TSessionStore& Sessions() { return sessions_; }
+  // Its address ("http://127.0.0.1:8081/").
+  std::string Address() const;
   // How long a session lasts after its login, used or not (from
   // AdminSessionHours; tests set less).
   void SetSessionLifetime(std::chrono::milliseconds lifetime) { lifetime_ = lifetime; }
@@ -79,10 +83,13 @@ class THttpServerAdmin : public THttpServerBase {
     void (*Handler)(TAdminCall& call);
     bool Upload = false;  // takes a file as its body
   };
-  // The routes of the polls and targets (AdminPolls.cpp) and of the rest
-  // (AdminOthers.cpp).
+  // The routes of the polls and targets (AdminPolls.cpp), of visitor
+  // accounts (AdminUsers.cpp) and of the site's upkeep (AdminUpkeep.cpp).
   static const std::vector<TRoute>& PollRoutes();
-  static const std::vector<TRoute>& OtherRoutes();
+  static const std::vector<TRoute>& UserRoutes();
+  static const std::vector<TRoute>& UpkeepRoutes();
+  // All of them, in that order.
+  static const std::vector<const std::vector<TRoute>*>& AllRoutes();
 
  protected:
   void ServerException(const std::string& message) override;
@@ -121,5 +128,14 @@ class THttpServerAdmin : public THttpServerBase {
   TAttemptGuard deviceGuard_{FreeLoginFailuresPerDevice};
   std::mutex work_;  // one API handler at a time
 };
+
+// Starts the administration on Config.ini's AdminListen beside the
+// program's running site, sharing its certificate (renewed with the
+// site's). Null when the site does not run or AdminListen is off (port 0),
+// and null, the reason logged and shown as a warning through `ui`, when
+// AdminListen does not read, would expose the administration (AdminExposure),
+// or cannot be listened on. Stop it (destroy it) before the program shuts
+// down: its handlers use the program.
+std::unique_ptr<THttpServerAdmin> StartAdministration(TProgram& program, TProgramUi& ui);
 
 }  // namespace quorin

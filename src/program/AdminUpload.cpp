@@ -4,7 +4,7 @@
 
 #include "AdminCall.h"
 #include "Program.h"
-#include "web/Session.h"
+#include "core/RandomId.h"
 
 namespace quorin {
 

@@ -181,7 +181,6 @@ TCommandLine DefaultCommandLine(TProgramKind kind) {
   line.Options.Home = ec ? fs::current_path() : DefaultHome(exe, shared);
   line.Options.Assets = shared.Web;
   line.Options.StartService = kind == TProgramKind::Server;
-  line.Options.AdminSite = kind == TProgramKind::Server;
   line.Options.ScheduledBackups = true;
   line.Options.Thumbnails = true;
   line.Options.LogBaseName = ProgramName(kind);

@@ -4,7 +4,6 @@
 
 #include <random>
 
-#include "AdminSite.h"
 #include "Attachments.h"
 #include "BackupSchedule.h"
 #include "Thumbnails.h"
@@ -129,6 +128,7 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
   server_ = std::make_unique<THttpServerVote>(*service_, *votes_, true);
   server_->SetBinding(config_.ListenAddress(), port_, int64_t{sessionTimeout_} * 60000);
   server_->SetTrustedProxies(std::move(host.Proxies));
+  siteOptions_ = host.Options;
   server_->SetHostOptions(host.Options);
   server_->SetRegistrationsPerHour(config_.RegistrationsPerHour());
   // Before the first start: the handler threads read the callback unlocked.
@@ -140,65 +140,53 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
       return false;
     }
     ui.ShowServiceState(false);
-    if (options.AdminSite) StartAdminSite(host.Options);
   } else {
     ui.ShowServiceState(true);
   }
   return true;
 }
 
-// The administration is not needed to serve the site: when it cannot
-// listen, the site still runs and the administrator is told why.
-void TProgram::StartAdminSite(const THostOptions& site) {
-  TAdminListen listen;
-  std::string error;
-  if (!ParseAdminListen(config_.AdminListen(), listen, error)) {
-    Log(error);
-    ui_->ShowWarning(error);
-    return;
-  }
-  if (listen.Port == 0) return;
-  if (const std::string refusal = AdminExposure(listen, site.Tls != nullptr, config_);
-      !refusal.empty()) {
-    Log(refusal);
-    ui_->ShowWarning(refusal);
-    return;
-  }
-  auto admin = std::make_unique<THttpServerAdmin>(*this);
-  THostOptions options;
-  options.Tls = site.Tls;  // renewed with the site's
-  options.TlsOnOwnPort = true;
-  options.HstsSeconds = site.HstsSeconds;
-  options.KeepAlive = true;
-  options.MaxBodyBytes = static_cast<size_t>(config_.AdminUploadBytes()) + (1u << 20);
-  // Judged on the head: a large body only for an administrator's upload,
-  // which has the time a slow line needs; everything else a few seconds.
-  options.BodyLimit = [site = admin.get()](const TRawRequest& head, const std::string& address) {
-    return site->BodyLimit(head, address);
-  };
-  options.LargeBodyTimeoutMs = 120000;
-  admin->SetHostOptions(std::move(options));
-  admin->SetBinding(listen.Address, listen.Port, 0);
-  admin->SetReceiveTimeout(10000);
-  admin->SetMaxOpenConnections(32);
-  if (!admin->StartServer()) {
-    const std::string warning = "管理界面无法在 " + config_.AdminListen() + " 上监听（见日志）";
-    Log(warning);
-    ui_->ShowWarning(warning);
-    return;
-  }
-  admin_ = std::move(admin);
-  Log("Administration listening on " + AdminAddress());
-}
-
 std::unique_lock<std::mutex> TProgram::HoldBackups() {
   return backups_ ? backups_->Hold() : std::unique_lock<std::mutex>();
 }
 
-std::string TProgram::AdminAddress() const {
-  if (!admin_) return "";
-  return std::string(admin_->HostOptions().Tls ? "https://" : "http://") + config_.AdminListen() +
-         "/";
+bool TProgram::ServiceRunning() const {
+  return server_ && server_->IsActive();
+}
+
+bool TProgram::StartService(int port, int sessionTimeoutMinutes) {
+  if (!server_ || !service_) return false;
+  service_->SetTemplateName("Default");
+  server_->SetBinding(config_.ListenAddress(), port, int64_t{sessionTimeoutMinutes} * 60000);
+  return server_->StartServer();
+}
+
+int TProgram::ServicePort() const {
+  return server_ ? server_->Port() : port_;
+}
+
+void TProgram::StopService() {
+  if (server_) server_->StopServer();
+}
+
+int32_t TProgram::HomePollID() const {
+  return service_ ? service_->HomePollID() : 0;
+}
+
+void TProgram::SetHomePoll(int32_t pollId) {
+  if (service_) service_->SetHomePoll(pollId);
+}
+
+bool TProgram::AllowRegister() const {
+  return service_ ? service_->AllowRegister() : config_.AllowRegister();
+}
+
+void TProgram::SetAllowRegister(bool allow) {
+  if (service_) service_->SetAllowRegister(allow);
+}
+
+std::filesystem::path TProgram::TemplateFolder() const {
+  return service_ ? service_->TemplateFolder() : std::filesystem::path();
 }
 
 bool TProgram::SaveAllowRegister(bool allow) {
@@ -347,8 +335,6 @@ void TProgram::ShutDown(bool saveSettings, std::optional<int> port,
                         std::optional<int> sessionTimeout,
                         std::optional<std::string> templateName) {
   if (!running_) return;
-  // First: its handlers may change the settings about to be saved.
-  admin_.reset();
   backups_.reset();
   if (thumbnails_) {
     SetFileListener({});

@@ -30,7 +30,6 @@ class TThumbnails;
 class TDBQuorin;
 class TWebService;
 class THttpServerVote;
-class THttpServerAdmin;
 class TBackupSchedule;
 
 // The notice of a disk that is full while `what` was done ("数据库备份失败"):
@@ -83,9 +82,6 @@ struct TStartUpOptions {
   // Opens the databases for a maintenance command only: no port is looked
   // for, no service started.
   bool MaintenanceOnly = false;
-  // With the service, the administration in the browser on AdminListen
-  // (the headless server; the console edits the data itself).
-  bool AdminSite = false;
   // Backups on Config.ini's schedule while the program runs (both
   // programs; tests start without).
   bool ScheduledBackups = false;
@@ -109,7 +105,7 @@ class TProgram {
   // outlive the program: later reports (CheckDatabaseFile) go to it too.
   bool StartUp(const TStartUpOptions& options, TProgramUi& ui);
 
-  // Stops the administration, saves the settings when asked (the given
+  // Saves the settings when asked (the given
   // values, each only when present; ActiveServer from the service's
   // state), then frees the host, the engine, the vote and template
   // databases, empties the script file and closes the log, in that order.
@@ -175,16 +171,35 @@ class TProgram {
   std::vector<std::string> TemplateNames();
   TWebService* Service() { return service_.get(); }
   THttpServerVote* Server() { return server_.get(); }
-  // The administration's host while it runs, else null.
-  THttpServerAdmin* Admin() { return admin_.get(); }
+  // ---- the voting site, as both front ends control it (null-safe: before
+  // the service exists these do nothing and report it stopped) ----
+  // Whether the voting service is listening.
+  bool ServiceRunning() const;
+  // Starts the service on `port` of the configured addresses with that
+  // session time-out, the default template set in force; false when it
+  // could not start (logged).
+  bool StartService(int port, int sessionTimeoutMinutes);
+  void StopService();
+  // The port the service was last bound to (the start-up's until the
+  // front end starts it on another).
+  int ServicePort() const;
+  // The poll the home address leads to (0: the home page); any thread.
+  int32_t HomePollID() const;
+  void SetHomePoll(int32_t pollId);
+  // Whether visitors may register, in force now (not written to Config.ini).
+  bool AllowRegister() const;
+  void SetAllowRegister(bool allow);
+  // The folder of the template set in force.
+  std::filesystem::path TemplateFolder() const;
+  // How the site is reached (HTTPS, keep-alive, proxies' header), as read
+  // from Config.ini at start-up.
+  const THostOptions& SiteHostOptions() const { return siteOptions_; }
   // The backups of Database/Backup (scheduled when the options ask, and
   // on demand); null until the databases are open.
   TBackupSchedule* Backups() { return backups_.get(); }
   // The thumbnail maker; null unless started with TStartUpOptions::Thumbnails.
   TThumbnails* Thumbnails() { return thumbnails_.get(); }
   std::filesystem::path BackupFolder() const { return home_ / "Database" / "Backup"; }
-  // Its address ("http://127.0.0.1:8081/"), or "" when it does not run.
-  std::string AdminAddress() const;
 
  private:
   bool OpenDatabases();
@@ -196,7 +211,6 @@ class TProgram {
   std::unique_lock<std::mutex> HoldBackups();
   std::optional<int> FindFreePort(int port);
   void CopyAssets(const std::filesystem::path& from);
-  void StartAdminSite(const THostOptions& site);
 
   TProgramUi* ui_ = nullptr;
   std::filesystem::path home_, web_;
@@ -211,7 +225,7 @@ class TProgram {
   std::unique_ptr<TDBQuorin> votes_;
   std::unique_ptr<TWebService> service_;
   std::unique_ptr<THttpServerVote> server_;
-  std::unique_ptr<THttpServerAdmin> admin_;
+  THostOptions siteOptions_;
   std::unique_ptr<TBackupSchedule> backups_;
   std::unique_ptr<TThumbnails> thumbnails_;
   bool running_ = false;

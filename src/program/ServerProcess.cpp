@@ -24,7 +24,7 @@ bool NeedsLowPort(const TCommandLine& line) {
 
 }  // namespace
 
-std::string ServingText(TProgram& program) {
+std::string ServingText(TProgram& program, const std::string& admin) {
   const std::string& list = program.ListenAddress();
   std::string host = program.SiteHost();
   if (host.empty()) host = "127.0.0.1";
@@ -34,7 +34,7 @@ std::string ServingText(TProgram& program) {
     text += " and https://" + host + ":" + std::to_string(program.TlsPort()) + "/";
   text += " (listening on " + (list.empty() ? "all addresses" : list) + ") from " +
           program.Home().string();
-  if (const std::string admin = program.AdminAddress(); !admin.empty()) {
+  if (!admin.empty()) {
     text += "; administration on " + admin;
     if (program.Votes() && CountAdmins(*program.Votes()) == 0)
       text += "; no administrator yet: " + AddAdminCommand(program.Home());

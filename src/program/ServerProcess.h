@@ -21,7 +21,8 @@ void PrepareServerProcess(const TCommandLine& line);
 // addresses) from /var/lib/quorin[; administration on
 // http://127.0.0.1:8081/]", and while there is no administrator yet the
 // command that adds the first ("; no administrator yet: quorind --home …
-// --add-admin NAME").
-std::string ServingText(TProgram& program);
+// --add-admin NAME"). admin: the administration's address, "" when it does
+// not run.
+std::string ServingText(TProgram& program, const std::string& admin);
 
 }  // namespace quorin

@@ -18,10 +18,10 @@
 #include "core/InstanceLock.h"
 #include "core/LowPriority.h"
 #include "core/Passphrase.h"
+#include "core/RandomId.h"
 #include "core/Tar.h"
 #include "data/DBMisc.h"
 #include "data/DBQuorin.h"
-#include "web/Session.h"
 
 namespace quorin {
 

@@ -10,8 +10,8 @@
 #include "core/FileCopy.h"
 #include "core/LowPriority.h"
 #include "core/Passphrase.h"
+#include "core/RandomId.h"
 #include "data/DBQuorin.h"
-#include "web/Session.h"
 
 namespace quorin {
 

@@ -15,8 +15,8 @@
 #include "PictureSize.h"
 #include "core/Log.h"
 #include "core/LowPriority.h"
+#include "core/RandomId.h"
 #include "core/Text.h"
-#include "web/Session.h"
 #include "web/ThumbnailName.h"
 
 extern char** environ;

@@ -50,18 +50,18 @@ std::string THttpServerVote::LogIn(TRequest& request, TReply& reply, int64_t use
   if (!request.Session) return "207";
   request.Session->LogIn(userId, userName);
   logins_.LoggedIn(*request.Session);
-  reply.SetCookie = request.Session->Id();
+  SendSessionCookie(reply, *request.Session);
   return url.empty() ? "Default.htm" : url;
 }
 
 // ---- pages ----
 
 THttpServerVote::TPage THttpServerVote::LoginPage(TRequest& request, TReply&) {
-  return service_.LoginPage(request.Variant);
+  return service_.LoginPage(Variant(request));
 }
 
 THttpServerVote::TPage THttpServerVote::RegisterPage(TRequest& request, TReply& reply) {
-  if (service_.AllowRegister()) return service_.RegisterPage(request.Variant);
+  if (service_.AllowRegister()) return service_.RegisterPage(Variant(request));
   reply.Redirect("Login.htm");
   return std::nullopt;
 }
@@ -78,12 +78,12 @@ THttpServerVote::TPage THttpServerVote::UserInfoPage(TRequest& request, TReply& 
     RequireLogin(request, reply, "UserInfo.htm");
     return std::nullopt;
   }
-  return service_.BuildUserInfoPage(*profile, request.Variant);
+  return service_.BuildUserInfoPage(*profile, Variant(request));
 }
 
 THttpServerVote::TPage THttpServerVote::VoteHistoryPage(TRequest& request, TReply& reply) {
   if (RequireLogin(request, reply, "UserVoteInfo.htm")) return std::nullopt;
-  return service_.VoteHistoryPage(request.Variant);
+  return service_.VoteHistoryPage(Variant(request));
 }
 
 THttpServerVote::TPage THttpServerVote::Logout(TRequest& request, TReply& reply) {
@@ -231,18 +231,18 @@ THttpServerVote::TPage THttpServerVote::UserVoteList(TRequest& request, TReply&)
   if (uid <= 0) return std::string("203");
   const int32_t page = request.Params.Integer("PageIndex");
   return service_.BuildUserVoteList(uid, page < 1 ? 1 : page, kVoteHistoryPageSize,
-                                    request.Variant);
+                                    Variant(request));
 }
 
 THttpServerVote::TPage THttpServerVote::TargetDetail(TRequest& request, TReply&) {
   if (IsOffline(request)) return std::string("203");
   return service_.BuildTargetDetail(request.Params.Integer("PollID"),
-                                    request.Params.Integer("TargetID"), request.Variant);
+                                    request.Params.Integer("TargetID"), Variant(request));
 }
 
 THttpServerVote::TPage THttpServerVote::UserDetail(TRequest& request, TReply&) {
   if (IsOffline(request)) return std::string("203");
-  return service_.BuildUserDetail(request.Params.Integer("UserID"), request.Variant);
+  return service_.BuildUserDetail(request.Params.Integer("UserID"), Variant(request));
 }
 
 }  // namespace quorin

@@ -186,16 +186,14 @@ void EncodeFile(const TRawRequest& raw, const TReply& reply, bool head, int& sta
 
 }  // namespace
 
-THttpOutgoing EncodeReply(const TRawRequest& raw, TReply& reply, std::time_t now, bool secure) {
+THttpOutgoing EncodeReply(const TRawRequest& raw, TReply& reply, std::time_t now, bool secure,
+                          const TTextEncoding& text) {
   THttpOutgoing out;
   THeaders h = CommonHeaders(now);
   const std::string attributes =
       std::string("; path=/; HttpOnly; SameSite=Lax") + (secure ? "; Secure" : "");
-  if (!reply.SetCookie.empty())
-    h.emplace_back("Set-Cookie",
-                   std::string(TSessionStore::CookieName) + "=" + reply.SetCookie + attributes);
-  if (!reply.SetClaimCookie.empty())
-    h.emplace_back("Set-Cookie", reply.SetClaimCookie + attributes);
+  for (const std::string& cookie : reply.Cookies) h.emplace_back("Set-Cookie", cookie + attributes);
+  const std::string textType = ";charset=" + text.Charset;
   h.insert(h.end(), reply.Headers.begin(), reply.Headers.end());
   const bool head = raw.Method == "HEAD";
   int status = reply.Status;
@@ -205,7 +203,7 @@ THttpOutgoing EncodeReply(const TRawRequest& raw, TReply& reply, std::time_t now
   } else if (!reply.File.empty()) {
     EncodeFile(raw, reply, head, status, h, out);
   } else if (reply.Encoded && !reply.Encoded->empty()) {
-    h.emplace_back("Content-Type", reply.ContentType + ";charset=GB2312");
+    h.emplace_back("Content-Type", reply.ContentType + textType);
     h.emplace_back("Content-Length", std::to_string(reply.Encoded->size()));
     if (!head) out.shared = std::move(reply.Encoded);
   } else if (!reply.Text.empty() && reply.TextAsIs) {
@@ -213,9 +211,10 @@ THttpOutgoing EncodeReply(const TRawRequest& raw, TReply& reply, std::time_t now
     h.emplace_back("Content-Type", reply.ContentType);
     h.emplace_back("Content-Length", std::to_string(out.body.size()));
   } else if (!reply.Text.empty()) {
-    out.body = reply.Status == 500 ? reply.Text : Utf8ToGb18030(reply.Text);
+    const bool encode = reply.Status != 500 && text.Encode;
+    out.body = encode ? text.Encode(reply.Text) : std::move(reply.Text);
     h.emplace_back("Content-Type",
-                   reply.Status == 500 ? "text/plain" : reply.ContentType + ";charset=GB2312");
+                   reply.Status == 500 ? "text/plain" : reply.ContentType + textType);
     h.emplace_back("Content-Length", std::to_string(out.body.size()));
   } else {
     h.emplace_back("Content-Length", "0");

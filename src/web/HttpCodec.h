@@ -5,7 +5,8 @@
 // Every reply carries Date, "Connection: Close", the Server header
 // "Halvorn Quorin Server", "X-Content-Type-Options: nosniff" and
 // "X-Frame-Options: SAMEORIGIN", in that order. Text replies are
-// "text/html;charset=GB2312" (or the reply's own type) encoded as GB18030;
+// "text/html" (or the reply's own type) with the charset of the site's text
+// encoding (TTextEncoding: the voting site's is GB18030 named "GB2312");
 // an empty text is sent with length 0; status 500 carries its message as
 // "text/plain". Files are served with "Accept-Ranges: bytes"; a Range
 // request gets 206 and that part, a range past the end 416. HEAD gets the
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "HttpReply.h"
 #include "HttpTypes.h"
@@ -38,6 +40,14 @@ struct THttpOutgoing {
   THttpOutgoing(THttpOutgoing&& other) noexcept;
   THttpOutgoing& operator=(THttpOutgoing&& other) noexcept;
   ~THttpOutgoing();
+};
+
+// How the text of replies is sent: the charset their Content-Type names and
+// the encoder from UTF-8 that gives it (null: the text goes as it is).
+// Chosen by the site built on the host.
+struct TTextEncoding {
+  std::string Charset = "utf-8";
+  std::string (*Encode)(std::string_view utf8) = nullptr;
 };
 
 // The server name every reply carries.
@@ -78,9 +88,9 @@ bool DecodeRequest(const TRawRequest& raw, const std::string& address, TRequest&
 // "Retry-After: 1") when the process is out of descriptors. Takes the
 // reply's shared bytes.
 // secure: the client speaks HTTPS (to a proxy in front): the cookies are
-// sent with "Secure".
+// sent with "Secure". text: how the reply's text is encoded.
 THttpOutgoing EncodeReply(const TRawRequest& raw, TReply& reply, std::time_t now,
-                          bool secure = false);
+                          bool secure = false, const TTextEncoding& text = {});
 
 // What the connection changes in a reply's head once it is encoded: with
 // `keepAlive`, "Connection: Close" becomes "Connection: keep-alive"; with

@@ -77,7 +77,8 @@ bool THttpServerBase::Decode(const TRawRequest& raw, const std::string& address,
     return false;
   request.Secure = origin.Secure;
   request.Raw = &raw;
-  const std::string session = CookieValue(raw.Cookie, TSessionStore::CookieName);
+  if (sessionCookie_.empty()) return true;
+  const std::string session = CookieValue(raw.Cookie, sessionCookie_);
   if (!session.empty()) request.Session = FindSession(session, request.ClientAddress, atOnce);
   return true;
 }
@@ -95,7 +96,7 @@ THttpServerBase::TOutgoing THttpServerBase::Answer(const TRawRequest& raw,
     reply.Status = 500;
     reply.Text = e.what();
   }
-  return EncodeReply(raw, reply, std::time(nullptr), request.Secure);
+  return EncodeReply(raw, reply, std::time(nullptr), request.Secure, text_);
 }
 
 bool THttpServerBase::AnswerAtOnce(const TRawRequest& raw, const std::string& address,
@@ -114,7 +115,7 @@ bool THttpServerBase::AnswerAtOnce(const TRawRequest& raw, const std::string& ad
   } catch (const std::exception&) {
     answered = false;  // as above
   }
-  if (answered) out = EncodeReply(raw, reply, std::time(nullptr), request.Secure);
+  if (answered) out = EncodeReply(raw, reply, std::time(nullptr), request.Secure, text_);
   return answered;
 }
 

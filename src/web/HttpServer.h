@@ -169,6 +169,11 @@ class THttpServerBase {
   int64_t SessionTimeoutMs() const { return sessionTimeoutMs_; }
   // Takes PUT and DELETE requests too (an API); set before starting.
   void AcceptPutAndDelete() { putAndDelete_ = true; }
+  // The cookie whose value FindSession is asked for ("" by default: no
+  // session is looked up); set before starting.
+  void UseSessionCookie(std::string name) { sessionCookie_ = std::move(name); }
+  // How the text of replies is encoded (UTF-8 by default); set before starting.
+  void UseTextEncoding(TTextEncoding text) { text_ = std::move(text); }
 
  private:
   class TImpl;
@@ -187,6 +192,8 @@ class THttpServerBase {
   int receiveTimeoutMs_ = 5000;
   int maxOpenConnections_ = MaxOpenConnections;
   bool putAndDelete_ = false;
+  std::string sessionCookie_;
+  TTextEncoding text_;
   TTrustedProxies proxies_;
   THostOptions options_;
   std::atomic<int> connections_{0};

@@ -14,6 +14,9 @@ namespace quorin {
 THttpServerVote::THttpServerVote(TWebService& service, TDBQuorin& votes, bool countConnections)
     : service_(service), votes_(votes), logins_(votes) {
   CountConnections(countConnections);
+  UseSessionCookie(SessionCookie);
+  // The site's pages are GB18030, labelled "GB2312" as browsers expect.
+  UseTextEncoding({"GB2312", &Utf8ToGb18030});
 }
 
 THttpServerVote::~THttpServerVote() {
@@ -94,7 +97,7 @@ bool THttpServerVote::RequireLogin(TRequest& request, TReply& reply, const std::
   // one gets a new session (and its cookie).
   if (!request.Session) {
     request.Session = sessions_.Create(request.ClientAddress);
-    if (request.Session) reply.SetCookie = request.Session->Id();
+    if (request.Session) SendSessionCookie(reply, *request.Session);
   }
   if (request.Session) request.Session->LogOut(url);
   reply.Redirect("Login.htm");
@@ -112,7 +115,7 @@ void THttpServerVote::WriteHtml(const TRequest& request, TReply& reply, std::str
       visitor.Online = true;
       visitor.UserName = request.Session->UserName();
     }
-    text = service_.FillFrame(text, visitor, request.Variant, OtherVersionLink(request));
+    text = service_.FillFrame(text, visitor, Variant(request), OtherVersionLink(request));
   }
   reply.Text = std::move(text);
 }
@@ -150,7 +153,7 @@ std::string SafeReturnPage(std::string_view page) {
 
 std::string THttpServerVote::OtherVersionLink(const TRequest& request) const {
   if (!service_.HasMobilePages() || !request.Raw) return {};
-  const bool mobile = request.Variant == TSiteVariant::Mobile;
+  const bool mobile = Variant(request) == TSiteVariant::Mobile;
   // A desktop page offers the phone version to phones only (a phone's
   // visitor who chose the desktop version included).
   if (!mobile && !IsPhoneBrowser(request.Raw->UserAgent) &&
@@ -252,7 +255,7 @@ void THttpServerVote::CommandGet(TRequest& request, TReply& reply) {
     reply.Status = 403;
     return;
   }
-  request.Variant = VariantOf(request);
+  request.View = static_cast<int>(VariantOf(request));
   const TRoute* route = FindRoute(request);
   if (ProxysOwn(request, route)) {
     reply.Status = 403;
@@ -267,7 +270,7 @@ void THttpServerVote::CommandGet(TRequest& request, TReply& reply) {
 bool THttpServerVote::CommandGetAtOnce(TRequest& request, TReply& reply) {
   reply.Headers.emplace_back("Content-Security-Policy", kSiteContentSecurity);
   if (request.Method == "POST" && request.CrossSite) return false;  // refused by a handler
-  request.Variant = VariantOf(request);
+  request.View = static_cast<int>(VariantOf(request));
   const TRoute* route = FindRoute(request);
   if (!route || !route->AtOnce || ProxysOwn(request, route)) return false;
   MarkVariant(reply);
@@ -297,14 +300,14 @@ THttpServerVote::TPage THttpServerVote::Home(TRequest& request, TReply& reply) {
     reply.Redirect("About.htm");
     return std::nullopt;
   }
-  return service_.BuildHomePage(request.Variant);
+  return service_.BuildHomePage(Variant(request));
 }
 
 bool THttpServerVote::HomeAtOnce(TRequest& request, TReply& reply) {
   if (service_.HomePollID() != 0) return false;
   const auto online = service_.KnownOnlinePollCount();
   if (!online || *online == 0) return false;
-  WriteHtml(request, reply, service_.BuildHomePage(request.Variant), true);
+  WriteHtml(request, reply, service_.BuildHomePage(Variant(request)), true);
   return true;
 }
 
@@ -323,22 +326,22 @@ std::optional<int> AskedListPage(const TRequest& request) {
 THttpServerVote::TPage THttpServerVote::PollListPage(TRequest& request, TReply& reply) {
   const auto page = AskedListPage(request);
   if (!page) return std::nullopt;  // no reply text at all
-  SendCached(reply, service_.PollListReply(*page, TWebService::PollListPageSize, request.Variant));
+  SendCached(reply, service_.PollListReply(*page, TWebService::PollListPageSize, Variant(request)));
   return std::nullopt;
 }
 
 bool THttpServerVote::PollListAtOnce(TRequest& request, TReply& reply) {
   const auto page = AskedListPage(request);
-  return page && SendKept(reply, service_.KeptPollListReply(*page, request.Variant));
+  return page && SendKept(reply, service_.KeptPollListReply(*page, Variant(request)));
 }
 
 THttpServerVote::TPage THttpServerVote::PollPage(TRequest& request, TReply& reply) {
   const int32_t id = request.Params.Integer("PollID");
-  if (id <= 0) return service_.BuildHomePage(request.Variant);
+  if (id <= 0) return service_.BuildHomePage(Variant(request));
   const TPollState poll = service_.PollState(id);
   if (poll.NeedsLogin() && RequireLogin(request, reply, "Poll.htm?PollID=" + std::to_string(id)))
     return std::nullopt;
-  return service_.BuildPollPage(id, poll, request.Variant, SiteUrl(request));
+  return service_.BuildPollPage(id, poll, Variant(request), SiteUrl(request));
 }
 
 bool THttpServerVote::PollPageAtOnce(TRequest& request, TReply& reply) {
@@ -347,7 +350,7 @@ bool THttpServerVote::PollPageAtOnce(TRequest& request, TReply& reply) {
   const int32_t id = request.Params.Integer("PollID");
   const auto poll = id > 0 ? service_.KnownPollState(id) : std::nullopt;
   if (!poll || (poll->NeedsLogin() && IsOffline(request))) return false;
-  WriteHtml(request, reply, service_.BuildPollPage(id, *poll, request.Variant, SiteUrl(request)),
+  WriteHtml(request, reply, service_.BuildPollPage(id, *poll, Variant(request), SiteUrl(request)),
             true);
   return true;
 }
@@ -356,11 +359,11 @@ THttpServerVote::TPage THttpServerVote::StatsPage(TRequest& request, TReply&) {
   bool permitted = false;
   if (!IsOffline(request)) permitted = votes_.UserPermission(request.Session->UserID()) != 0;
   const int32_t id = request.Params.Integer("PollID");
-  return service_.BuildStatsPage(id, service_.PollState(id), permitted, request.Variant);
+  return service_.BuildStatsPage(id, service_.PollState(id), permitted, Variant(request));
 }
 
 THttpServerVote::TPage THttpServerVote::AboutPage(TRequest& request, TReply&) {
-  return service_.AboutPage(request.Variant);
+  return service_.AboutPage(Variant(request));
 }
 
 namespace {
@@ -390,27 +393,27 @@ THttpServerVote::TPage THttpServerVote::Ballot(TRequest& request, TReply& reply)
   const auto asked = AskedFragment(request);
   if (!asked) return std::string("203");
   SendCached(reply,
-             service_.LoadPollReply(asked->PollID, asked->ListType, asked->Sort, request.Variant));
+             service_.LoadPollReply(asked->PollID, asked->ListType, asked->Sort, Variant(request)));
   return std::nullopt;
 }
 
 THttpServerVote::TPage THttpServerVote::StatsBody(TRequest& request, TReply& reply) {
   const auto asked = AskedFragment(request);
   if (!asked) return std::string("803");
-  SendCached(reply, service_.StatsBody(asked->PollID, false, asked->Sort, request.Variant));
+  SendCached(reply, service_.StatsBody(asked->PollID, false, asked->Sort, Variant(request)));
   return std::nullopt;
 }
 
 bool THttpServerVote::BallotAtOnce(TRequest& request, TReply& reply) {
   const auto asked = AskedFragment(request);
   return asked && SendKept(reply, service_.KeptLoadPollReply(asked->PollID, asked->ListType,
-                                                             asked->Sort, request.Variant));
+                                                             asked->Sort, Variant(request)));
 }
 
 bool THttpServerVote::StatsBodyAtOnce(TRequest& request, TReply& reply) {
   const auto asked = AskedFragment(request);
   return asked && SendKept(reply, service_.KeptStatsBody(asked->PollID, false, asked->Sort,
-                                                         request.Variant));
+                                                         Variant(request)));
 }
 
 bool THttpServerVote::SendKept(TReply& reply, TCachedPagePtr page) {
@@ -462,7 +465,7 @@ THttpServerVote::TPage THttpServerVote::CastBallot(TRequest& request, TReply& re
   if (!IsOffline(request)) return service_.PostVote(userOf(), request.Params);
   TWebService::TGuestBallot guest{request.Cookies, CountedAddress(request.ClientAddress), {}};
   std::string text = service_.PostVote(0, request.Params, &guest);
-  reply.SetClaimCookie = std::move(guest.SetCookie);
+  if (!guest.SetCookie.empty()) reply.Cookies.push_back(std::move(guest.SetCookie));
   return text;
 }
 
@@ -490,12 +493,12 @@ std::string Printable(std::string_view text) {
 
 void THttpServerVote::StaticFile(TRequest& request, TReply& reply) {
   const std::string name = AsciiLower(request.Path.size() > 1 ? request.Path.substr(1) : "");
-  const auto file = service_.ResolveFile(name, request.Variant);
+  const auto file = service_.ResolveFile(name, Variant(request));
   if (!file.empty()) {
     // A file both template sets have (their style sheets) is another file
     // for phones: shared caches must keep the two apart.
     const TSiteVariant other =
-        request.Variant == TSiteVariant::Mobile ? TSiteVariant::Desktop : TSiteVariant::Mobile;
+        Variant(request) == TSiteVariant::Mobile ? TSiteVariant::Desktop : TSiteVariant::Mobile;
     if (service_.HasMobilePages() && service_.ResolveFile(name, other) != file) MarkVariant(reply);
     reply.File = file;
     reply.ContentDisposition = "inline";

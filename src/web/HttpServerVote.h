@@ -15,6 +15,7 @@
 #include "AttemptGuard.h"
 #include "HttpServer.h"
 #include "PasswordSlots.h"
+#include "PhoneBrowser.h"
 #include "SharedLogins.h"
 #include "WebService.h"
 #include "core/Config.h"
@@ -37,6 +38,12 @@ class THttpServerVote : public THttpServerBase {
   bool RequireLogin(TRequest& request, TReply& reply, const std::string& url);
 
   TSessionStore& Sessions() { return sessions_; }
+  // The cookie that names a visitor's session.
+  static constexpr const char* SessionCookie = "IDHTTPSESSIONID";
+  // Sets the session's cookie with the reply.
+  static void SendSessionCookie(TReply& reply, const TSession& session) {
+    reply.Cookies.push_back(std::string(SessionCookie) + "=" + session.Id());
+  }
   // Logs out every visitor logged in as that user (an account the
   // administrator disabled or deleted). Any thread.
   void EndSessionsOf(int64_t userId);
@@ -136,6 +143,10 @@ class THttpServerVote : public THttpServerBase {
   // switch itself ("View?To=mobile|desktop&Back=page": the visitor's choice
   // kept in a cookie for a year, then back to that page of the site).
   TSiteVariant VariantOf(const TRequest& request) const;
+  // The version the router chose for the request (kept in TRequest::View).
+  static TSiteVariant Variant(const TRequest& request) {
+    return static_cast<TSiteVariant>(request.View);
+  }
   std::string OtherVersionLink(const TRequest& request) const;
   TPage SwitchView(TRequest& request, TReply& reply);
   void MarkVariant(TReply& reply) const;

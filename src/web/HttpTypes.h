@@ -1,13 +1,14 @@
 // One request and its reply as the router sees them, independent of the HTTP
-// library. Texts are UTF-8; the host encodes the reply text as GB18030.
+// library. Texts are UTF-8; the host encodes the reply text as the site
+// built on it asks (HttpCodec.h's TTextEncoding).
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "HttpReply.h"
-#include "PhoneBrowser.h"
 #include "RequestParams.h"
 #include "RequestReader.h"
 #include "Session.h"
@@ -29,22 +30,25 @@ struct TRequest {
   // The request as read (its body, type and headers); set by the host for
   // the handlers' calls (CommandGet, CommandGetAtOnce), null otherwise.
   const TRawRequest* Raw = nullptr;
-  // The version of the site the visitor gets (set by the site's router).
-  TSiteVariant Variant = TSiteVariant::Desktop;
+  // Which view of its pages the site chose for this request: the site's own
+  // note, set and read by its router alone (the host never reads it).
+  int View = 0;
 };
 
 struct TReply {
   int Status = 200;
   std::string ContentType = "text/html";
   std::string Text;  // the content; empty: the empty reply (length 0)
-  // Content already encoded as sent (GB18030), shared with a page cache;
-  // when set it is the content, and Text is not used.
+  // Content already encoded as sent (in the site's text encoding), shared
+  // with a page cache; when set it is the content, and Text is not used.
   std::shared_ptr<const std::string> Encoded;
   std::filesystem::path File;  // when set, the file is served instead
   std::string Location;        // when set, a 302 redirect
   std::string ContentDisposition;
-  std::string SetCookie;       // a new session's id, sent as the session cookie
-  std::string SetClaimCookie;  // "name=value; Max-Age=N": a guest ballot's claim (VoteClaim.h)
+  // Cookies to set, each "name=value" (and "; Max-Age=N" when it has one),
+  // sent with the host's attributes: "path=/; HttpOnly; SameSite=Lax", and
+  // "Secure" over HTTPS.
+  std::vector<std::string> Cookies;
   // Text sent as it is (UTF-8), ContentType naming the whole type; a 500
   // then keeps its type too.
   bool TextAsIs = false;

@@ -11,7 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 
-#include "Session.h"
+#include "core/RandomId.h"
 #include "core/Text.h"
 
 namespace quorin {

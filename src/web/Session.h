@@ -1,5 +1,5 @@
-// Visitor sessions: named text values per visitor, found by the cookie
-// "IDHTTPSESSIONID" and only for the address the session was created for.
+// Visitor sessions: named text values per visitor, found by a cookie the
+// site names and only for the address the session was created for.
 // Ids come from a cryptographic random source (128 bits). A session unused
 // for longer than the time-out is discarded; a time-out of 0 switches
 // sessions off.
@@ -64,17 +64,11 @@ class TSession {
   std::chrono::steady_clock::time_point lastUse_ = std::chrono::steady_clock::now();
 };
 
-// A new random id: 128 bits from the system's cryptographic source, as 32
-// upper-case hex digits. Raises std::runtime_error when there is no source.
-std::string NewRandomId();
-// Whether `id` has the form NewRandomId gives.
-bool IsRandomId(std::string_view id);
 // The value of the cookie `name` in a Cookie header ("a=1; b=2"); "" when absent.
 std::string CookieValue(std::string_view header, std::string_view name);
 
 class TSessionStore {
  public:
-  static constexpr const char* CookieName = "IDHTTPSESSIONID";
   static constexpr size_t MaxPerAddress = 5000;
   static constexpr size_t MaxSessions = 100000;
 

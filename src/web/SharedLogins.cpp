@@ -2,6 +2,7 @@
 
 #include "AttemptGuard.h"
 #include "core/DateTime.h"
+#include "core/RandomId.h"
 #include "data/SharedSessions.h"
 
 namespace quorin {

@@ -2,10 +2,10 @@
 
 #include <cassert>
 
-#include "Session.h"
 #include "ThumbnailName.h"
 #include "UrlCodec.h"
 #include "core/Log.h"
+#include "core/RandomId.h"
 #include "core/Text.h"
 
 namespace quorin {

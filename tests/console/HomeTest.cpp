@@ -223,24 +223,26 @@ class HomeTest : public QObject {
   }
 
   void onlineSwitch() {
+    // The console follows the program's one rule (PollState.h): without a
+    // target a poll stays off line, and says why.
     const int64_t poll = AddPolls({"p"})[0];
     Home()->LoadPollList(1);
-    TWebService& service = *Main().Program().Service();
+    ClickRow(poll, true);
+    QCOMPARE(Int("select Active from Poll"), int64_t{0});
+    QCOMPARE(Polls()->topLevelItem(0)->checkState(0), Qt::Unchecked);
+    QVERIFY(console_->Asked.last().endsWith(QString::fromUtf8("|请创建投票对象")));
+    AddTarget(poll, "t");
+    Home()->LoadPollList(1);
     ClickRow(poll, true);
     QCOMPARE(Int("select Active from Poll"), int64_t{1});
     QCOMPARE(Polls()->topLevelItem(0)->text(1), QString::fromUtf8("是"));
-    service.SetHomePoll(static_cast<int32_t>(poll));
-    ClickRow(poll, false);  // a ticked row clicked beside its box: nothing
-    QCOMPARE(service.HomePollID(), static_cast<int32_t>(poll));
+    Main().Program().SetHomePoll(static_cast<int32_t>(poll));
+    ClickRow(poll, false);  // a row clicked beside its box: nothing
+    QCOMPARE(Main().Program().HomePollID(), static_cast<int32_t>(poll));
     ClickRow(poll, true);
     QCOMPARE(Int("select Active from Poll"), int64_t{0});
     QCOMPARE(Polls()->topLevelItem(0)->text(1), QString::fromUtf8("否"));
-    QCOMPARE(service.HomePollID(), 0);
-    // Anywhere on a row with a clear box resets the home poll.
-    service.SetHomePoll(static_cast<int32_t>(poll));
-    ClickRow(poll, false);
-    QCOMPARE(service.HomePollID(), 0);
-    QCOMPARE(Int("select Active from Poll"), int64_t{0});
+    QCOMPARE(Main().Program().HomePollID(), 0);
     // Space on the row does what a click on its box does, and saves it.
     Select(poll);
     Polls()->setFocus();

@@ -609,22 +609,23 @@ TEST(AdminListenerTest, TheAdministrationIsNeverServedOnTheSitesPort) {
     options.Home = home.Path();
     options.Port = sitePort;
     options.StartService = true;
-    options.AdminSite = true;
     TProgram program;
     ASSERT_TRUE(program.StartUp(options, ui));
+    std::unique_ptr<THttpServerAdmin> admin = StartAdministration(program, ui);
     for (const char* target : {"/api/polls", "/api/login", "/admin.js"}) {
       const std::string site = get(sitePort, target);
       EXPECT_EQ(site.find("application/json"), std::string::npos) << target;
       EXPECT_EQ(site.find("QuorinAdmin"), std::string::npos) << target;
     }
     if (on) {
-      EXPECT_NE(program.Admin(), nullptr);
+      EXPECT_NE(admin, nullptr);
       EXPECT_EQ(get(adminPort, "/api/polls").rfind("HTTP/1.0 401 Unauthorized\r\n", 0), 0U);
       EXPECT_NE(get(adminPort, "/").find("<title>Quorin 投票管理</title>"), std::string::npos);
     } else {
-      EXPECT_EQ(program.Admin(), nullptr);
+      EXPECT_EQ(admin, nullptr);
       EXPECT_EQ(get(adminPort, "/"), "refused");
     }
+    admin.reset();
     program.ShutDown(false);
   }
 }
@@ -693,9 +694,10 @@ TEST(AdminListenerTest, BodiesAreRefusedOnTheHeadAndPlainHttpStaysOnTheLoopback)
   options.Home = home.Path();
   options.Port = FreePort();
   options.StartService = true;
-  options.AdminSite = true;
   TProgram program;
   ASSERT_TRUE(program.StartUp(options, ui));
+  std::unique_ptr<THttpServerAdmin> admin = StartAdministration(program, ui);
+  ASSERT_NE(admin, nullptr);
   asio::io_context io;
   tcp::socket s(io);
   s.connect(
@@ -758,6 +760,7 @@ TEST(AdminListenerTest, BodiesAreRefusedOnTheHeadAndPlainHttpStaysOnTheLoopback)
            "");
   EXPECT_EQ(rebound.rfind("HTTP/1.1 413", 0), 0U) << rebound.substr(0, 40);  // on its head
   EXPECT_EQ(LeftInScratch(program.WebFolder()), 0);
+  admin.reset();
   program.ShutDown(false);
 
   const struct {
@@ -782,7 +785,7 @@ TEST(AdminListenerTest, BodiesAreRefusedOnTheHeadAndPlainHttpStaysOnTheLoopback)
                   "[Global]\r\nAdminListen=0.0.0.0:" + std::to_string(adminPort) + "\r\n");
   TProgram exposed;
   ASSERT_TRUE(exposed.StartUp(options, ui));
-  EXPECT_EQ(exposed.Admin(), nullptr);
+  EXPECT_EQ(StartAdministration(exposed, ui), nullptr);
   ASSERT_FALSE(ui.warnings.empty());
   EXPECT_NE(ui.warnings.back().find("AdminInsecure=1"), std::string::npos) << ui.warnings.back();
   exposed.ShutDown(false);

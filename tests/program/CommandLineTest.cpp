@@ -74,8 +74,6 @@ TEST(CommandLineTest, AdministratorCommandsTakeTheirName) {
     EXPECT_EQ(line.Admin, c.command);
     EXPECT_EQ(line.AdminName, c.name);
   }
-  EXPECT_TRUE(DefaultCommandLine(TProgramKind::Server).Options.AdminSite);
-  EXPECT_FALSE(DefaultCommandLine(TProgramKind::Console).Options.AdminSite);
 }
 
 TEST(CommandLineTest, MistakesAreErrors) {

@@ -48,12 +48,14 @@ TReply Redirect(std::string to, std::string text) {
   return r;
 }
 
-TReply Cookies(std::string session, std::string claim) {
+TReply Cookies(std::vector<std::string> cookies) {
   TReply r;
-  r.SetCookie = std::move(session);
-  r.SetClaimCookie = std::move(claim);
+  r.Cookies = std::move(cookies);
   return r;
 }
+
+// The voting site's text encoding.
+const TTextEncoding kSiteText{"GB2312", &Utf8ToGb18030};
 
 // What was sent of a file reply: its part of the file.
 std::string FilePart(const THttpOutgoing& out) {
@@ -91,25 +93,31 @@ TEST(HttpCodecTest, TextRepliesHaveTheirHeadLaidOutExactly) {
        "boom \xe6\x8a\x95"},
       {"redirect", Raw("GET", "/", 10), Redirect("About.htm", "ignored"),
        "Location: About.htm\r\nContent-Length: 0\r\n", "HTTP/1.0 302 Found", ""},
-      {"cookies", Raw("GET", "/"), Cookies("abc", "QuorinVote7=1.x; Max-Age=600"),
+      {"cookies", Raw("GET", "/"), Cookies({"IDHTTPSESSIONID=abc", "QuorinVote7=1.x; Max-Age=600"}),
        "Set-Cookie: IDHTTPSESSIONID=abc; path=/; HttpOnly; SameSite=Lax\r\n"
        "Set-Cookie: QuorinVote7=1.x; Max-Age=600; path=/; HttpOnly; SameSite=Lax\r\n"
        "Content-Length: 0\r\n",
        "HTTP/1.1 200 OK", ""},
   };
   for (auto c : cases) {
-    const THttpOutgoing out = EncodeReply(c.raw, c.reply, kNow);
+    const THttpOutgoing out = EncodeReply(c.raw, c.reply, kNow, false, kSiteText);
     EXPECT_EQ(out.head, c.status + "\r\n" + kCommon + c.head + "\r\n") << c.what;
     EXPECT_EQ(out.body, c.body) << c.what;
     EXPECT_EQ(out.fd, -1) << c.what;
   }
   // HTTPS at a proxy in front: the cookies say Secure.
-  TReply secure = Cookies("abc", "QuorinVote7=1.x; Max-Age=600");
+  TReply secure = Cookies({"IDHTTPSESSIONID=abc", "QuorinVote7=1.x; Max-Age=600"});
   EXPECT_EQ(EncodeReply(Raw("GET", "/"), secure, kNow, true).head,
             std::string("HTTP/1.1 200 OK\r\n") + kCommon +
                 "Set-Cookie: IDHTTPSESSIONID=abc; path=/; HttpOnly; SameSite=Lax; Secure\r\n"
                 "Set-Cookie: QuorinVote7=1.x; Max-Age=600; path=/; HttpOnly; SameSite=Lax; "
                 "Secure\r\nContent-Length: 0\r\n\r\n");
+  // A host whose site chose no encoding sends its text as UTF-8.
+  TReply plain = Reply(200, "投票");
+  const THttpOutgoing utf8 = EncodeReply(Raw("GET", "/"), plain, kNow);
+  EXPECT_EQ(utf8.head, std::string("HTTP/1.1 200 OK\r\n") + kCommon +
+                           "Content-Type: text/html;charset=utf-8\r\nContent-Length: 6\r\n\r\n");
+  EXPECT_EQ(utf8.body, "投票");
 }
 
 TEST(HttpCodecTest, CachedBytesAreSharedNotCopied) {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "web/Session.h"
+#include "core/RandomId.h"
 
 namespace quorin {
 namespace {

@@ -1,6 +1,6 @@
-// The administration's API besides polls: visitor accounts (UserAdmin.h),
-// the options of the console's options dialog and registration choice,
-// today's log and the audit log.
+// THttpServerAdmin, continued: the API for the site's upkeep: the options of
+// the console's options dialog and registration choice, today's log, the
+// audit log and the backups.
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -10,88 +10,14 @@
 #include "BackupSchedule.h"
 #include "Program.h"
 #include "SiteArchive.h"
-#include "UserAdmin.h"
 #include "core/DateTime.h"
 #include "core/Text.h"
-#include "data/AccountRules.h"
 #include "data/AdminAccounts.h"
-#include "data/UserAccounts.h"
 #include "web/WebService.h"
 
 namespace quorin {
 
 namespace {
-
-constexpr int64_t kPageSize = 20;
-
-void ListUsers(TAdminCall& call) {
-  const int64_t page = PageNumber(call.Param("page"), MaxPageFor(kPageSize));
-  // One row more than a page says whether another page follows.
-  const auto table = ReadAccounts(*call.Program.Votes(), Trim(call.Param("search")),
-                                  (page - 1) * kPageSize, kPageSize + 1);
-  TJsonWriter json;
-  json.BeginObject().Field("page", page).Key("users").BeginArray();
-  int64_t rows = 0;
-  for (; !table->Eof() && rows < kPageSize; table->Next(), ++rows)
-    json.BeginObject()
-        .Field("UserID", table->FieldAsInteger(0))
-        .Field("UserName", table->FieldAsString(1))
-        .Field("Name", table->FieldAsString(2))
-        .Field("Unit", table->FieldAsString(3))
-        .Field("EMail", table->FieldAsString(4))
-        .Field("Phone", table->FieldAsString(5))
-        .Field("CreateDate", FormatIsoDateTime(JulianToDateTime(table->FieldAsDouble(6))))
-        .Field("Disabled", table->FieldAsInteger(7) != 0)
-        .Field("Votes", table->FieldAsInteger(8))
-        .EndObject();
-  json.EndArray().Field("more", !table->Eof());
-  call.Json(json.EndObject());
-}
-
-// The account's user name; "" (404 answered) when there is none.
-std::string AccountName(TAdminCall& call) {
-  const auto account = ReadAccount(*call.Program.Votes(), call.Id());
-  if (!account) call.Error(404, "没有这个用户。");
-  return account ? account->UserName : "";
-}
-
-void SetDisabled(TAdminCall& call) {
-  const std::string name = AccountName(call);
-  if (name.empty()) return;
-  const auto body = call.JsonBody();
-  if (!body) return;
-  bool bad = false;
-  const auto disabled = FlagField(*body, "disabled", bad);
-  if (bad || !disabled) return call.Error(400, "请给出 disabled：true 或 false。");
-  if (!SetUserDisabled(call.Program, call.Id(), *disabled)) return call.Error(500, "操作失败。");
-  call.Audit(*disabled ? "禁用用户" : "启用用户", "#" + std::to_string(call.Id()) + " " + name);
-  call.Json(TJsonWriter().BeginObject().Field("disabled", *disabled).EndObject());
-}
-
-void SetPassword(TAdminCall& call) {
-  const std::string name = AccountName(call);
-  if (name.empty()) return;
-  const auto body = call.JsonBody();
-  if (!body) return;
-  bool bad = false;
-  std::string password = TextField(*body, "password", bad).value_or("");
-  const TPasswordChange done =
-      bad ? TPasswordChange::Illegal : SetUserPassword(call.Program, call.Id(), password);
-  std::fill(password.begin(), password.end(), '\0');
-  if (done == TPasswordChange::Illegal)
-    return call.Error(400, "密码须为1至64个字母、数字或符号，不含空格。");
-  if (done == TPasswordChange::Failed) return call.Error(500, "密码设置失败。");
-  call.Audit("设置用户密码", "#" + std::to_string(call.Id()) + " " + name);
-  call.Json(TJsonWriter().BeginObject().Field("message", "密码设置成功。").EndObject());
-}
-
-void RemoveUser(TAdminCall& call) {
-  const std::string name = AccountName(call);
-  if (name.empty()) return;
-  if (!DeleteUser(call.Program, call.Id())) return call.Error(500, "删除用户失败。");
-  call.Audit("删除用户", "#" + std::to_string(call.Id()) + " " + name);
-  call.Json(TJsonWriter().BeginObject().Field("ok", true).EndObject());
-}
 
 void WriteOptions(TAdminCall& call) {
   const TWebService* service = call.Program.Service();
@@ -235,11 +161,11 @@ void LatestSiteBackupFile(TAdminCall& call) {
 void AuditLog(TAdminCall& call) {
   TDBQuorin& db = *call.Program.Votes();
   const int64_t total = CountAudit(db);
-  const int64_t page = PageNumber(call.Param("page"), LastPage(total, kPageSize));
+  const int64_t page = PageNumber(call.Param("page"), LastPage(total, AdminPageSize));
   TJsonWriter json;
-  json.BeginObject().Field("total", total).Field("page", page).Field("pageSize", kPageSize);
+  json.BeginObject().Field("total", total).Field("page", page).Field("pageSize", AdminPageSize);
   json.Key("entries").BeginArray();
-  for (const TAuditRow& r : ReadAudit(db, (page - 1) * kPageSize, kPageSize))
+  for (const TAuditRow& r : ReadAudit(db, (page - 1) * AdminPageSize, AdminPageSize))
     json.BeginObject()
         .Field("AuditID", r.AuditID)
         .Field("Time", FormatIsoDateTime(JulianToDateTime(r.CreateDate)))
@@ -253,12 +179,8 @@ void AuditLog(TAdminCall& call) {
 
 }  // namespace
 
-const std::vector<THttpServerAdmin::TRoute>& THttpServerAdmin::OtherRoutes() {
+const std::vector<THttpServerAdmin::TRoute>& THttpServerAdmin::UpkeepRoutes() {
   static const std::vector<TRoute> routes = {
-      {"GET", "/api/users", ListUsers},
-      {"PUT", "/api/users/#/disabled", SetDisabled},
-      {"PUT", "/api/users/#/password", SetPassword},
-      {"DELETE", "/api/users/#", RemoveUser},
       {"GET", "/api/options", GetOptions},
       {"PUT", "/api/options", PutOptions},
       {"GET", "/api/log", TodayLog},
