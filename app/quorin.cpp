@@ -9,7 +9,7 @@
 
 #include "console/MainWindow.h"
 #include "console/SingleInstance.h"
-#include "program/CommandLine.h"
+#include "program/commands/CommandLine.h"
 
 using namespace quorin;
 

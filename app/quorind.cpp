@@ -24,16 +24,16 @@
 #include <iostream>
 #include <memory>
 
-#include "program/AdminSite.h"
-#include "program/AdminCommands.h"
-#include "program/CommandLine.h"
-#include "program/FolderCheck.h"
-#include "program/MigrateCommand.h"
+#include "admin/AdminSite.h"
 #include "program/Program.h"
-#include "program/ResultExport.h"
-#include "program/ServerProcess.h"
-#include "program/SiteArchive.h"
-#include "program/Snapshot.h"
+#include "program/backup/SiteArchive.h"
+#include "program/backup/Snapshot.h"
+#include "program/commands/AdministratorCommands.h"
+#include "program/commands/CommandLine.h"
+#include "program/commands/FolderCheck.h"
+#include "program/commands/MigrateCommand.h"
+#include "program/commands/ServerProcess.h"
+#include "program/editing/ResultExport.h"
 
 using namespace quorin;
 

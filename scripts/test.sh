@@ -65,18 +65,31 @@ pg_suites="PollReaderTest|UserAccountsTest|PollEditorTest|AccountTest|AttackTest
 pg_suites+="|GuestVoteTest|HostileClientTest|HttpServerVoteTest|MobilePagesTest|PollListPageTest"
 pg_suites+="|PollPageTest|PostVoteTest|StatementSetTest|StatsPageTest|WebServiceTest|SeveralServersTest"
 pg_suites+="|MigrateCommandTest"
+# A suite listed here that no longer exists would silently not run.
+listed=$(ctest --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p')
+for suite in ${pg_suites//|/ }; do
+  grep -q "^$suite\." <<<"$listed" || { echo "no test of suite $suite (listed for PostgreSQL)"; exit 1; }
+done
 QUORIN_TEST_DATABASE_URL=$pg_url ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
   -R "^($pg_suites)\."
 stage "tests on PostgreSQL"
 
 # The threaded suites (the host's network and handler threads, the vote
-# writer, the program's start and stop) again under ThreadSanitizer, in a
-# tree of their own. The console is left out: Qt is not built for it.
+# writer, the program's start and stop, the administration) again under
+# ThreadSanitizer, in a tree of their own: the binaries labelled "threaded",
+# each of which must have tests. The console is left out: Qt is not built
+# for it.
+tsan_targets="http_tests site_tests program_tests admin_tests"
+for target in $tsan_targets; do
+  grep -q "^$target\$" < <(ctest --test-dir "$build" -N -L threaded -V 2>/dev/null |
+    sed -n 's|^.*Test command: .*/bin/\([a-z_]*\) .*|\1|p' | sort -u) ||
+    { echo "no threaded test runs from $target (listed for ThreadSanitizer)"; exit 1; }
+done
 if [[ "${QUORIN_TSAN:-ON}" == ON ]]; then
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$test_flags" -DQUORIN_TSAN=ON \
     -DQUORIN_CONSOLE=OFF -DQUORIN_BENCH=OFF >/dev/null
-  cmake --build build-tsan -j "$(nproc)" --target web_tests program_tests >/dev/null
+  cmake --build build-tsan -j "$(nproc)" --target $tsan_targets >/dev/null
   stage "build (build-tsan)"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build-tsan -L threaded --output-on-failure -j "$(nproc)"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "program/Attachments.h"
+#include "program/editing/Attachments.h"
 
 class QWidget;
 

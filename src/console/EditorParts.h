@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "program/Attachments.h"
+#include "program/editing/Attachments.h"
 
 namespace quorin {
 

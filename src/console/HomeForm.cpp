@@ -24,10 +24,10 @@
 #include "SelectForm.h"
 #include "core/DateTime.h"
 #include "data/PollList.h"
-#include "program/PollAdmin.h"
-#include "program/PollState.h"
 #include "program/Program.h"
-#include "program/ResultExport.h"
+#include "program/editing/PollCommands.h"
+#include "program/editing/PollState.h"
+#include "program/editing/ResultExport.h"
 
 namespace quorin {
 

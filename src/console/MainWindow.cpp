@@ -32,8 +32,8 @@
 #include "SingleInstance.h"
 #include "UsersForm.h"
 #include "core/Text.h"
-#include "program/BackupSchedule.h"
 #include "program/SharedFiles.h"
+#include "program/backup/BackupSchedule.h"
 
 namespace quorin {
 

@@ -19,8 +19,8 @@
 
 #include "ConsoleShell.h"
 #include "Dialogs.h"
-#include "program/Attachments.h"
 #include "program/Program.h"
+#include "program/editing/Attachments.h"
 
 class QComboBox;
 class QLabel;

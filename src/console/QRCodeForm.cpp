@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "Dialogs.h"
-#include "program/QrCode.h"
+#include "program/editing/QrCode.h"
 
 namespace quorin {
 

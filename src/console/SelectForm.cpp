@@ -4,7 +4,7 @@
 
 #include "core/DateTime.h"
 #include "data/PollList.h"
-#include "program/ResultExport.h"
+#include "program/editing/ResultExport.h"
 
 namespace quorin {
 

@@ -12,7 +12,7 @@
 
 #include <QDialog>
 
-#include "program/PollEditor.h"
+#include "program/editing/PollEditor.h"
 
 class QAction;
 class QCheckBox;

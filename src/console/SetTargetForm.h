@@ -10,7 +10,7 @@
 
 #include <QDialog>
 
-#include "program/PollEditor.h"
+#include "program/editing/PollEditor.h"
 
 class QLineEdit;
 class QPushButton;

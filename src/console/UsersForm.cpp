@@ -6,7 +6,7 @@
 #include "core/DateTime.h"
 #include "data/UserAccounts.h"
 #include "program/Program.h"
-#include "program/UserAdmin.h"
+#include "program/editing/AccountCommands.h"
 
 namespace quorin {
 

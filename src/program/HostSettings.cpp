@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/Text.h"
-#include "web/ListenAddress.h"
+#include "http/ListenAddress.h"
 
 namespace quorin {
 

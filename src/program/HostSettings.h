@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/Config.h"
-#include "web/HttpServer.h"
+#include "http/HttpServer.h"
 
 namespace quorin {
 

@@ -11,11 +11,11 @@
 // at once.
 #include <ctime>
 
-#include "BackupSchedule.h"
 #include "Program.h"
-#include "Snapshot.h"
 #include "core/FileCopy.h"
 #include "data/DBQuorin.h"
+#include "program/backup/BackupSchedule.h"
+#include "program/backup/Snapshot.h"
 
 namespace quorin {
 

@@ -4,9 +4,6 @@
 
 #include <random>
 
-#include "Attachments.h"
-#include "BackupSchedule.h"
-#include "Thumbnails.h"
 #include "core/FileCopy.h"
 #include "core/Passphrase.h"
 #include "core/Text.h"
@@ -16,10 +13,13 @@
 #include "data/DemoPoll.h"
 #include "data/PollList.h"
 #include "data/SeedTemplates.h"
-#include "web/ClientScript.h"
-#include "web/HttpServerVote.h"
-#include "web/ListenAddress.h"
-#include "web/WebService.h"
+#include "http/ListenAddress.h"
+#include "program/backup/BackupSchedule.h"
+#include "program/editing/Attachments.h"
+#include "program/editing/Thumbnails.h"
+#include "site/ClientScript.h"
+#include "site/HttpServerVote.h"
+#include "site/WebService.h"
 
 namespace quorin {
 

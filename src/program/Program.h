@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "HostSettings.h"
 #include "core/Config.h"
 #include "core/InstanceLock.h"
 #include "core/Log.h"
-#include "program/HostSettings.h"
 
 namespace quorin {
 

@@ -26,9 +26,9 @@
 #include "data/DBQuorin.h"
 #include "data/KeyWord.h"
 #include "data/PollList.h"
-#include "program/QrCode.h"
-#include "web/HttpServerVote.h"
-#include "web/WebService.h"
+#include "program/editing/QrCode.h"
+#include "site/HttpServerVote.h"
+#include "site/WebService.h"
 
 using namespace quorin;
 using namespace quorin::test;

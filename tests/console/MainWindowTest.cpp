@@ -26,8 +26,8 @@
 #include "console/SingleInstance.h"
 #include "core/IniFile.h"
 #include "core/InstanceLock.h"
-#include "program/CommandLine.h"
-#include "web/HttpServerVote.h"
+#include "program/commands/CommandLine.h"
+#include "site/HttpServerVote.h"
 
 using namespace quorin;
 

@@ -18,8 +18,8 @@
 #include "core/IniFile.h"
 #include "core/PasswordHash.h"
 #include "data/UserAccounts.h"
-#include "web/HttpServerVote.h"
-#include "web/WebService.h"
+#include "site/HttpServerVote.h"
+#include "site/WebService.h"
 
 using namespace quorin;
 using namespace quorin::test;

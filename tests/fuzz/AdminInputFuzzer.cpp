@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "admin/AdminCall.h"
 #include "core/DateTime.h"
 #include "core/Json.h"
-#include "program/AdminCall.h"
 #include "program/HostSettings.h"
-#include "program/PictureSize.h"
-#include "program/Uploads.h"
+#include "program/editing/PictureSize.h"
+#include "program/editing/Uploads.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quorin;

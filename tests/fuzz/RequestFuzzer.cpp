@@ -14,9 +14,9 @@
 #include "data/DBMisc.h"
 #include "data/DBQuorin.h"
 #include "data/DemoPoll.h"
-#include "web/HttpServerVote.h"
-#include "web/ProxyHeader.h"
-#include "web/RequestReader.h"
+#include "http/ProxyHeader.h"
+#include "http/RequestReader.h"
+#include "site/HttpServerVote.h"
 
 namespace {
 

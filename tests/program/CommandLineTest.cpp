@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdio>
 
-#include "program/CommandLine.h"
+#include "program/commands/CommandLine.h"
 
 namespace quorin {
 namespace {

@@ -12,9 +12,9 @@
 #include "TlsFiles.h"
 #include "core/InstanceLock.h"
 #include "data/AdminAccounts.h"
-#include "program/FolderCheck.h"
 #include "program/HostSettings.h"
 #include "program/Program.h"
+#include "program/commands/FolderCheck.h"
 
 namespace quorin {
 namespace {

@@ -19,7 +19,7 @@
 #include "TlsFiles.h"
 #include "program/HostSettings.h"
 #include "program/Program.h"
-#include "web/HttpServerVote.h"
+#include "site/HttpServerVote.h"
 
 namespace quorin {
 namespace {

@@ -6,7 +6,7 @@
 #include "TestSupport.h"
 #include "VoteFixture.h"
 #include "data/AdminAccounts.h"
-#include "program/MigrateCommand.h"
+#include "program/commands/MigrateCommand.h"
 
 namespace quorin {
 namespace {

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "VoteFixture.h"
-#include "program/Attachments.h"
-#include "program/PollEditor.h"
+#include "program/editing/Attachments.h"
+#include "program/editing/PollEditor.h"
 
 namespace quorin {
 namespace {

@@ -6,8 +6,8 @@
 #include "data/DBQuorin.h"
 #include "data/KeyWord.h"
 #include "data/PollEdits.h"
-#include "program/PollState.h"
 #include "program/Program.h"
+#include "program/editing/PollState.h"
 
 namespace quorin {
 namespace {

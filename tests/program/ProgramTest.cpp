@@ -19,8 +19,8 @@
 #include "data/DBMisc.h"
 #include "data/DBQuorin.h"
 #include "program/Program.h"
-#include "web/HttpServerVote.h"
-#include "web/WebService.h"
+#include "site/HttpServerVote.h"
+#include "site/WebService.h"
 
 namespace quorin {
 namespace {

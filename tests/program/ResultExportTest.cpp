@@ -10,7 +10,7 @@
 #include "core/DateTime.h"
 #include "data/DBQuorin.h"
 #include "program/Program.h"
-#include "program/ResultExport.h"
+#include "program/editing/ResultExport.h"
 
 namespace quorin {
 namespace {

@@ -18,7 +18,7 @@
 #include "data/DBQuorin.h"
 #include "data/SqliteDatabase.h"
 #include "program/Program.h"
-#include "program/SiteArchive.h"
+#include "program/backup/SiteArchive.h"
 
 namespace quorin {
 namespace {

@@ -14,11 +14,11 @@
 #include "QuietUi.h"
 #include "TestSupport.h"
 #include "data/DBQuorin.h"
-#include "program/BackupSchedule.h"
-#include "program/FolderCheck.h"
 #include "program/Program.h"
-#include "program/Snapshot.h"
-#include "web/WebService.h"
+#include "program/backup/BackupSchedule.h"
+#include "program/backup/Snapshot.h"
+#include "program/commands/FolderCheck.h"
+#include "site/WebService.h"
 
 namespace quorin {
 namespace {

@@ -11,10 +11,10 @@
 #include "QuietUi.h"
 #include "TestSupport.h"
 #include "core/Text.h"
-#include "program/Attachments.h"
-#include "program/PictureSize.h"
 #include "program/Program.h"
-#include "program/Thumbnails.h"
+#include "program/editing/Attachments.h"
+#include "program/editing/PictureSize.h"
+#include "program/editing/Thumbnails.h"
 
 namespace quorin {
 namespace {

@@ -1,0 +1,80 @@
+#include "AdminUpload.h"
+
+#include <fstream>
+
+#include "AdminCall.h"
+#include "core/RandomId.h"
+#include "program/Program.h"
+
+namespace quorin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How much of an upload's beginning tells its type.
+constexpr size_t kSniffBytes = 4096;
+
+std::string FirstBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string head(kSniffBytes, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+  return head;
+}
+
+}  // namespace
+
+std::optional<TAdminUpload> TAdminUpload::Take(TAdminCall& call, bool picturesOnly) {
+  // The host wrote a large upload to a file as it came; a small one (and
+  // a test's) is in memory.
+  const TBodyFile* streamed = call.BodyFile();
+  const std::string& bytes = call.Body();
+  const uint64_t size = streamed ? streamed->Size : bytes.size();
+  const int64_t limit = call.Program.Config().AdminUploadBytes();
+  if (size > static_cast<uint64_t>(limit)) {
+    call.Error(413, "上传的文件超过 " + std::to_string(limit >> 20) + " MB。");
+    return std::nullopt;
+  }
+  if (size == 0) {
+    call.Error(400, "没有上传文件。");
+    return std::nullopt;
+  }
+  const std::string name = SafeFileName(call.Param("name"));
+  const auto type = SniffUpload(streamed ? FirstBytes(streamed->Path) : bytes, name);
+  if (!type || (picturesOnly && type->Kind != TMediaKind::Picture)) {
+    call.Error(415, picturesOnly ? "只接受 JPEG、GIF、PNG 或 BMP 图片。"
+                                 : "只接受图片、Flash、Windows Media 或 Real 文件。");
+    return std::nullopt;
+  }
+  const fs::path folder =
+      TAttachmentFolders(call.Program.WebFolder()).Scratch() / ("upload-" + NewRandomId());
+  fs::create_directories(folder);
+  const std::string stem = fs::path(name).stem().string();
+  const fs::path file = folder / ((stem.empty() ? "upload" : stem) + type->Extension);
+  std::error_code moved;
+  if (streamed) fs::rename(streamed->Path, file, moved);  // the same folder's file system
+  std::ofstream out;
+  if (!streamed) {
+    out.open(file, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+  }
+  if (moved || (!streamed && !out)) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    throw std::runtime_error("无法写入文件：" + file.string());
+  }
+  return TAdminUpload(file, *type);
+}
+
+TAdminUpload::TAdminUpload(TAdminUpload&& other) noexcept
+    : file_(std::exchange(other.file_, {})), type_(std::move(other.type_)) {}
+
+TAdminUpload::~TAdminUpload() {
+  if (file_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(file_.parent_path(), ec);
+}
+
+}  // namespace quorin

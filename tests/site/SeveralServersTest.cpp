@@ -1,0 +1,174 @@
+// Two quorind processes on one PostgreSQL database, as behind a load
+// balancer: what one server records or knows of a visitor holds on the
+// other. Runs when QUORIN_TEST_DATABASE_URL names a server (scripts/test.sh
+// starts one); skipped otherwise.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "QuorindProcess.h"
+#include "VoteFixture.h"
+#include "core/Text.h"
+#include "http/HttpClient.h"
+#include "site/VoteWriter.h"
+
+namespace quorin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TServerProcess;
+
+class SeveralServersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (test::TestDatabaseUrl().empty()) GTEST_SKIP() << "no PostgreSQL server to test with";
+    url = test::FreshTestSchema();
+  }
+  // Starts server `n` (0 or 1) on the shared database; the first one
+  // creates the tables and the demo polls. extraUrl: parameters added to
+  // its connection URI.
+  void Start(int n, const std::string& extraConfig = "", const std::string& extraUrl = "") {
+    const auto home = homes[n].Path();
+    ports[n] = test::FreePort();
+    test::WriteFile(home / "Config.ini", "[Global]\r\nDatabaseUrl=" + url +
+                                             "&application_name=" + Name(n) + extraUrl +
+                                             "\r\nAdminListen=\r\n" + extraConfig);
+    servers[n] = std::make_unique<TServerProcess>(home, ports[n]);
+    ASSERT_EQ(test::Get(ports[n], "/About.htm").Status, 200) << "server " << n;
+    // The demo polls come just after the site starts serving.
+    TDBQuorin db(url, 1000, "", "");
+    for (int i = 0; i < 500 && db.GetInt64("select count(*) from Poll where Active=1") == 0; ++i)
+      std::this_thread::sleep_for(10ms);
+  }
+  std::string Name(int n) const {
+    return "quorind_" + std::to_string(getpid()) + "_" + char('a' + n);
+  }
+  std::string Stats(int n) { return test::Get(ports[n], "/LoadPollStats?PollID=1").Text(); }
+  // Waits (five seconds at most) until server n's statistics equal `want`; how long it took.
+  std::chrono::milliseconds StatsReach(int n, const std::string& want) {
+    const auto start = std::chrono::steady_clock::now();
+    while (Stats(n) != want && std::chrono::steady_clock::now() - start < 5s)
+      std::this_thread::sleep_for(10ms);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+  }
+
+  std::string url;
+  test::TTempDir homes[2];
+  int ports[2] = {};
+  std::unique_ptr<TServerProcess> servers[2];
+};
+
+TEST_F(SeveralServersTest, ABallotALoginAndAGuestClaimHoldOnTheOtherServer) {
+  const std::string guard = "GuestVoteInterval=60\r\nGuestVoteByAddress=1\r\n";
+  Start(0, guard);
+  Start(1, guard);
+  // Both servers have the page in their caches before the ballot.
+  const std::string before = Stats(1);
+  ASSERT_EQ(Stats(0), before);
+  test::TBrowser visitor{ports[0]};
+  ASSERT_EQ(visitor.Post("/PostPoll", "PollID=1&PollID-1=2").rfind("您的投票：", 0), 0u);
+  const std::string after = Stats(0);
+  ASSERT_NE(after, before);
+  EXPECT_LT(StatsReach(1, after), 1000ms);
+  EXPECT_EQ(Stats(1), after);
+  // The guest guard: the same address on the other server, with or without
+  // the browser's claim.
+  visitor.Port = ports[1];
+  EXPECT_EQ(visitor.Post("/PostPoll", "PollID=1&PollID-1=3").find("您已投票"), 0u);
+  test::TBrowser sameAddress{ports[1]};
+  EXPECT_EQ(sameAddress.Post("/PostPoll", "PollID=1&PollID-1=3").find("您已投票"), 0u);
+  EXPECT_EQ(Stats(1), after);
+  // A login on the first server is a login on the second; logging out on
+  // the second ends it on the first too.
+  test::TBrowser member{ports[0]};
+  ASSERT_EQ(member.Post("/UserRegister",
+                        "seed=1&Username=alice&Password=pw123456&Name=%u5F20%u4E09&Sex=%u7537"
+                        "&ID=110105&Unit=x&Address=y&EMail=a@example.cn&Phone=13800000000&QQ=1"
+                        "&Birthday=1990-2-3&Photo=2&Note=&IP="),
+            "Default.htm");
+  ASSERT_FALSE(member.Session().empty());
+  member.Port = ports[1];
+  const test::THttpReply info = member.Get("/UserInfo.htm");
+  EXPECT_EQ(info.Status, 200);
+  EXPECT_NE(info.Text().find("alice"), std::string::npos);
+  EXPECT_EQ(member.Get("/Logout").Header("Location"), "Default.htm");
+  member.Port = ports[0];
+  EXPECT_EQ(member.Get("/UserInfo.htm").Header("Location"), "Login.htm");
+}
+
+TEST_F(SeveralServersTest, LoginThrottlingCountsTheAttemptsOfEveryServer) {
+  Start(0);
+  Start(1);
+  const auto attempt = [&](int i) {
+    return test::Post(ports[i % 2], "/AuthorizeUser",
+                      "seed=1&Username=mallory&Password=guess" + std::to_string(i))
+        .Text();
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(attempt(i), "201") << i;  // the free ones
+  // Alternating, neither server alone reaches its own limit within ten
+  // attempts; together they wait 1 s, 2 s, 4 s... after each further one.
+  int refused = 0;
+  for (int i = 5; i < 10; ++i) refused += attempt(i) == "205";
+  EXPECT_GT(refused, 0);
+}
+
+TEST_F(SeveralServersTest, AKilledServerLosesNoAcknowledgedBallot) {
+  Start(0);
+  Start(1);
+  test::TBallotLoad load(8, [&](int c, int n) { return ports[(c + n) % 2]; });
+  std::this_thread::sleep_for(1500ms);
+  servers[0]->Kill(SIGKILL);
+  std::this_thread::sleep_for(500ms);  // the other server goes on meanwhile
+  load.Stop();
+  EXPECT_EQ(test::Get(ports[1], "/healthz").Status, 200);
+  TDBQuorin db(url, 1000, "", "");
+  load.Check(db);
+}
+
+TEST_F(SeveralServersTest, AServerReconnectsByItselfAndFailsPlainlyMeanwhile) {
+  // The server logs in as a role of its own, which the test can lock out.
+  TDBQuorin admin(url, 1000, "", "");
+  const std::string role = "r" + std::to_string(getpid());
+  admin.ExecuteNative(
+      {"drop role if exists " + role, "create role " + role + " login",
+       "grant all on schema " + admin.QueryString("select current_schema()") + " to " + role});
+  Start(0, "", "&user=" + role);
+  const auto cut = [&] {
+    return admin.QueryInt64(
+        "select count(pg_terminate_backend(pid)) from pg_stat_activity where "
+        "application_name=?1",
+        {Name(0)});
+  };
+  const auto ballot = [&](int target) {
+    return test::Post(ports[0], "/PostPoll", "PollID=1&PollID-1=" + std::to_string(target)).Text();
+  };
+  ASSERT_EQ(ballot(1).rfind("您的投票：", 0), 0u);
+  // Every connection of that server ends (a restart of the database, a
+  // fail-over): the next requests are served on new ones.
+  ASSERT_GT(cut(), 0);
+  EXPECT_EQ(test::Get(ports[0], "/healthz").Status, 200);
+  EXPECT_EQ(ballot(2).rfind("您的投票：", 0), 0u);
+  // While the database cannot be reached: a plain failure, no ballot
+  // acknowledged, and the health check says so.
+  admin.ExecuteNative({"alter role " + role + " nologin"});
+  ASSERT_GT(cut(), 0);
+  EXPECT_EQ(test::Get(ports[0], "/healthz").Status, 503);
+  // The poll cannot be read: the voter is asked to try again, with a 503.
+  const test::THttpReply refused = test::Post(ports[0], "/PostPoll", "PollID=1&PollID-1=3");
+  EXPECT_EQ(refused.Status, 503);
+  EXPECT_EQ(refused.Text(), TryAgainReply);
+  // Reachable again: the same process serves and records again.
+  admin.ExecuteNative({"alter role " + role + " login"});
+  EXPECT_EQ(test::Get(ports[0], "/healthz").Status, 200);
+  EXPECT_EQ(ballot(4).rfind("您的投票：", 0), 0u);
+  EXPECT_EQ(admin.GetString("select group_concat(TargetID) from (select TargetID from JoinUser "
+                            "order by JoinUserID) as v"),
+            "1,2,4");
+}
+
+}  // namespace
+}  // namespace quorin
