@@ -1,5 +1,5 @@
-// The administration's API for polls, their targets, results, exports and
-// QR codes: the console's commands (PollAdmin.h, PollEditor.h) and reads
+// THttpServerAdmin, continued: the API for polls, their targets, results, exports and
+// QR codes: the console's commands (PollCommands.h, PollEditor.h) and reads
 // (PollList.h), answered as JSON.
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -20,7 +20,6 @@
 #include "program/editing/PollState.h"
 #include "program/editing/QrCode.h"
 #include "program/editing/ResultExport.h"
-#include "site/WebService.h"
 
 namespace quorin {
 
@@ -139,8 +138,7 @@ void GetPoll(TAdminCall& call) {
   json.Field("Active", int64_t{p.Active}).Field("Content", p.Content);
   WriteEndDate(json, p.EndDate);
   json.Field("IntroImage", SiteUrl(p.IntroImage));
-  json.Field("Home", call.Program.Service() &&
-                         call.Program.Service()->HomePollID() == static_cast<int32_t>(p.PollID));
+  json.Field("Home", call.Program.HomePollID() == static_cast<int32_t>(p.PollID));
   json.Key("targets").BeginArray();
   for (const TGalleryTarget& t : ReadPollTargets(Db(call), p.PollID)) {
     const TPollTarget stored = ReadTarget(Db(call), t.TargetID);
@@ -231,10 +229,9 @@ void SetHome(TAdminCall& call) {
   bool bad = false;
   const auto id = IntegerField(*body, "PollID", 0, INT32_MAX, bad);
   if (bad || !id) return call.Error(400, "请给出 PollID（0 为重置首页）。");
-  TWebService* service = call.Program.Service();
-  if (!service) return call.Error(409, "服务没有运行。");
+  if (!call.Program.Service()) return call.Error(409, "服务没有运行。");
   if (*id == 0) {
-    service->ResetHomePoll();
+    call.Program.SetHomePoll(0);
     call.Audit("重置首页", "");
     return call.Json(TJsonWriter()
                          .BeginObject()
@@ -243,7 +240,7 @@ void SetHome(TAdminCall& call) {
                          .EndObject());
   }
   if (!PollIsOnline(Db(call), *id)) return call.Error(409, "只有上线的投票可以设为首页。");
-  service->SetHomePoll(static_cast<int32_t>(*id));
+  call.Program.SetHomePoll(static_cast<int32_t>(*id));
   call.Audit("设为首页", "#" + std::to_string(*id));
   call.Json(TJsonWriter()
                 .BeginObject()

@@ -19,7 +19,6 @@
 #include "program/Program.h"
 #include "program/commands/AdministratorCommands.h"
 #include "program/editing/Attachments.h"
-#include "site/WebService.h"
 
 namespace quorin {
 
@@ -224,9 +223,8 @@ void THttpServerAdmin::Page(TRequest& request, TReply& reply) {
 // The site's files (photos, intro pictures, attachments) for the pages'
 // previews, as the public site resolves them; for administrators only.
 void THttpServerAdmin::SiteFile(TRequest& request, TReply& reply) {
-  TWebService* service = program_.Service();
-  const auto file = service && AdminSession(request)
-                        ? service->ResolveFile(AsciiLower(request.Path.substr(6)))
+  const auto file = AdminSession(request)
+                        ? program_.ResolveSiteFile(AsciiLower(request.Path.substr(6)))
                         : std::filesystem::path();
   if (file.empty()) return ErrorReply(reply, 404, "未找到文件");
   reply.File = file;

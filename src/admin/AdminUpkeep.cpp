@@ -15,20 +15,17 @@
 #include "program/Program.h"
 #include "program/backup/BackupSchedule.h"
 #include "program/backup/SiteArchive.h"
-#include "site/WebService.h"
 
 namespace quorin {
 
 namespace {
 
 void WriteOptions(TAdminCall& call) {
-  const TWebService* service = call.Program.Service();
   call.Json(TJsonWriter()
                 .BeginObject()
                 .Field("GuestVoteInterval", int64_t{call.Program.Config().GuestVoteInterval()})
                 .Field("GuestVoteByAddress", call.Program.Config().GuestVoteByAddress())
-                .Field("AllowRegister",
-                       service ? service->AllowRegister() : call.Program.Config().AllowRegister())
+                .Field("AllowRegister", call.Program.AllowRegister())
                 .EndObject());
 }
 

@@ -1,4 +1,4 @@
-// THttpServerAdmin, continued: the API for visitor accounts (UserAdmin.h):
+// THttpServerAdmin, continued: the API for visitor accounts (AccountCommands.h):
 // the list, disabling, a new password, removal.
 #include "AdminCall.h"
 #include "AdminSite.h"

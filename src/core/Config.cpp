@@ -25,6 +25,16 @@ const std::array<const char*, TConfig::KeyCount> TConfig::Keys = {"Port",
 const std::array<const char*, TConfig::KeyCount> TConfig::Defaults = {
     "80", "60", "Default", "1", "0", "600", "120", "120", "120", "120", "3", "5", "60", "5"};
 
+const std::vector<const char*> TConfig::OptionalKeys = {
+    "GuestVoteInterval", "GuestVoteByAddress", "RegistrationsPerHour",
+    "ListenAddress",     "LogKeepDays",        "TrustedProxies",
+    "ProxyProtocol",     "TlsCertificate",     "TlsKey",
+    "TlsPort",           "HttpsRedirect",      "HstsSeconds",
+    "KeepAlive",         "AdminListen",        "AdminHosts",
+    "AdminInsecure",     "AdminUploadMB",      "AdminIdleMinutes",
+    "AdminSessionHours", "BackupEveryHours",   "BackupKeep",
+    "MobileTemplate",    "DatabaseUrl"};
+
 TConfig::TConfig() {
   for (size_t i = 0; i < KeyCount; ++i) texts_[i] = Defaults[i];
 }

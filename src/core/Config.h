@@ -51,6 +51,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorin {
 
@@ -74,6 +75,10 @@ class TConfig {
   // The keys in the order they are written, with their built-in defaults.
   static const std::array<const char*, KeyCount> Keys;
   static const std::array<const char*, KeyCount> Defaults;
+  // The keys read when present and never written (above), in the manual's
+  // order; with Keys, every key the program reads (the manual's reference
+  // table lists them all).
+  static const std::vector<const char*> OptionalKeys;
 
   TConfig();
 

@@ -1,4 +1,4 @@
-// Reading polls: ReadPoll (a poll with its targets, vote counts and display
+// TDBQuorin, continued: reading polls: ReadPoll (a poll with its targets, vote counts and display
 // order), the online list and a poll's state. Reads only, without the vote
 // database's lock; they run on the host's handler threads and the console
 // thread alike.

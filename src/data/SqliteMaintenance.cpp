@@ -1,4 +1,4 @@
-// The file maintenance operations of TSqliteDataBase: empty, compact, back up
+// TSqliteDataBase, continued: the file maintenance operations: empty, compact, back up
 // and check a database file. They run on the console thread while the voting
 // service is stopped, never raise, and log what goes wrong.
 #include <sqlite3.h>

@@ -1,4 +1,4 @@
-// Votes and voters: the statistics page's voter lists, a user's permission,
+// TDBQuorin, continued: votes and voters: the statistics page's voter lists, a user's permission,
 // and the steps of recording one ballot.
 #include "DBQuorin.h"
 #include "core/Log.h"

@@ -1,4 +1,4 @@
-// The database menu's four commands on the vote database: compact, clear,
+// TProgram, continued: the database menu's four commands on the vote database: compact, clear,
 // back up, restore. Compact, clear and restore run while the voting service
 // is stopped, on the console thread or in quorind's maintenance mode; a
 // backup is an online snapshot (Snapshot.h) and runs while the site serves.

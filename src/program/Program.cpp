@@ -185,6 +185,10 @@ void TProgram::SetAllowRegister(bool allow) {
   if (service_) service_->SetAllowRegister(allow);
 }
 
+std::filesystem::path TProgram::ResolveSiteFile(const std::string& path) {
+  return service_ ? service_->ResolveFile(path) : std::filesystem::path();
+}
+
 std::filesystem::path TProgram::TemplateFolder() const {
   return service_ ? service_->TemplateFolder() : std::filesystem::path();
 }

@@ -189,6 +189,9 @@ class TProgram {
   // Whether visitors may register, in force now (not written to Config.ini).
   bool AllowRegister() const;
   void SetAllowRegister(bool allow);
+  // The file a path of the public site serves (as the site resolves it:
+  // the template folder first, then the web folder); empty when none.
+  std::filesystem::path ResolveSiteFile(const std::string& path);
   // The folder of the template set in force.
   std::filesystem::path TemplateFolder() const;
   // How the site is reached (HTTPS, keep-alive, proxies' header), as read

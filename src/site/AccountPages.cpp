@@ -1,4 +1,4 @@
-// The pages and fragments of visitor accounts: the profile page, the vote
+// TWebService, continued: the pages and fragments of visitor accounts: the profile page, the vote
 // history and the detail overlays. Everything a visitor typed is escaped;
 // a target's name and note are the administrator's HTML, shown as on the
 // ballot.

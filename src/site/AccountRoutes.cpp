@@ -1,4 +1,4 @@
-// The router's handlers for visitor accounts: the login, registration,
+// THttpServerVote, continued: the router's handlers for visitor accounts: the login, registration,
 // profile and vote-history pages, the requests their scripts post, logging
 // out, and the detail overlays for logged-in visitors.
 //

@@ -1,4 +1,4 @@
-// The fragments of the mobile pages: the ballot as cards, the statistics as
+// TWebService, continued: the fragments of the mobile pages: the ballot as cards, the statistics as
 // a ranked list with bars and a table of voters per target, the poll list,
 // the vote history and the overlays. They carry what the desktop fragments
 // carry, with the element names the browser script reads (the PollID-<poll>

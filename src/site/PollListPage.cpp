@@ -1,4 +1,4 @@
-// The home page and the paged list of online polls.
+// TWebService, continued: the home page and the paged list of online polls.
 #include <algorithm>
 #include <cmath>
 #include <limits>

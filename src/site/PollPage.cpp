@@ -1,4 +1,4 @@
-// The poll page and its ballot.
+// TWebService, continued: the poll page and its ballot.
 #include "PlainText.h"
 #include "ThumbnailName.h"
 #include "WebService.h"

@@ -1,4 +1,4 @@
-// Recording one ballot.
+// TWebService, continued: recording one ballot.
 #include <algorithm>
 #include <set>
 

@@ -1,5 +1,5 @@
-// The statistics page: ranks, counts, bars and percentages, and the voters of
-// each target.
+// TWebService, continued: the statistics page: ranks, counts, bars and percentages, and the voters
+// of each target.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
