@@ -9,14 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "SqliteDatabase.h"
+#include "DataBase.h"
 #include "core/Embedded.h"
 
 namespace quorin {
 
-class TDBMisc : public TSqliteDataBase {
+class TDBMisc : public TDataBase {
  public:
-  using TSqliteDataBase::TSqliteDataBase;
+  using TDataBase::TDataBase;
 
   static const std::array<const char*, 4> SchemaStatements;
 

@@ -1,7 +1,7 @@
 #include "DBQuorin.h"
 
-#include "PgSchema.h"
 #include "core/Log.h"
+#include "data/postgres/PgSchema.h"
 
 namespace quorin {
 

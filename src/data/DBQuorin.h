@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "DataBase.h"
 #include "QuorinClass.h"
-#include "SqliteDatabase.h"
 #include "VoteCounts.h"
 
 namespace quorin {
@@ -53,20 +53,20 @@ struct TGuestVoteRow {
   double CreateDate = 0;  // Julian day number, local time
 };
 
-class TDBQuorin : public TSqliteDataBase {
+class TDBQuorin : public TDataBase {
  public:
   // The lock name of the vote database; its lock serialises every
   // transaction on it.
   static constexpr const char* LockName = "MutexQuorin";
 
-  using TSqliteDataBase::TSqliteDataBase;
+  using TDataBase::TDataBase;
 
   // The 20 statements that drop and create the tables and triggers, in order.
   static const std::array<const char*, 20> SchemaStatements;
   static const char* const VersionSeed;
   static const char* const GuestSeed;
 
-  // Empties the site's tables as TSqliteDataBase does, keeping the
+  // Empties the site's tables as TDataBase does, keeping the
   // administrators and the audit log (AdminAccounts.h): they are not the
   // site's data, and the log is the history of what was done to it.
   bool ClearTables() noexcept override {

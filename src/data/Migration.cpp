@@ -4,8 +4,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "PgSchema.h"
 #include "core/Text.h"
+#include "data/postgres/PgSchema.h"
 
 namespace quorin {
 

@@ -24,7 +24,7 @@ class TSQLiteTable {
   enum class TStorage { Integer, Float, Text, Bytes };
 
   // Reads every remaining row of a prepared statement. Raises with the
-  // layer's texts (see TSqliteDataBase::Query); the caller finalizes.
+  // layer's texts (see TDataBase::Query); the caller finalizes.
   void Fill(sqlite3_stmt* stmt, std::string_view sql);
 
   int RowCount() const { return static_cast<int>(rows_.size()); }

@@ -1,11 +1,11 @@
 #include "VoteCounts.h"
 
-#include "SqliteDatabase.h"
+#include "DataBase.h"
 #include "core/Log.h"
 
 namespace quorin {
 
-uint64_t TVoteCounts::Stamp(TSqliteDataBase& db) {
+uint64_t TVoteCounts::Stamp(TDataBase& db) {
   if (!db.Connected()) return 0;
   // Total changes in the low bits (rows this connection's open transaction
   // wrote, which its readers see), committed writes and undos above: all
@@ -13,7 +13,7 @@ uint64_t TVoteCounts::Stamp(TSqliteDataBase& db) {
   return (db.WriteGeneration() << 40) ^ (db.UndoCount() << 52) ^ db.ChangeCount();
 }
 
-TPollCounts TVoteCounts::Get(TSqliteDataBase& db, int32_t pollId) {
+TPollCounts TVoteCounts::Get(TDataBase& db, int32_t pollId) {
   try {
     const uint64_t stamp = Stamp(db);
     {
@@ -40,8 +40,7 @@ TPollCounts TVoteCounts::Get(TSqliteDataBase& db, int32_t pollId) {
   }
 }
 
-void TVoteCounts::Recorded(TSqliteDataBase& db, uint64_t before,
-                           const std::vector<TVoteDelta>& deltas) {
+void TVoteCounts::Recorded(TDataBase& db, uint64_t before, const std::vector<TVoteDelta>& deltas) {
   try {
     const uint64_t after = Stamp(db);
     std::lock_guard guard(mutex_);

@@ -21,7 +21,7 @@
 
 namespace quorin {
 
-class TSqliteDataBase;
+class TDataBase;
 
 // What one recorded ballot changed: rows added for targets of a poll, and
 // whether it deleted the voter's earlier rows of that poll.
@@ -44,14 +44,14 @@ class TVoteCounts {
  public:
   // The counts of a poll, counted now when the cache has none valid. On a
   // failed count nothing is cached and the failure is logged (0 counts).
-  TPollCounts Get(TSqliteDataBase& db, int32_t pollId);
+  TPollCounts Get(TDataBase& db, int32_t pollId);
 
   // The change stamp of the connection (call before a vote's first write).
-  static uint64_t Stamp(TSqliteDataBase& db);
+  static uint64_t Stamp(TDataBase& db);
   // After committed ballots: `before` is the stamp before their first
   // write, and nothing but these ballots was written since. A poll with a
   // replacing ballot loses its entry; the other entries move forward.
-  void Recorded(TSqliteDataBase& db, uint64_t before, const std::vector<TVoteDelta>& deltas);
+  void Recorded(TDataBase& db, uint64_t before, const std::vector<TVoteDelta>& deltas);
   void Clear();
 
  private:

@@ -7,7 +7,7 @@
 // to a temporary file in the database folder first and put files in place
 // by renaming; a restore checks its copy, never the administrator's file.
 // Whenever the connection is closed and opened again the caches forget what
-// they held (see TSqliteDataBase::UndoCount), so the site shows the new data
+// they held (see TDataBase::UndoCount), so the site shows the new data
 // at once.
 #include <ctime>
 

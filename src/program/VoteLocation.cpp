@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "core/Config.h"
-#include "data/SqliteDatabase.h"
+#include "data/DataBase.h"
 
 namespace quorin {
 

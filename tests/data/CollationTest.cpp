@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "data/Collation.h"
-#include "data/SqliteDatabase.h"
+#include "data/DataBase.h"
+#include "data/sqlite/Collation.h"
 
 namespace quorin {
 namespace {
 
-std::string Names(TSqliteDataBase& db, const char* order) {
+std::string Names(TDataBase& db, const char* order) {
   TSQLiteTable t = db.Query(std::string("select n from N order by n collate ") + order);
   std::string out;
   for (; !t.Eof(); t.Next()) out += t.FieldAsString(0) + " ";
@@ -16,7 +16,7 @@ std::string Names(TSqliteDataBase& db, const char* order) {
 
 TEST(CollationTest, ChineseNamesSortInPinyinOrder) {
   test::TTempDir dir;
-  TSqliteDataBase db(dir.File("c.db"), 0, "", "");
+  TDataBase db(dir.File("c.db"), 0, "", "");
   db.Execute("create table N (n text)");
   for (const char* n : {"陈", "安", "北", "张三", "李四", "王五"})
     db.Execute("insert into N values (?1)", {std::string(n)});

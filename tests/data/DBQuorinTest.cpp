@@ -46,7 +46,7 @@ const char* const kExpectedSeeds[] = {
     "values(0,\"Guest\",\"\",\"访客\",julianday(datetime(\"now\",\"localtime\")),julianday("
     "datetime(\"now\",\"localtime\")));"};
 
-std::string SchemaOf(TSqliteDataBase& db, const std::string& type, const std::string& name) {
+std::string SchemaOf(TDataBase& db, const std::string& type, const std::string& name) {
   return db.QueryString("select sql from sqlite_master where type=?1 and name=?2", {type, name});
 }
 

@@ -3,8 +3,8 @@
 // a location is shown (never with a password).
 #include <gtest/gtest.h>
 
-#include "data/PgDialect.h"
-#include "data/SqliteDatabase.h"
+#include "data/DataBase.h"
+#include "data/postgres/PgDialect.h"
 
 namespace quorin {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "data/SqliteDatabase.h"
+#include "data/DataBase.h"
 
 namespace quorin {
 namespace {
@@ -18,7 +18,7 @@ bool IsPlainFile(const std::string& file) {
 
 std::string OpenError(const std::string& file, const std::string& key) {
   try {
-    TSqliteDataBase db(file, 0, "", key);
+    TDataBase db(file, 0, "", key);
   } catch (const ESqliteException& e) {
     return e.what();
   }
@@ -26,7 +26,7 @@ std::string OpenError(const std::string& file, const std::string& key) {
 }
 
 void MakePlain(const std::string& file, bool wal) {
-  TSqliteDataBase db(file, 0, "", "");
+  TDataBase db(file, 0, "", "");
   if (wal) db.SetJournalMode(true);
   db.Execute("create table T (n integer, s text)");
   db.Execute("create table U (x)");
@@ -39,7 +39,7 @@ TEST(SqliteCodecTest, NewFileIsKeyedFromTheStart) {
   TTempDir dir;
   const std::string file = dir.File("new.db");
   {
-    TSqliteDataBase db(file, 0, "", kKey);
+    TDataBase db(file, 0, "", kKey);
     db.Execute("create table T (n)");
   }
   EXPECT_FALSE(IsPlainFile(file));
@@ -54,7 +54,7 @@ TEST(SqliteCodecTest, PlainFileIsKeyedInPlaceKeepingEveryRow) {
     MakePlain(file, wal);
     ASSERT_TRUE(IsPlainFile(file));
     {
-      TSqliteDataBase db(file, 0, "", kKey);
+      TDataBase db(file, 0, "", kKey);
       EXPECT_EQ(db.QueryInt64("select count(*) from T"), 500);
       EXPECT_EQ(db.QueryInt64("select sum(n) from T"), 124750);
       EXPECT_EQ(db.QueryInt64("pragma user_version"), 7);
@@ -64,7 +64,7 @@ TEST(SqliteCodecTest, PlainFileIsKeyedInPlaceKeepingEveryRow) {
     EXPECT_FALSE(IsPlainFile(file)) << wal;
     EXPECT_EQ(OpenError(file, ""), "file is encrypted or is not a database");
     EXPECT_FALSE(std::filesystem::exists(file + ".keying"));
-    TSqliteDataBase again(file, 0, "", kKey);
+    TDataBase again(file, 0, "", kKey);
     EXPECT_EQ(again.QueryInt64("select count(*) from T"), 501);
   }
 }
@@ -73,7 +73,7 @@ TEST(SqliteCodecTest, WrongPassphraseOrNoDatabaseRaisesAndLeavesTheFileAlone) {
   TTempDir dir;
   const std::string keyed = dir.File("keyed.db");
   {
-    TSqliteDataBase db(keyed, 0, "", kKey);
+    TDataBase db(keyed, 0, "", kKey);
     db.Execute("create table T (n)");
   }
   const std::string text = dir.File("text.db");

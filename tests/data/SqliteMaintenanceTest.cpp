@@ -51,7 +51,7 @@ TEST_F(MaintenanceTest, ClearTablesKeepsVersionRowsAndRestartsNumbering) {
 }
 
 TEST_F(MaintenanceTest, ClearTablesOnAnEmptyDatabaseFails) {
-  TSqliteDataBase empty(dir_.File("empty.db"), 0, "", "");
+  TDataBase empty(dir_.File("empty.db"), 0, "", "");
   EXPECT_FALSE(empty.ClearTables());
 }
 
@@ -73,10 +73,10 @@ TEST_F(MaintenanceTest, BackupIsKeyedAndAccepted) {
   ASSERT_TRUE(db_->BackupTo(backup));
   EXPECT_EQ(db_->JournalMode(), "wal");
 
-  EXPECT_THROW(TSqliteDataBase(backup, 0, "", ""), ESqliteException);
+  EXPECT_THROW(TDataBase(backup, 0, "", ""), ESqliteException);
   EXPECT_NE(test::ReadFile(backup).substr(0, 15), "SQLite format 3");
   EXPECT_TRUE(Check(backup));
-  TSqliteDataBase copy(backup, 0, "", kKey);
+  TDataBase copy(backup, 0, "", kKey);
   EXPECT_EQ(copy.QueryInt64("select count(*) from Poll"), 300);
   EXPECT_TRUE(shown_.empty());
 }

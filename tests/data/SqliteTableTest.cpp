@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "data/SqliteDatabase.h"
+#include "data/DataBase.h"
 #include "data/SqliteTable.h"
 
 namespace quorin {
@@ -12,7 +12,7 @@ using S = TSQLiteTable::TStorage;
 class SqliteTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_ = std::make_unique<TSqliteDataBase>(dir_.File("t.db"), 1000, "", "");
+    db_ = std::make_unique<TDataBase>(dir_.File("t.db"), 1000, "", "");
     db_->Execute(
         "create table T (a INTEGER, b boolean, c NUMERIC, d FLOAT, e DOUBLE, f REAL, g BLOB, "
         "h TEXT, i VARCHAR(20), j NVARCHAR(40), k)");
@@ -23,7 +23,7 @@ class SqliteTableTest : public ::testing::Test {
         "null, 'text')");
   }
   test::TTempDir dir_;
-  std::unique_ptr<TSqliteDataBase> db_;
+  std::unique_ptr<TDataBase> db_;
 };
 
 TEST_F(SqliteTableTest, StorageClassComesFromTheDeclaredTypeOrTheFirstValue) {

@@ -16,7 +16,7 @@
 #include "core/Tar.h"
 #include "data/DBMisc.h"
 #include "data/DBQuorin.h"
-#include "data/SqliteDatabase.h"
+#include "data/DataBase.h"
 #include "program/Program.h"
 #include "program/backup/SiteArchive.h"
 
@@ -209,7 +209,7 @@ TEST_F(SiteArchiveTest, ADamagedOrHostileArchiveLeavesTheSiteAsItWas) {
   std::string foreign;
   {
     const fs::path file = archiveDir.Path() / "foreign.db";
-    TSqliteDataBase db(file.string(), 1000, "", kKey);
+    TDataBase db(file.string(), 1000, "", kKey);
     db.Execute("create table Notes (Text)");
     db.Disconnect();
     foreign = test::ReadFile(file);

@@ -47,8 +47,8 @@ std::string BackupStatusText(const TBackupStatus& status) {
   return text;
 }
 
-TBackupSchedule::TBackupSchedule(const TSqliteDataBase& db, fs::path folder,
-                                 std::chrono::seconds every, int keep, TReport report)
+TBackupSchedule::TBackupSchedule(const TDataBase& db, fs::path folder, std::chrono::seconds every,
+                                 int keep, TReport report)
     : db_(db),
       folder_(std::move(folder)),
       every_(every),

@@ -22,7 +22,7 @@
 
 namespace quorin {
 
-class TSqliteDataBase;
+class TDataBase;
 
 struct TBackupStatus {
   std::optional<std::chrono::system_clock::time_point> LastGood;  // newest good backup
@@ -42,8 +42,8 @@ class TBackupSchedule {
   using TReport = std::function<void(const TBackupStatus&)>;
   // `db` must outlive the schedule. `report` is called on the schedule's
   // thread (or BackupNow's) after every attempt.
-  TBackupSchedule(const TSqliteDataBase& db, std::filesystem::path folder,
-                  std::chrono::seconds every, int keep, TReport report = {});
+  TBackupSchedule(const TDataBase& db, std::filesystem::path folder, std::chrono::seconds every,
+                  int keep, TReport report = {});
   ~TBackupSchedule();  // Stop()
   TBackupSchedule(const TBackupSchedule&) = delete;
   TBackupSchedule& operator=(const TBackupSchedule&) = delete;
@@ -65,7 +65,7 @@ class TBackupSchedule {
  private:
   void Run();
   std::chrono::system_clock::time_point NextDueLocked() const;  // under mutex_
-  const TSqliteDataBase& db_;
+  const TDataBase& db_;
   const std::filesystem::path folder_;
   const std::chrono::seconds every_;
   const int keep_;

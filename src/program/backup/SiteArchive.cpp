@@ -249,8 +249,8 @@ void CheckDatabase(const fs::path& file, const std::string& passphrase,
 
 }  // namespace
 
-bool WriteSiteArchive(const TSqliteDataBase& votes, const TSqliteDataBase& templates,
-                      const fs::path& home, const fs::path& file, std::string& error) {
+bool WriteSiteArchive(const TDataBase& votes, const TDataBase& templates, const fs::path& home,
+                      const fs::path& file, std::string& error) {
   std::error_code ec;
   const fs::path target = fs::absolute(file, ec);
   const fs::path web = fs::weakly_canonical(home / "Web", ec);
@@ -366,9 +366,9 @@ std::vector<fs::path> SiteBackups(const fs::path& folder) {
 
 }  // namespace
 
-std::optional<fs::path> WriteSiteBackup(const TSqliteDataBase& votes,
-                                        const TSqliteDataBase& templates, const fs::path& home,
-                                        const fs::path& folder, std::string& error) {
+std::optional<fs::path> WriteSiteBackup(const TDataBase& votes, const TDataBase& templates,
+                                        const fs::path& home, const fs::path& folder,
+                                        std::string& error) {
   std::error_code ec;
   if (!fs::is_directory(folder)) {
     fs::create_directories(folder, ec);

@@ -26,7 +26,7 @@
 
 namespace quorin {
 
-class TSqliteDataBase;
+class TDataBase;
 
 inline constexpr const char* kManifestName = "Quorin-Manifest.txt";
 
@@ -34,7 +34,7 @@ inline constexpr const char* kManifestName = "Quorin-Manifest.txt";
 // `templates`, to `file` (owner-only, under a temporary name, read back and
 // checked against its manifest, then renamed into place). False with the
 // reason in `error`; nothing is left behind then.
-bool WriteSiteArchive(const TSqliteDataBase& votes, const TSqliteDataBase& templates,
+bool WriteSiteArchive(const TDataBase& votes, const TDataBase& templates,
                       const std::filesystem::path& home, const std::filesystem::path& file,
                       std::string& error);
 
@@ -58,8 +58,8 @@ bool RestoreSiteArchive(const std::filesystem::path& home, const std::string& pa
 // backup folder `folder` (made owner-only when missing). Only the newest is
 // kept: each holds all of Web/, and they are there to be downloaded.
 // Returns the new file, or nothing with the reason in `error`.
-std::optional<std::filesystem::path> WriteSiteBackup(const TSqliteDataBase& votes,
-                                                     const TSqliteDataBase& templates,
+std::optional<std::filesystem::path> WriteSiteBackup(const TDataBase& votes,
+                                                     const TDataBase& templates,
                                                      const std::filesystem::path& home,
                                                      const std::filesystem::path& folder,
                                                      std::string& error);

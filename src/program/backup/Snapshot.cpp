@@ -26,7 +26,7 @@ fs::path NewPrivateFileBeside(const fs::path& target) {
   return temporary;
 }
 
-bool WriteVoteSnapshot(const TSqliteDataBase& db, const fs::path& file, std::string& error) {
+bool WriteVoteSnapshot(const TDataBase& db, const fs::path& file, std::string& error) {
   std::error_code ec;
   const fs::path target = fs::absolute(file, ec);
   // Owner-only from its first byte: SQLite keeps the mode of the file it opens.

@@ -1,5 +1,5 @@
 // Online backups of the vote database: a consistent, keyed copy taken while
-// the site serves and ballots go on (TSqliteDataBase::SnapshotTo), written
+// the site serves and ballots go on (TDataBase::SnapshotTo), written
 // under a temporary name beside the target, checked whole (integrity check)
 // and only then renamed into place, readable by its owner alone. A failed
 // backup leaves nothing behind and never touches an older backup of the same
@@ -13,7 +13,7 @@
 
 namespace quorin {
 
-class TSqliteDataBase;
+class TDataBase;
 
 // Makes a new, empty file readable by its owner alone beside `target`, under
 // a hidden temporary name (".NAME.RANDOM.tmp"), for what is written there
@@ -23,8 +23,7 @@ std::filesystem::path NewPrivateFileBeside(const std::filesystem::path& target);
 // Writes the snapshot of `db` to `file`. False with the reason in `error`
 // (a full disk said as such) when it could not be written or does not pass
 // the check.
-bool WriteVoteSnapshot(const TSqliteDataBase& db, const std::filesystem::path& file,
-                       std::string& error);
+bool WriteVoteSnapshot(const TDataBase& db, const std::filesystem::path& file, std::string& error);
 
 // quorind --backup: opens the vote database of the program folder `home` on
 // its own (no folder lock: a server may be serving from it) with the

@@ -12,7 +12,7 @@
 #include "core/InstanceLock.h"
 #include "core/Passphrase.h"
 #include "data/AdminAccounts.h"
-#include "data/SqliteDatabase.h"
+#include "data/DataBase.h"
 #include "http/ListenAddress.h"
 #include "http/TlsContext.h"
 #include "program/HostSettings.h"

@@ -1,5 +1,5 @@
 // TPgEngine: the vote database on a PostgreSQL server, behind the typed
-// operations of TSqliteDataBase when its location is a connection URI
+// operations of TDataBase when its location is a connection URI
 // ("postgresql://user@host:port/dbname"; the password comes from libpq's
 // password file, never from the URI the program keeps).
 //
@@ -29,7 +29,7 @@
 #include <string_view>
 #include <thread>
 
-#include "SqliteDatabase.h"
+#include "data/DataBase.h"
 
 namespace quorin {
 

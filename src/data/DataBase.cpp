@@ -1,16 +1,16 @@
-#include "SqliteDatabase.h"
+#include "DataBase.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <map>
 
-#include "Collation.h"
-#include "PgEngine.h"
-#include "SqliteCodec.h"
-#include "StatementCache.h"
 #include "core/Log.h"
 #include "core/Text.h"
+#include "data/postgres/PgEngine.h"
+#include "data/sqlite/Collation.h"
+#include "data/sqlite/SqliteCodec.h"
+#include "data/sqlite/StatementCache.h"
 
 namespace quorin {
 
@@ -69,8 +69,8 @@ std::shared_ptr<std::atomic<uint64_t>> GenerationOf(const std::string& fileName)
 
 }  // namespace
 
-TSqliteDataBase::TSqliteDataBase(std::string fileName, int busyTimeoutMs, std::string lockName,
-                                 std::string passphrase)
+TDataBase::TDataBase(std::string fileName, int busyTimeoutMs, std::string lockName,
+                     std::string passphrase)
     : fileName_(std::move(fileName)),
       lockName_(std::move(lockName)),
       busyTimeoutMs_(busyTimeoutMs),
@@ -84,7 +84,7 @@ TSqliteDataBase::TSqliteDataBase(std::string fileName, int busyTimeoutMs, std::s
   if (!lockName_.empty()) lock_ = std::make_unique<std::recursive_mutex>();
 }
 
-TSqliteDataBase::~TSqliteDataBase() {
+TDataBase::~TDataBase() {
   lock_.reset();
   Disconnect();
   pg_.reset();
@@ -92,7 +92,7 @@ TSqliteDataBase::~TSqliteDataBase() {
 
 // ---- connection operations ----
 
-void TSqliteDataBase::Connect() {
+void TDataBase::Connect() {
   if (db_) return;
   if (pg_) {
     depth_ = 0;
@@ -113,7 +113,7 @@ void TSqliteDataBase::Connect() {
   dataVersion_ = -1;
 }
 
-void TSqliteDataBase::Disconnect() noexcept {
+void TDataBase::Disconnect() noexcept {
   if (pg_) {
     ++undos_;
     return;
@@ -127,12 +127,12 @@ void TSqliteDataBase::Disconnect() noexcept {
   ++undos_;
 }
 
-sqlite3* TSqliteDataBase::RequireOpen() const {
+sqlite3* TDataBase::RequireOpen() const {
   if (!db_) throw ESqliteException(kClosed);
   return db_;
 }
 
-void TSqliteDataBase::Execute(std::string_view sql, const TSqlParams& params) {
+void TDataBase::Execute(std::string_view sql, const TSqlParams& params) {
   if (pg_) {
     pg_->Run(sql, params);
     if (depth_ == 0) generation_->fetch_add(1);
@@ -150,7 +150,7 @@ void TSqliteDataBase::Execute(std::string_view sql, const TSqlParams& params) {
   NoteCommitted(db);
 }
 
-void TSqliteDataBase::NoteCommitted(sqlite3* db) noexcept {
+void TDataBase::NoteCommitted(sqlite3* db) noexcept {
   if (!sqlite3_get_autocommit(db)) return;
   const int total = sqlite3_total_changes(db);
   if (total == committedChanges_) return;
@@ -158,7 +158,7 @@ void TSqliteDataBase::NoteCommitted(sqlite3* db) noexcept {
   generation_->fetch_add(1);
 }
 
-void TSqliteDataBase::CheckOutsideWrites() noexcept {
+void TDataBase::CheckOutsideWrites() noexcept {
   if (pg_) return;  // the engine's listener learns of them as they commit
   try {
     // The first look after connecting only learns where the count stands.
@@ -170,7 +170,7 @@ void TSqliteDataBase::CheckOutsideWrites() noexcept {
   }
 }
 
-TSQLiteTable TSqliteDataBase::Query(std::string_view sql, const TSqlParams& params) {
+TSQLiteTable TDataBase::Query(std::string_view sql, const TSqlParams& params) {
   if (pg_) return pg_->Run(sql, params);
   sqlite3* db = RequireOpen();
   TConnectionGuard guard(db);
@@ -187,38 +187,38 @@ TSQLiteTable TSqliteDataBase::Query(std::string_view sql, const TSqlParams& para
   return table;
 }
 
-std::string TSqliteDataBase::QueryString(std::string_view sql, const TSqlParams& params) {
+std::string TDataBase::QueryString(std::string_view sql, const TSqlParams& params) {
   TSQLiteTable t = Query(sql, params);
   return t.Eof() ? std::string() : t.FieldAsString(0);
 }
 
-int64_t TSqliteDataBase::QueryInt64(std::string_view sql, const TSqlParams& params) {
+int64_t TDataBase::QueryInt64(std::string_view sql, const TSqlParams& params) {
   TSQLiteTable t = Query(sql, params);
   return t.Eof() ? 0 : t.FieldAsInteger(0);
 }
 
-int64_t TSqliteDataBase::LastInsertRowID() {
+int64_t TDataBase::LastInsertRowID() {
   if (pg_) return QueryInt64("select lastval()");
   return sqlite3_last_insert_rowid(RequireOpen());
 }
 
-int64_t TSqliteDataBase::Changes() {
+int64_t TDataBase::Changes() {
   if (pg_) return pg_->Changes();
   return sqlite3_changes(RequireOpen());
 }
 
-uint64_t TSqliteDataBase::ChangeCount() const {
+uint64_t TDataBase::ChangeCount() const {
   if (pg_) return pg_->WriteCount();
   return db_ ? static_cast<uint64_t>(sqlite3_total_changes(db_)) : 0;
 }
 
-void TSqliteDataBase::ExecuteNative(const std::vector<std::string>& statements) {
+void TDataBase::ExecuteNative(const std::vector<std::string>& statements) {
   if (!pg_) throw ESqliteException("Not a PostgreSQL database");
   pg_->RunNative(statements);
   generation_->fetch_add(1);
 }
 
-void TSqliteDataBase::BeginTransaction(std::string_view kind) {
+void TDataBase::BeginTransaction(std::string_view kind) {
   if (depth_ == 0) {
     if (pg_)
       pg_->Begin();  // one writer at a time, whatever the kind
@@ -228,7 +228,7 @@ void TSqliteDataBase::BeginTransaction(std::string_view kind) {
   ++depth_;
 }
 
-void TSqliteDataBase::Commit() {
+void TDataBase::Commit() {
   if (depth_ <= 0) return;
   if (depth_ == 1) {
     if (pg_) {
@@ -242,7 +242,7 @@ void TSqliteDataBase::Commit() {
   --depth_;
 }
 
-void TSqliteDataBase::Rollback() {
+void TDataBase::Rollback() {
   if (depth_ <= 0) return;
   if (depth_ > 1) {
     --depth_;
@@ -270,27 +270,27 @@ std::string SavepointStatement(std::string_view verb, std::string_view name) {
 
 }  // namespace
 
-void TSqliteDataBase::Savepoint(std::string_view name) {
+void TDataBase::Savepoint(std::string_view name) {
   Execute(SavepointStatement("SAVEPOINT ", name));
 }
 
-void TSqliteDataBase::ReleaseSavepoint(std::string_view name) {
+void TDataBase::ReleaseSavepoint(std::string_view name) {
   Execute(SavepointStatement("RELEASE ", name));
 }
 
-void TSqliteDataBase::RollbackToSavepoint(std::string_view name) {
+void TDataBase::RollbackToSavepoint(std::string_view name) {
   const std::string sql = SavepointStatement("ROLLBACK TO ", name);
   ++undos_;
   Execute(sql);
 }
 
-size_t TSqliteDataBase::CachedStatementCount() const {
+size_t TDataBase::CachedStatementCount() const {
   if (!db_) return 0;  // also on PostgreSQL: the server keeps them
   TConnectionGuard guard(db_);
   return statements_->Size();
 }
 
-void TSqliteDataBase::RollbackLogged(const std::exception& error) noexcept {
+void TDataBase::RollbackLogged(const std::exception& error) noexcept {
   Log(error.what());
   try {
     Rollback();
@@ -299,7 +299,7 @@ void TSqliteDataBase::RollbackLogged(const std::exception& error) noexcept {
   }
 }
 
-bool TSqliteDataBase::RunTransaction(const std::function<void()>& steps) noexcept {
+bool TDataBase::RunTransaction(const std::function<void()>& steps) noexcept {
   TDBLockGuard lock(*this);
   try {
     BeginTransaction("IMMEDIATE");
@@ -312,41 +312,41 @@ bool TSqliteDataBase::RunTransaction(const std::function<void()>& steps) noexcep
   }
 }
 
-void TSqliteDataBase::Lock() {
+void TDataBase::Lock() {
   if (lock_) lock_->lock();
 }
 
-void TSqliteDataBase::Unlock() {
+void TDataBase::Unlock() {
   if (lock_) lock_->unlock();
 }
 
-std::string TSqliteDataBase::JournalMode() {
+std::string TDataBase::JournalMode() {
   if (pg_) return "";
   return QueryString("PRAGMA journal_mode;");
 }
 
-void TSqliteDataBase::SetJournalMode(bool wal) {
+void TDataBase::SetJournalMode(bool wal) {
   if (pg_) return;
   Execute(wal ? "PRAGMA journal_mode=WAL;" : "PRAGMA journal_mode=DELETE;");
 }
 
-void TSqliteDataBase::SetDurableCommits(bool durable) {
+void TDataBase::SetDurableCommits(bool durable) {
   durable_ = durable;
   if (db_ && !pg_) Execute(durable ? "PRAGMA synchronous=FULL;" : "PRAGMA synchronous=NORMAL;");
 }
 
 // ---- logging operations ----
 
-bool TSqliteDataBase::ExecSQL(std::string_view sql, const TSqlParams& params) noexcept {
+bool TDataBase::ExecSQL(std::string_view sql, const TSqlParams& params) noexcept {
   return ExecSQLList({std::string(sql)}, &params);
 }
 
-bool TSqliteDataBase::ExecSQLList(const std::vector<std::string>& items) noexcept {
+bool TDataBase::ExecSQLList(const std::vector<std::string>& items) noexcept {
   return ExecSQLList(items, nullptr);
 }
 
-bool TSqliteDataBase::ExecSQLList(const std::vector<std::string>& items,
-                                  const TSqlParams* params) noexcept {
+bool TDataBase::ExecSQLList(const std::vector<std::string>& items,
+                            const TSqlParams* params) noexcept {
   TDBLockGuard guard(*this);
   try {
     BeginTransaction("DEFERRED");
@@ -365,8 +365,8 @@ bool TSqliteDataBase::ExecSQLList(const std::vector<std::string>& items,
   }
 }
 
-std::unique_ptr<TSQLiteTable> TSqliteDataBase::GetTable(std::string_view sql,
-                                                        const TSqlParams& params) noexcept {
+std::unique_ptr<TSQLiteTable> TDataBase::GetTable(std::string_view sql,
+                                                  const TSqlParams& params) noexcept {
   try {
     return std::make_unique<TSQLiteTable>(Query(sql, params));
   } catch (const std::exception& e) {
@@ -375,7 +375,7 @@ std::unique_ptr<TSQLiteTable> TSqliteDataBase::GetTable(std::string_view sql,
   }
 }
 
-std::string TSqliteDataBase::GetString(std::string_view sql, const TSqlParams& params) noexcept {
+std::string TDataBase::GetString(std::string_view sql, const TSqlParams& params) noexcept {
   try {
     return QueryString(sql, params);
   } catch (const std::exception& e) {
@@ -384,7 +384,7 @@ std::string TSqliteDataBase::GetString(std::string_view sql, const TSqlParams& p
   }
 }
 
-int64_t TSqliteDataBase::GetInt64(std::string_view sql, const TSqlParams& params) noexcept {
+int64_t TDataBase::GetInt64(std::string_view sql, const TSqlParams& params) noexcept {
   try {
     return QueryInt64(sql, params);
   } catch (const std::exception& e) {

@@ -1,4 +1,4 @@
-// TSqliteDataBase, continued: the file maintenance operations: empty, compact, back up
+// TDataBase, continued: the file maintenance operations: empty, compact, back up
 // and check a database file. They run on the console thread while the voting
 // service is stopped, never raise, and log what goes wrong.
 #include <sqlite3.h>
@@ -7,11 +7,11 @@
 #include <chrono>
 #include <thread>
 
-#include "PgEngine.h"
-#include "SqliteCodec.h"
-#include "SqliteDatabase.h"
+#include "DataBase.h"
 #include "core/Log.h"
 #include "core/Text.h"
+#include "data/postgres/PgEngine.h"
+#include "data/sqlite/SqliteCodec.h"
 
 namespace quorin {
 
@@ -24,7 +24,7 @@ constexpr const char* kServerTools =
 
 }  // namespace
 
-bool TSqliteDataBase::ClearTablesBut(const std::vector<std::string>& kept) noexcept {
+bool TDataBase::ClearTablesBut(const std::vector<std::string>& kept) noexcept {
   if (pg_) {
     auto tables = GetTable(
         "select table_name from information_schema.tables where table_schema=current_schema() "
@@ -62,7 +62,7 @@ bool TSqliteDataBase::ClearTablesBut(const std::vector<std::string>& kept) noexc
   return ExecSQLList(items);
 }
 
-bool TSqliteDataBase::Compact() noexcept {
+bool TDataBase::Compact() noexcept {
   if (pg_) {
     try {
       pg_->RunOutside("vacuum");
@@ -86,7 +86,7 @@ bool TSqliteDataBase::Compact() noexcept {
   }
 }
 
-bool TSqliteDataBase::BackupTo(const std::string& destination) noexcept {
+bool TDataBase::BackupTo(const std::string& destination) noexcept {
   if (pg_) {
     Log(kServerTools);
     return false;
@@ -109,7 +109,7 @@ bool TSqliteDataBase::BackupTo(const std::string& destination) noexcept {
 // connection is keyed with this handle's pass phrase before the copy starts:
 // SQLCipher copies pages between connections with the same key, and the
 // copy is therefore keyed like the source from its first page on.
-void TSqliteDataBase::OnlineBackup(const std::string& destination) {
+void TDataBase::OnlineBackup(const std::string& destination) {
   sqlite3* src = RequireOpen();
   sqlite3* dst = nullptr;
   int rc = sqlite3_open_v2(destination.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
@@ -136,7 +136,7 @@ void TSqliteDataBase::OnlineBackup(const std::string& destination) {
   CloseConnection(dst);
 }
 
-void TSqliteDataBase::SnapshotTo(const std::string& destination) const {
+void TDataBase::SnapshotTo(const std::string& destination) const {
   if (pg_) throw ESqliteException(kServerTools);
   sqlite3* src = nullptr;
   sqlite3* dst = nullptr;
@@ -179,8 +179,8 @@ void TSqliteDataBase::SnapshotTo(const std::string& destination) const {
   CloseConnection(dst);
 }
 
-TFileIntegrity TSqliteDataBase::CheckCopy(const std::string& fileName,
-                                          std::string& detail) const noexcept {
+TFileIntegrity TDataBase::CheckCopy(const std::string& fileName,
+                                    std::string& detail) const noexcept {
   if (pg_) {
     detail = kServerTools;
     return TFileIntegrity::Unreadable;
@@ -188,8 +188,8 @@ TFileIntegrity TSqliteDataBase::CheckCopy(const std::string& fileName,
   return CheckFileIntegrity(fileName, passphrase_, detail);
 }
 
-bool TSqliteDataBase::CheckDatabaseFile(const std::string& fileName, std::string_view expectedName,
-                                        std::string& reason, std::string_view shownName) noexcept {
+bool TDataBase::CheckDatabaseFile(const std::string& fileName, std::string_view expectedName,
+                                  std::string& reason, std::string_view shownName) noexcept {
   if (pg_) {
     reason = kServerTools;
     return false;
@@ -197,7 +197,7 @@ bool TSqliteDataBase::CheckDatabaseFile(const std::string& fileName, std::string
   reason.clear();
   const std::string shown(shownName.empty() ? std::string_view(fileName) : shownName);
   try {
-    TSqliteDataBase other(fileName, 1000, "", passphrase_);
+    TDataBase other(fileName, 1000, "", passphrase_);
     std::string name =
         other.QueryString("Select Name From DBVersion Order By UpdateDate Desc Limit 1");
     if (name != expectedName) {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "SqliteDatabase.h"
-#include "SqliteError.h"
 #include "core/FileCopy.h"
 #include "core/Text.h"
+#include "data/DataBase.h"
+#include "data/SqliteError.h"
 
 namespace quorin {
 

@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 #include <unicode/ucol.h>
 
-#include "SqliteError.h"
+#include "data/SqliteError.h"
 
 namespace quorin {
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "TestSupport.h"
-#include "data/SqliteDatabase.h"
+#include "data/DataBase.h"
 
 namespace quorin {
 namespace {
@@ -18,14 +18,14 @@ using Lines = std::vector<std::string>;
 class SqliteDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_ = std::make_unique<TSqliteDataBase>(dir_.File("t.db"), 1000, "MutexTest", "");
+    db_ = std::make_unique<TDataBase>(dir_.File("t.db"), 1000, "MutexTest", "");
     db_->Execute("create table Poll (PollID integer primary key autoincrement, Title text)");
   }
   int64_t Count() { return db_->QueryInt64("select count(*) from Poll"); }
 
   TTempDir dir_;
   TLogCapture log_;
-  std::unique_ptr<TSqliteDataBase> db_;
+  std::unique_ptr<TDataBase> db_;
 };
 
 TEST_F(SqliteDatabaseTest, FailedReadsGiveFailureValuesAndLogSqlitesMessage) {
@@ -143,7 +143,7 @@ TEST_F(SqliteDatabaseTest, LockIsReentrantAndExcludesOtherThreads) {
   other.join();
   EXPECT_TRUE(entered);
   EXPECT_TRUE(db_->HasLock());
-  TSqliteDataBase noLock(dir_.File("n.db"), 0, "", "");
+  TDataBase noLock(dir_.File("n.db"), 0, "", "");
   EXPECT_FALSE(noLock.HasLock());
   noLock.Lock();  // no-ops
   noLock.Unlock();
@@ -174,7 +174,7 @@ TEST_F(SqliteDatabaseTest, JournalModeSwitches) {
 
 TEST_F(SqliteDatabaseTest, TheWriteGenerationMovesOnlyWhenAChangeIsCommitted) {
   // A second handle on the same file, named another way.
-  TSqliteDataBase other(dir_.Path().string() + "/./t.db", 1000, "", "");
+  TDataBase other(dir_.Path().string() + "/./t.db", 1000, "", "");
   auto moved = [&, seen = other.WriteGeneration()]() mutable {
     const uint64_t now = other.WriteGeneration();
     return std::exchange(seen, now) != now;
@@ -222,14 +222,14 @@ TEST_F(SqliteDatabaseTest, TheWriteGenerationMovesOnlyWhenAChangeIsCommitted) {
 TEST(SqliteOpenTest, BadPathsRaiseTheirTexts) {
   TTempDir dir;
   try {
-    TSqliteDataBase db(" \t", 0, "", "");
+    TDataBase db(" \t", 0, "", "");
     ADD_FAILURE();
   } catch (const ESqliteException& e) {
     EXPECT_STREQ(e.what(), "Invalid DatabaseName");
   }
   const std::string missing = dir.File("no-such-folder/Quorin.db");
   try {
-    TSqliteDataBase db(missing, 0, "", "");
+    TDataBase db(missing, 0, "", "");
     ADD_FAILURE();
   } catch (const ESqliteException& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot open file " + missing);
@@ -238,7 +238,7 @@ TEST(SqliteOpenTest, BadPathsRaiseTheirTexts) {
 
 TEST(SqliteOpenTest, ConcurrentReadersShareTheConnection) {
   TTempDir dir;
-  TSqliteDataBase db(dir.File("t.db"), 1000, "MutexTest", "");
+  TDataBase db(dir.File("t.db"), 1000, "MutexTest", "");
   db.Execute("create table N (n integer)");
   for (int i = 0; i < 100; ++i) db.Execute("insert into N values (?1)", {int64_t{i}});
   std::vector<std::thread> threads;

@@ -1,4 +1,4 @@
-// TSqliteDataBase: a handle on one SQLite database file that owns one
+// TDataBase: a handle on one SQLite database file that owns one
 // connection to it, shared by the console thread and the host's handler
 // threads (SQLite's serialized mode serialises the calls).
 //
@@ -60,15 +60,14 @@ enum class TFileIntegrity { Sound, Plain, Missing, Unreadable, Damaged };
 using TSqlValue = std::variant<std::nullptr_t, int64_t, double, std::string>;
 using TSqlParams = std::vector<TSqlValue>;
 
-class TSqliteDataBase {
+class TDataBase {
  public:
   // Open: creates the connection and connects (a missing file is created).
   // lockName empty: the handle has no lock. Raises what Connect raises.
-  TSqliteDataBase(std::string fileName, int busyTimeoutMs, std::string lockName,
-                  std::string passphrase);
-  virtual ~TSqliteDataBase();
-  TSqliteDataBase(const TSqliteDataBase&) = delete;
-  TSqliteDataBase& operator=(const TSqliteDataBase&) = delete;
+  TDataBase(std::string fileName, int busyTimeoutMs, std::string lockName, std::string passphrase);
+  virtual ~TDataBase();
+  TDataBase(const TDataBase&) = delete;
+  TDataBase& operator=(const TDataBase&) = delete;
 
   // ---- logging operations: never raise ----
 
@@ -233,13 +232,13 @@ class TSqliteDataBase {
 // RAII holder of a handle's lock.
 class TDBLockGuard {
  public:
-  explicit TDBLockGuard(TSqliteDataBase& db) : db_(db) { db_.Lock(); }
+  explicit TDBLockGuard(TDataBase& db) : db_(db) { db_.Lock(); }
   ~TDBLockGuard() { db_.Unlock(); }
   TDBLockGuard(const TDBLockGuard&) = delete;
   TDBLockGuard& operator=(const TDBLockGuard&) = delete;
 
  private:
-  TSqliteDataBase& db_;
+  TDataBase& db_;
 };
 
 // Whether a database location names a PostgreSQL server rather than a

@@ -1,7 +1,7 @@
 #include "PgDialect.h"
 
-#include "SqliteError.h"
 #include "core/Text.h"
+#include "data/SqliteError.h"
 
 namespace quorin {
 
