@@ -1,55 +1,15 @@
 #include "DataBase.h"
 
-#include <sqlite3.h>
-
-#include <algorithm>
 #include <map>
 
 #include "core/Log.h"
 #include "core/Text.h"
-#include "data/postgres/PgEngine.h"
-#include "data/sqlite/Collation.h"
-#include "data/sqlite/SqliteCodec.h"
-#include "data/sqlite/StatementCache.h"
+#include "postgres/PgDataBase.h"
+#include "sqlite/SqliteDatabase.h"
 
 namespace quorin {
 
 namespace {
-
-constexpr const char* kClosed = "Cannot perform this operation on a closed database";
-
-// Holds the connection's mutex for one statement's whole life, so the error
-// message read after a failed step is that statement's even when other
-// threads use the shared connection.
-class TConnectionGuard {
- public:
-  explicit TConnectionGuard(sqlite3* db) : m_(sqlite3_db_mutex(db)) { sqlite3_mutex_enter(m_); }
-  ~TConnectionGuard() { sqlite3_mutex_leave(m_); }
-
- private:
-  sqlite3_mutex* m_;
-};
-
-void Bind(sqlite3* db, sqlite3_stmt* stmt, const TSqlParams& params) {
-  for (size_t i = 0; i < params.size(); ++i) {
-    const int n = static_cast<int>(i + 1);
-    int rc = std::visit(
-        [&](const auto& v) -> int {
-          using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, std::nullptr_t>)
-            return sqlite3_bind_null(stmt, n);
-          else if constexpr (std::is_same_v<T, int64_t>)
-            return sqlite3_bind_int64(stmt, n, v);
-          else if constexpr (std::is_same_v<T, double>)
-            return sqlite3_bind_double(stmt, n, v);
-          else
-            return sqlite3_bind_text(stmt, n, v.data(), static_cast<int>(v.size()),
-                                     SQLITE_TRANSIENT);
-        },
-        params[i]);
-    if (rc != SQLITE_OK) throw ESqliteException(sqlite3_errmsg(db), rc);
-  }
-}
 
 // The write generation of each file this process has open, by path.
 std::shared_ptr<std::atomic<uint64_t>> GenerationOf(const std::string& fileName) {
@@ -71,120 +31,43 @@ std::shared_ptr<std::atomic<uint64_t>> GenerationOf(const std::string& fileName)
 
 TDataBase::TDataBase(std::string fileName, int busyTimeoutMs, std::string lockName,
                      std::string passphrase)
-    : fileName_(std::move(fileName)),
-      lockName_(std::move(lockName)),
-      busyTimeoutMs_(busyTimeoutMs),
-      passphrase_(std::move(passphrase)),
-      statements_(std::make_unique<TStatementCache>()),
-      generation_(GenerationOf(fileName_)) {
+    : fileName_(std::move(fileName)), generation_(GenerationOf(fileName_)) {
   if (IsDatabaseUrl(fileName_))
-    pg_ = std::make_unique<TPgEngine>(fileName_, [generation = generation_] { ++*generation; });
+    engine_ = std::make_unique<TPgDataBase>(fileName_, generation_);
   else
-    Connect();
-  if (!lockName_.empty()) lock_ = std::make_unique<std::recursive_mutex>();
+    engine_ = std::make_unique<TSqliteDataBase>(fileName_, busyTimeoutMs, std::move(passphrase),
+                                                generation_);
+  Connect();
+  if (!lockName.empty()) lock_ = std::make_unique<std::recursive_mutex>();
 }
 
 TDataBase::~TDataBase() {
   lock_.reset();
   Disconnect();
-  pg_.reset();
+  engine_.reset();
 }
 
 // ---- connection operations ----
 
 void TDataBase::Connect() {
-  if (db_) return;
-  if (pg_) {
-    depth_ = 0;
-    return;
-  }
-  sqlite3* db = OpenDatabaseConnection(fileName_, busyTimeoutMs_, passphrase_);
-  try {
-    ExecRaw(db, "PRAGMA temp_store = MEMORY;");
-    if (durable_) ExecRaw(db, "PRAGMA synchronous=FULL;");
-    RegisterChineseCollations(db);
-  } catch (...) {
-    CloseConnection(db);
-    throw;
-  }
-  db_ = db;
-  depth_ = 0;
-  committedChanges_ = 0;
-  dataVersion_ = -1;
+  if (engine_->Connect()) depth_ = 0;
 }
 
 void TDataBase::Disconnect() noexcept {
-  if (pg_) {
-    ++undos_;
-    return;
-  }
-  if (!db_) return;
-  statements_->Clear();
-  CloseConnection(db_);
-  db_ = nullptr;
-  // What caches saw belongs to this connection: a new one may see another
-  // file (a restore) with counters that start afresh.
-  ++undos_;
-}
-
-sqlite3* TDataBase::RequireOpen() const {
-  if (!db_) throw ESqliteException(kClosed);
-  return db_;
+  // What caches saw belongs to the old connection.
+  if (engine_->Disconnect()) ++undos_;
 }
 
 void TDataBase::Execute(std::string_view sql, const TSqlParams& params) {
-  if (pg_) {
-    pg_->Run(sql, params);
-    if (depth_ == 0) generation_->fetch_add(1);
-    return;
-  }
-  sqlite3* db = RequireOpen();
-  TConnectionGuard guard(db);
-  int rc = SQLITE_OK;
-  TStatementUse st(statements_->Prepare(db, sql, rc));
-  if (rc != SQLITE_OK) throw ESqliteException(sqlite3_errmsg(db), rc);
-  if (!st.Get()) throw ESqliteException("Could not prepare SQL statement");
-  Bind(db, st.Get(), params);
-  rc = sqlite3_step(st.Get());
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw ESqliteException(sqlite3_errmsg(db), rc);
-  NoteCommitted(db);
-}
-
-void TDataBase::NoteCommitted(sqlite3* db) noexcept {
-  if (!sqlite3_get_autocommit(db)) return;
-  const int total = sqlite3_total_changes(db);
-  if (total == committedChanges_) return;
-  committedChanges_ = total;
-  generation_->fetch_add(1);
+  engine_->Execute(sql, params);
 }
 
 void TDataBase::CheckOutsideWrites() noexcept {
-  if (pg_) return;  // the engine's listener learns of them as they commit
-  try {
-    // The first look after connecting only learns where the count stands.
-    const int64_t version = QueryInt64("PRAGMA data_version;");
-    const int64_t before = dataVersion_.exchange(version);
-    if (before != -1 && before != version) generation_->fetch_add(1);
-  } catch (const std::exception& e) {
-    Log(e.what());
-  }
+  engine_->CheckOutsideWrites();
 }
 
 TSQLiteTable TDataBase::Query(std::string_view sql, const TSqlParams& params) {
-  if (pg_) return pg_->Run(sql, params);
-  sqlite3* db = RequireOpen();
-  TConnectionGuard guard(db);
-  int rc = SQLITE_OK;
-  TStatementUse st(statements_->Prepare(db, sql, rc));
-  if (rc != SQLITE_OK)
-    throw ESqliteException(
-        "Error prepare SQL statement \"" + std::string(sql) + "\" : " + sqlite3_errmsg(db), rc);
-  if (!st.Get()) throw ESqliteException("Could not prepare SQL statement");
-  Bind(db, st.Get(), params);
-  TSQLiteTable table;
-  table.Fill(st.Get(), sql);
-  NoteCommitted(db);
-  return table;
+  return engine_->Query(sql, params);
 }
 
 std::string TDataBase::QueryString(std::string_view sql, const TSqlParams& params) {
@@ -198,46 +81,35 @@ int64_t TDataBase::QueryInt64(std::string_view sql, const TSqlParams& params) {
 }
 
 int64_t TDataBase::LastInsertRowID() {
-  if (pg_) return QueryInt64("select lastval()");
-  return sqlite3_last_insert_rowid(RequireOpen());
+  return engine_->LastInsertRowID();
 }
 
 int64_t TDataBase::Changes() {
-  if (pg_) return pg_->Changes();
-  return sqlite3_changes(RequireOpen());
+  return engine_->Changes();
 }
 
 uint64_t TDataBase::ChangeCount() const {
-  if (pg_) return pg_->WriteCount();
-  return db_ ? static_cast<uint64_t>(sqlite3_total_changes(db_)) : 0;
+  return engine_->ChangeCount();
 }
 
 void TDataBase::ExecuteNative(const std::vector<std::string>& statements) {
-  if (!pg_) throw ESqliteException("Not a PostgreSQL database");
-  pg_->RunNative(statements);
-  generation_->fetch_add(1);
+  engine_->ExecuteNative(statements);
 }
 
 void TDataBase::BeginTransaction(std::string_view kind) {
-  if (depth_ == 0) {
-    if (pg_)
-      pg_->Begin();  // one writer at a time, whatever the kind
-    else
-      Execute("BEGIN " + std::string(kind) + " TRANSACTION;");
-  }
+  if (depth_ == 0) engine_->Begin(kind);
   ++depth_;
 }
 
 void TDataBase::Commit() {
   if (depth_ <= 0) return;
   if (depth_ == 1) {
-    if (pg_) {
-      depth_ = 0;  // a failed COMMIT has ended the transaction too
-      pg_->Commit();
-      generation_->fetch_add(1);
+    if (engine_->FailedCommitEnds()) {
+      depth_ = 0;
+      engine_->Commit();
       return;
     }
-    Execute("COMMIT TRANSACTION;");
+    engine_->Commit();  // a failure leaves the transaction to be rolled back
   }
   --depth_;
 }
@@ -252,10 +124,7 @@ void TDataBase::Rollback() {
   // must not leave the count at 1, or no later transaction would BEGIN.
   depth_ = 0;
   ++undos_;
-  if (pg_)
-    pg_->Rollback();
-  else
-    Execute("ROLLBACK TRANSACTION;");
+  engine_->Rollback();
 }
 
 namespace {
@@ -285,9 +154,7 @@ void TDataBase::RollbackToSavepoint(std::string_view name) {
 }
 
 size_t TDataBase::CachedStatementCount() const {
-  if (!db_) return 0;  // also on PostgreSQL: the server keeps them
-  TConnectionGuard guard(db_);
-  return statements_->Size();
+  return engine_->CachedStatementCount();
 }
 
 void TDataBase::RollbackLogged(const std::exception& error) noexcept {
@@ -321,18 +188,15 @@ void TDataBase::Unlock() {
 }
 
 std::string TDataBase::JournalMode() {
-  if (pg_) return "";
-  return QueryString("PRAGMA journal_mode;");
+  return engine_->JournalMode();
 }
 
 void TDataBase::SetJournalMode(bool wal) {
-  if (pg_) return;
-  Execute(wal ? "PRAGMA journal_mode=WAL;" : "PRAGMA journal_mode=DELETE;");
+  engine_->SetJournalMode(wal);
 }
 
 void TDataBase::SetDurableCommits(bool durable) {
-  durable_ = durable;
-  if (db_ && !pg_) Execute(durable ? "PRAGMA synchronous=FULL;" : "PRAGMA synchronous=NORMAL;");
+  engine_->SetDurableCommits(durable);
 }
 
 // ---- logging operations ----
@@ -404,6 +268,34 @@ std::string LikeContains(const std::string& text) {
     pattern += c;
   }
   return pattern + "%";
+}
+
+// ---- file maintenance ----
+
+bool TDataBase::ClearTablesBut(const std::vector<std::string>& kept) noexcept {
+  return engine_->ClearTablesBut(*this, kept);
+}
+
+bool TDataBase::Compact() noexcept {
+  return engine_->Compact(*this);
+}
+
+bool TDataBase::BackupTo(const std::string& destination) noexcept {
+  return engine_->BackupTo(*this, destination);
+}
+
+void TDataBase::SnapshotTo(const std::string& destination) const {
+  engine_->SnapshotTo(destination);
+}
+
+TFileIntegrity TDataBase::CheckCopy(const std::string& fileName,
+                                    std::string& detail) const noexcept {
+  return engine_->CheckCopy(fileName, detail);
+}
+
+bool TDataBase::CheckDatabaseFile(const std::string& fileName, std::string_view expectedName,
+                                  std::string& reason, std::string_view shownName) noexcept {
+  return engine_->CheckDatabaseFile(fileName, expectedName, reason, shownName);
 }
 
 }  // namespace quorin

@@ -1,6 +1,11 @@
-// TDataBase: a handle on one SQLite database file that owns one
-// connection to it, shared by the console thread and the host's handler
-// threads (SQLite's serialized mode serialises the calls).
+// TDataBase: the handle the typed operations use on one database: a keyed
+// SQLite file (the SQLite engine, sqlite/SqliteDatabase.h) or, when the
+// location is a PostgreSQL connection URI or libpq key=value list, the same
+// tables on that server (the PostgreSQL engine, postgres/PgDataBase.h,
+// which says how it differs: no file operations, the server's durability).
+// The handle owns its engine (DataEngine.h); every operation below behaves
+// as stated on both. One handle's connection is shared by the console
+// thread and the host's handler threads.
 //
 // Two families of operations:
 //  - logging operations (ExecSQL, ExecSQLList, GetTable, GetString, GetInt64
@@ -12,25 +17,10 @@
 // Values typed by a user or sent by a browser go into statements only as
 // bound parameters (TSqlParams, bound to ?1, ?2, ... in order).
 //
-// Transactions are counted per connection: only the outermost Begin/Commit
-// (or Rollback) reaches SQLite. Every sequence that opens a transaction on a
-// handle with a lock runs under Lock()/Unlock(); ExecSQL and ExecSQLList take
-// the lock themselves. Plain reads take no lock.
-//
-// Statements are prepared once per connection and reused (see
-// StatementCache.h); what they do is the same as preparing them per call.
-//
-// Keyed files: with a pass phrase the connection is keyed (SQLCipher); a
-// plain file is turned into a keyed one in place the first time it is opened
-// with a pass phrase. The pass phrase is never logged or put in a message.
-//
-// A location that is a PostgreSQL connection URI ("postgresql://...", see
-// PgEngine.h) puts the same tables on that server instead of a file: every
-// operation above behaves as stated, with these differences: there is no
-// file, so the file operations (BackupTo, SnapshotTo, CheckCopy,
-// CheckDatabaseFile) fail with a message naming the server's own tools;
-// Compact runs VACUUM; journal modes and durable commits are the server's
-// (a commit is durable there); Handle() is null. The pass phrase is unused.
+// Transactions are counted per handle: only the outermost Begin/Commit
+// (or Rollback) reaches the engine. Every sequence that opens a transaction
+// on a handle with a lock runs under Lock()/Unlock(); ExecSQL and
+// ExecSQLList take the lock themselves. Plain reads take no lock.
 #pragma once
 
 #include <atomic>
@@ -44,21 +34,13 @@
 #include <variant>
 #include <vector>
 
+#include "DataEngine.h"
 #include "SqliteError.h"
 #include "SqliteTable.h"
 
 struct sqlite3;
 
 namespace quorin {
-
-class TStatementCache;
-class TPgEngine;
-
-// What a look at a database file found; see CheckFileIntegrity.
-enum class TFileIntegrity { Sound, Plain, Missing, Unreadable, Damaged };
-
-using TSqlValue = std::variant<std::nullptr_t, int64_t, double, std::string>;
-using TSqlParams = std::vector<TSqlValue>;
 
 class TDataBase {
  public:
@@ -119,12 +101,12 @@ class TDataBase {
 
   void Connect();
   void Disconnect() noexcept;
-  bool Connected() const { return db_ != nullptr || pg_ != nullptr; }
+  bool Connected() const { return engine_->Connected(); }
   // Whether the tables are on a PostgreSQL server rather than in a file.
-  bool IsPostgres() const { return pg_ != nullptr; }
+  bool IsPostgres() const { return engine_->SharedByServers(); }
   // Whether other servers may use the same database at once (then what one
   // server knows of its visitors must be kept in the database too).
-  bool SharedByServers() const { return IsPostgres(); }
+  bool SharedByServers() const { return engine_->SharedByServers(); }
   // Rows changed by the last insert, update or delete.
   int64_t Changes();
   // A number that moves with every change made through this handle's
@@ -198,35 +180,22 @@ class TDataBase {
   size_t CachedStatementCount() const;
   // The raw connection, for callers that need SQLite's own interface (the
   // online backup, tracing in tests). Null while disconnected.
-  sqlite3* Handle() const { return db_; }
+  sqlite3* Handle() const { return engine_->Handle(); }
 
  protected:
   // ClearTables keeping the tables named in `kept` as they are.
   bool ClearTablesBut(const std::vector<std::string>& kept) noexcept;
 
  private:
-  sqlite3* RequireOpen() const;
   // ExecSQL (params given: one statement, bound) and ExecSQLList (none).
   bool ExecSQLList(const std::vector<std::string>& items, const TSqlParams* params) noexcept;
-  void OnlineBackup(const std::string& destination);
-  // After a statement (under the connection's mutex): outside a transaction,
-  // rows it or the transaction it ended changed are in the file now.
-  void NoteCommitted(sqlite3* db) noexcept;
 
   std::string fileName_;
-  std::string lockName_;
-  int busyTimeoutMs_;
-  std::string passphrase_;
-  sqlite3* db_ = nullptr;
-  std::unique_ptr<TStatementCache> statements_;  // used under the connection's mutex
-  bool durable_ = false;
   std::atomic<int> depth_{0};
   std::atomic<uint64_t> undos_{0};
-  std::shared_ptr<std::atomic<uint64_t>> generation_;  // shared by the file's handles
-  int committedChanges_ = 0;                           // under the connection's mutex
-  std::atomic<int64_t> dataVersion_{-1};               // -1: not looked at on this connection
+  std::shared_ptr<std::atomic<uint64_t>> generation_;  // shared by the location's handles
   std::unique_ptr<std::recursive_mutex> lock_;
-  std::unique_ptr<TPgEngine> pg_;  // set for a PostgreSQL location
+  std::unique_ptr<TDataEngine> engine_;
 };
 
 // RAII holder of a handle's lock.

@@ -1,5 +1,6 @@
-// TPgEngine: the vote database on a PostgreSQL server, behind the typed
-// operations of TDataBase when its location is a connection URI
+// TPgEngine: the connections to a PostgreSQL server that TPgDataBase (the
+// PostgreSQL engine of TDataBase, PgDataBase.h) runs its work on, when a
+// handle's location is a connection URI
 // ("postgresql://user@host:port/dbname"; the password comes from libpq's
 // password file, never from the URI the program keeps).
 //
