@@ -26,24 +26,44 @@ async function api(method, path, body, contentType) {
   const response = await fetch(path, { method, headers, body: payload, credentials: 'same-origin' });
   const text = await response.text();
   let data = {};
-  try { data = text ? JSON.parse(text) : {}; } catch (e) { data = { error: text }; }
+  try { data = text ? JSON.parse(text) : {}; } catch (e) { data = {}; }
   if (response.status === 401 && path !== '/api/login') showLogin();
-  if (!response.ok) throw new ApiError(response.status, data.error || ('HTTP ' + response.status));
+  if (!response.ok) throw new ApiError(response.status, data.error || statusText(response.status));
   return data;
 }
 
-function say(text, ok) {
-  const m = $('message');
-  m.textContent = text || '';
-  m.className = text ? (ok ? 'ok' : 'error') : '';
+// A failure the server did not explain (a proxy's page, the host's limit), in words.
+function statusText(status) {
+  if (status === 413) return '文件太大，超过了上传限制（Config.ini 的 AdminUploadMB）。';
+  if (status === 502 || status === 503 || status === 504) return '服务器暂时无法处理，请稍后再试。';
+  return '操作失败（HTTP ' + status + '）。';
 }
 
-// Runs an action, showing its failure.
-async function run(action) {
+// Where a message about an action shows: the status line of the form or
+// panel the action came from, else the page's.
+let sayAt = null;
+
+function statusNear(node) {
+  const box = node && node.closest && node.closest('form, .panel, section');
+  return (box && box.querySelector('.status')) || $('message');
+}
+
+function say(text, ok, near) {
+  const m = near ? statusNear(near) : (sayAt || $('message'));
+  m.textContent = text || '';
+  m.className = (m.id === 'message' ? '' : 'status ') + (text ? (ok ? 'ok' : 'error') : '');
+}
+
+// Runs an action, its messages shown near `near`, and its failure too.
+async function run(action, near) {
+  const before = sayAt;
+  sayAt = near ? statusNear(near) : null;
   try {
     await action();
   } catch (e) {
     if (e.status !== 401) say(e.message, false);
+  } finally {
+    sayAt = before;
   }
 }
 
@@ -58,7 +78,7 @@ function el(tag, props, ...children) {
 
 function button(label, onClick, danger) {
   const b = el('button', { type: 'button', textContent: label, className: danger ? 'danger' : '' });
-  b.addEventListener('click', () => run(onClick));
+  b.addEventListener('click', () => run(onClick, b));
   return b;
 }
 
@@ -82,6 +102,8 @@ function pager(box, page, hasNext, go) {
 const views = ['login', 'polls', 'poll', 'target', 'results', 'users', 'options', 'log', 'audit'];
 
 function show(view) {
+  // A message belongs to the screen it was said on.
+  for (const m of document.querySelectorAll('.status, #message')) { m.textContent = ''; m.className = m.id === 'message' ? '' : 'status'; }
   for (const v of views) $('view-' + v).hidden = v !== view;
   const section = { poll: 'polls', target: 'polls', results: 'polls' }[view] || view;
   for (const b of document.querySelectorAll('nav button[data-view]')) {
@@ -124,46 +146,50 @@ function pollRow(p, home) {
     actions(
       button('编辑', () => openPoll(p.PollID)),
       button(online ? '下线' : '上线', () => setOnline(p.PollID, !online)),
-      button('结果', () => openResults(p.PollID, p.Title)),
+      button('结果', () => openResults(p.PollID)),
       button('复制', () => copyPoll(p.PollID)),
       button('设为首页', () => setHome(p.PollID)),
-      button('删除', () => deletePoll(p.PollID), true))]);
+      button('删除', () => deletePoll(p), true))]);
 }
 
 async function setOnline(id, online) {
   await api('PUT', '/api/polls/' + id + '/online', { online });
-  say(online ? '投票已上线。' : '投票已下线。', true);
   await loadPolls(state.pollPage);
+  say(online ? '投票已上线。' : '投票已下线。', true, $('poll-table'));
 }
 
 async function copyPoll(id) {
   const data = await api('POST', '/api/polls/' + id + '/copy');
-  say('已复制为投票 ' + data.PollID + '。', true);
   await openPoll(data.PollID);
+  say('已复制为投票 ' + data.PollID + '。', true, $('poll-form'));
 }
 
 async function setHome(id) {
   const data = await api('PUT', '/api/home', { PollID: id });
-  say(data.message, true);
   await loadPolls(state.pollPage);
+  say(data.message, true, $('poll-table'));
 }
 
-async function deletePoll(id) {
-  if (!confirm('是否删除投票？')) return;
-  await api('DELETE', '/api/polls/' + id);
-  say('投票已删除。', true);
+async function deletePoll(p) {
+  // Said before the question: the server refuses it anyway.
+  if (p.Active > 0) return say('请先将投票下线，再删除。', false);
+  if (!confirm('是否删除投票“' + p.Title + '”？')) return;
+  await api('DELETE', '/api/polls/' + p.PollID);
   await loadPolls(state.pollPage);
+  say('投票已删除。', true, $('poll-table'));
 }
 
+// The poll's settings as the form shows them. The closing time is the one
+// control: a time typed is a closing time, an empty field none.
 function pollFields() {
   return {
     Title: $('poll-title').value,
     PollTypeID: Number($('poll-type').value),
     AllowVotes: Number($('poll-allow').value) || 1,
     CanRepost: $('poll-repost').checked,
-    CanViewStats: $('poll-stats').checked,
+    CanViewStats: !$('poll-stats').checked ? 0 : ($('poll-stats-end').checked ? 2 : 1),
     Content: $('poll-content').value,
-    EndDate: $('poll-has-end').checked && $('poll-end').value ? $('poll-end').value : null,
+    EndDate: $('poll-end').value || null,
   };
 }
 
@@ -173,9 +199,17 @@ function fillPollForm(p) {
   $('poll-allow').value = p.AllowVotes || 1;
   $('poll-repost').checked = !!p.CanRepost;
   $('poll-stats').checked = p.CanViewStats === undefined ? true : !!p.CanViewStats;
-  $('poll-has-end').checked = !!p.EndDate;
+  $('poll-stats-end').checked = p.CanViewStats === 2;
+  $('poll-stats-end').disabled = !$('poll-stats').checked;
   $('poll-end').value = p.EndDate ? p.EndDate.slice(0, 16) : '';
   $('poll-content').value = p.Content || '';
+}
+
+// The rule these settings give the voters, in words (as the console says it).
+async function showRule() {
+  const f = pollFields();
+  const query = new URLSearchParams({ PollTypeID: f.PollTypeID, CanRepost: f.CanRepost ? 1 : 0, AllowVotes: f.AllowVotes });
+  $('poll-rule').textContent = (await api('GET', '/api/rule?' + query)).rule;
 }
 
 function picture(img, url) {
@@ -191,39 +225,125 @@ async function openPoll(id) {
   if (!id) {
     fillPollForm({});
     show('poll');
+    await showRule();
     return;
   }
   const p = await api('GET', '/api/polls/' + id);
   fillPollForm(p);
+  $('poll-rule').textContent = p.Rule;
   picture($('poll-intro'), p.IntroImage);
-  const list = $('target-list');
-  list.replaceChildren();
-  for (const t of p.targets) list.append(targetItem(t));
+  showTargets(p.targets);
   $('target-pick-list').replaceChildren();
   show('poll');
+  await loadShare(id);
 }
 
-function targetItem(t) {
+// The candidates in the poll's order: each renamed in place, moved up or
+// down, opened or removed.
+function showTargets(targets) {
+  state.targets = targets;
+  const list = $('target-list');
+  list.replaceChildren();
+  targets.forEach((t, i) => list.append(targetItem(t, i, targets.length)));
+}
+
+function targetItem(t, i, count) {
   const item = el('li', {});
+  item.dataset.id = t.TargetID;
   if (t.Photo) item.append(el('img', { src: t.Photo, alt: t.Name }));
-  item.append(el('strong', { textContent: t.Name + '［' + t.Votes + '］' }));
-  item.append(el('span', {},
+  const name = el('input', { value: t.Name, className: 'name' });
+  name.setAttribute('aria-label', '第 ' + (i + 1) + ' 个投票对象的名称');
+  name.addEventListener('change', () => run(() => renameTarget(t, name), name));
+  item.append(name, el('span', { className: 'votes', textContent: t.Votes + ' 票' }));
+  const up = button('上移', () => moveTarget(i, -1));
+  const down = button('下移', () => moveTarget(i, 1));
+  up.disabled = i === 0;
+  down.disabled = i === count - 1;
+  up.setAttribute('aria-label', '上移 ' + t.Name);
+  down.setAttribute('aria-label', '下移 ' + t.Name);
+  item.append(el('span', { className: 'bar' }, up, down,
     button('编辑', () => openTarget(t.TargetID)),
     button('删除', () => removeTarget(t.TargetID), true)));
   return item;
 }
 
+async function renameTarget(t, input) {
+  const name = input.value.trim();
+  if (!name) { input.value = t.Name; return say('请输入名称', false); }
+  await api('PUT', '/api/targets/' + t.TargetID, { Name: name });
+  t.Name = name;
+  say('已改名为“' + name + '”。', true);
+}
+
+async function moveTarget(i, step) {
+  const targets = state.targets.slice();
+  const [moved] = targets.splice(i, 1);
+  targets.splice(i + step, 0, moved);
+  await api('PUT', '/api/polls/' + state.poll + '/order', { order: targets.map((t) => t.TargetID).join(',') });
+  showTargets(targets);
+  const buttons = $('target-list').children[i + step].querySelectorAll('button');
+  buttons[step < 0 || i + step === targets.length - 1 ? 0 : 1].focus();
+  say('顺序已保存。', true);
+}
+
+// Each chosen photo becomes a candidate named after its file, added in turn.
+async function addPhotoTargets() {
+  const files = Array.from($('target-photos').files);
+  $('target-photos').value = '';
+  let added = 0;
+  for (const file of files) {
+    say('正在添加 ' + (added + 1) + '/' + files.length + '：' + file.name, true);
+    const t = await api('POST', '/api/polls/' + state.poll + '/photo-targets?name=' + encodeURIComponent(file.name), file);
+    state.targets.push({ TargetID: t.TargetID, Name: t.Name, Photo: t.Photo, Votes: 0 });
+    showTargets(state.targets);
+    added++;
+  }
+  if (added) say('已添加 ' + added + ' 个投票对象。', true);
+}
+
+// ---- sharing ----
+
+async function loadShare(id) {
+  const data = await api('GET', '/api/polls/' + id + '/share');
+  const base = '/api/polls/' + id;
+  $('share-url').textContent = data.url;
+  $('share-url').href = data.url;
+  $('share-open').href = data.url;
+  $('share-png').href = base + '/qr.png';
+  $('share-svg').href = base + '/qr.svg';
+  $('share-qr').src = base + '/qr.svg?t=' + Date.now();
+  $('share-note').hidden = !data.note;
+  $('share-note').textContent = data.note || '';
+}
+
+async function copyShare() {
+  const url = $('share-url').textContent;
+  try {
+    await navigator.clipboard.writeText(url);
+  } catch (e) {
+    // Without the clipboard API (plain HTTP off this machine): select it for Ctrl+C.
+    const range = document.createRange();
+    range.selectNodeContents($('share-url'));
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+    return say('请按 Ctrl+C 复制已选中的链接。', true);
+  }
+  say('链接已复制。', true);
+}
+
 async function savePoll(event) {
   event.preventDefault();
   if (!$('poll-title').value.trim()) return say('请输入投票标题', false);
+  const end = $('poll-end');
+  if (end.value === '' && end.validity.badInput) return say('截止时间不完整，请填写完整或点“不设截止时间”。', false);
   if (state.poll) {
     await api('PUT', '/api/polls/' + state.poll, pollFields());
-    say('投票已保存。', true);
     await openPoll(state.poll);
+    say('投票已保存。', true, $('poll-form'));
   } else {
     const data = await api('POST', '/api/polls', pollFields());
-    say('投票已创建，请添加投票对象。', true);
     await openPoll(data.PollID);
+    say('投票已创建，请添加投票对象。', true, $('candidates'));
   }
 }
 
@@ -264,17 +384,19 @@ async function addTarget(event) {
   event.preventDefault();
   const name = $('target-name').value.trim();
   if (!name) return say('请输入名称', false);
-  await api('POST', '/api/polls/' + state.poll + '/targets', { Name: name, Note: $('target-note').value });
+  const t = await api('POST', '/api/polls/' + state.poll + '/targets', { Name: name, Note: $('target-note').value });
   $('target-name').value = '';
   $('target-note').value = '';
+  state.targets.push({ TargetID: t.TargetID, Name: name, Photo: '', Votes: 0 });
+  showTargets(state.targets);
   say('投票对象已添加。', true);
-  await openPoll(state.poll);
 }
 
 async function removeTarget(id) {
   if (!confirm('是否删除投票对象？')) return;
   await api('DELETE', '/api/polls/' + state.poll + '/targets/' + id);
-  await openPoll(state.poll);
+  showTargets(state.targets.filter((t) => t.TargetID !== id));
+  say('投票对象已删除。', true, $('candidates'));
 }
 
 async function pickTargets(event) {
@@ -313,28 +435,38 @@ async function saveTarget(event) {
   const name = $('target-edit-name').value.trim();
   if (!name) return say('请输入名称', false);
   await api('PUT', '/api/targets/' + state.target, { Name: name, Note: $('target-edit-note').value });
-  say('投票对象已保存。', true);
   await openPoll(state.poll);
+  say('投票对象已保存。', true, $('candidates'));
 }
 
 
 // ---- results ----
 
-async function openResults(id, title) {
+async function openResults(id) {
   state.poll = id;
+  await loadResults();
+  show('results');
+}
+
+// The results in place: rank (tied candidates share one), photo, votes,
+// share and a bar.
+async function loadResults() {
+  const id = state.poll;
   const data = await api('GET', '/api/polls/' + id + '/results');
-  $('results-heading').textContent = '投票结果：' + (title || data.Title) + '（共 ' + data.total + ' 票）';
-  const base = '/api/polls/' + id;
-  $('results-csv').href = base + '/export.csv';
-  $('results-qr-png').href = base + '/qr.png';
-  $('results-qr-svg').href = base + '/qr.svg';
-  $('results-qr').src = base + '/qr.svg';
+  $('results-heading').textContent = '投票结果：' + data.Title;
+  $('results-summary').textContent = '共 ' + data.total + ' 票，' + data.voters + ' 人次投票' + (data.ended ? '（已结束）' : '');
+  $('results-csv').href = '/api/polls/' + id + '/export.csv';
   const body = $('results-table').tBodies[0];
   body.replaceChildren();
-  data.targets.forEach((t, i) =>
-    body.append(row([i + 1, t.Name, t.Votes, actions(button('查看', () => openVoters(id, t)))])));
+  for (const t of data.targets) {
+    const photo = el('td', {});
+    if (t.Photo) photo.append(el('img', { src: t.Photo, alt: '', className: 'thumb', loading: 'lazy' }));
+    const share = el('td', { className: 'share-cell' },
+      el('span', { className: 'meter' }, el('span', { style: 'width:' + t.Share + '%' })),
+      el('span', { textContent: t.Share + '%' }));
+    body.append(row([t.Rank, photo, t.Name, t.Votes, share, actions(button('查看', () => openVoters(id, t)))]));
+  }
   $('voters').hidden = true;
-  show('results');
 }
 
 async function openVoters(pollId, target) {
@@ -343,7 +475,7 @@ async function openVoters(pollId, target) {
   const body = $('voters-table').tBodies[0];
   body.replaceChildren();
   for (const v of data.voters)
-    body.append(row([v.UserName || '匿名', v.Name, v.IP, v.CreateDate.replace('T', ' ')]));
+    body.append(row([v.UserName || '访客', v.Name, v.IP, v.CreateDate.replace('T', ' ')]));
   $('voters').hidden = false;
 }
 
@@ -389,6 +521,8 @@ function fillOptions(o) {
   $('opt-interval').value = o.GuestVoteInterval;
   $('opt-by-address').checked = o.GuestVoteByAddress;
   $('opt-register').checked = o.AllowRegister;
+  $('opt-site-name').value = o.SiteName || '';
+  $('opt-public-url').value = o.PublicUrl || '';
 }
 
 async function loadOptions() {
@@ -427,6 +561,8 @@ async function saveOptions(event) {
     GuestVoteInterval: Number($('opt-interval').value) || 0,
     GuestVoteByAddress: $('opt-by-address').checked,
     AllowRegister: $('opt-register').checked,
+    SiteName: $('opt-site-name').value.trim(),
+    PublicUrl: $('opt-public-url').value.trim(),
   }));
   say('参数已保存。', true);
 }
@@ -472,7 +608,7 @@ async function logout() {
 }
 
 function wire() {
-  const on = (id, type, handler) => $(id).addEventListener(type, (e) => run(() => handler(e)));
+  const on = (id, type, handler) => $(id).addEventListener(type, (e) => run(() => handler(e), $(id)));
   on('login-form', 'submit', login);
   on('logout', 'click', logout);
   on('poll-search', 'submit', (e) => { e.preventDefault(); return loadPolls(1); });
@@ -484,6 +620,12 @@ function wire() {
   on('poll-intro-file', 'change', () => setPicture(introUrl(), $('poll-intro-file'), $('poll-intro'), 'IntroImage', '投票图片已保存。'));
   on('poll-intro-clear', 'click', () => clearPicture(introUrl(), $('poll-intro')));
   on('target-add', 'submit', addTarget);
+  on('target-photos', 'change', addPhotoTargets);
+  on('share-copy', 'click', copyShare);
+  on('results-refresh', 'click', loadResults);
+  on('poll-end-clear', 'click', () => { $('poll-end').value = ''; });
+  on('poll-stats', 'change', () => { $('poll-stats-end').disabled = !$('poll-stats').checked; });
+  for (const id of ['poll-type', 'poll-repost', 'poll-allow']) on(id, 'change', showRule);
   on('target-pick', 'submit', pickTargets);
   on('target-form', 'submit', saveTarget);
   on('target-close', 'click', () => openPoll(state.poll));

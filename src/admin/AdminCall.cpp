@@ -1,11 +1,13 @@
 #include "AdminCall.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "core/Text.h"
 #include "data/AdminAccounts.h"
 #include "program/Program.h"
+#include "program/editing/QrCode.h"
 
 namespace quorin {
 
@@ -91,6 +93,25 @@ std::optional<bool> FlagField(const TJsonObject& o, const char* name, bool& bad)
     return it->second.Number == 1;
   bad = true;
   return std::nullopt;
+}
+
+std::string DownloadDisposition(const std::string& title, int64_t pollId,
+                                std::string_view extension, std::string_view kind) {
+  const std::string name = PollFileName(title, pollId) + std::string(extension);
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos) {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kHex[u >> 4];
+      encoded += kHex[u & 15];
+    }
+  }
+  return std::string(kind) + "; filename=\"Poll_" + std::to_string(pollId) +
+         std::string(extension) + "\"; filename*=UTF-8''" + encoded;
 }
 
 }  // namespace quorin

@@ -45,6 +45,13 @@ struct TAdminCall {
   void Audit(const std::string& action, const std::string& detail);
 };
 
+// The Content-Disposition of a poll's download (`kind` "attachment" or
+// "inline"): named after the poll (PollFileName) + `extension` for browsers
+// that read RFC 6266's filename*, "Poll_N" + `extension` for those that do
+// not.
+std::string DownloadDisposition(const std::string& title, int64_t pollId,
+                                std::string_view extension, std::string_view kind = "attachment");
+
 // The rows of a page of the API's lists.
 inline constexpr int64_t AdminPageSize = 20;
 

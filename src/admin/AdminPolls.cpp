@@ -1,10 +1,8 @@
 // THttpServerAdmin, continued: the API for polls, their targets, results, exports and
 // QR codes: the console's commands (PollCommands.h, PollEditor.h) and reads
 // (PollList.h), answered as JSON.
-#include <ifaddrs.h>
-#include <netinet/in.h>
-
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 
 #include "AdminCall.h"
@@ -18,8 +16,9 @@
 #include "program/editing/PollCommands.h"
 #include "program/editing/PollEditor.h"
 #include "program/editing/PollState.h"
-#include "program/editing/QrCode.h"
 #include "program/editing/ResultExport.h"
+#include "program/editing/Thumbnails.h"
+#include "program/editing/VotingRule.h"
 
 namespace quorin {
 
@@ -64,7 +63,13 @@ bool ReadPollFields(TAdminCall& call, const TJsonObject& o, TPollFields& f) {
   if (auto v = IntegerField(o, "PollTypeID", 0, 1, bad)) f.PollTypeID = *v;
   if (auto v = IntegerField(o, "AllowVotes", 1, 65535, bad)) f.AllowVotes = *v;
   if (auto v = FlagField(o, "CanRepost", bad)) f.CanRepost = *v;
-  if (auto v = FlagField(o, "CanViewStats", bad)) f.CanViewStats = *v;
+  // 0 or false: never; 1 or true: always; 2: once the poll has ended.
+  const auto stats = o.find("CanViewStats");
+  if (stats != o.end() && stats->second.Kind == TJsonScalar::TKind::Number) {
+    if (auto v = IntegerField(o, "CanViewStats", 0, StatsAfterClosing, bad)) f.CanViewStats = *v;
+  } else if (auto v = FlagField(o, "CanViewStats", bad)) {
+    f.CanViewStats = *v;
+  }
   if (auto v = FlagField(o, "Active", bad)) f.Active = *v;
   if (const auto it = o.find("EndDate"); it != o.end()) {
     if (it->second.Kind == TJsonScalar::TKind::Null) {
@@ -139,8 +144,11 @@ void GetPoll(TAdminCall& call) {
   WriteEndDate(json, p.EndDate);
   json.Field("IntroImage", SiteUrl(p.IntroImage));
   json.Field("Home", call.Program.HomePollID() == static_cast<int32_t>(p.PollID));
+  json.Field("Rule", VotingRuleText({p.PollTypeID, p.CanRepost > 0, p.AllowVotes,
+                                     call.Program.Config().GuestVoteInterval(),
+                                     call.Program.Config().GuestVoteByAddress()}));
   json.Key("targets").BeginArray();
-  for (const TGalleryTarget& t : ReadPollTargets(Db(call), p.PollID)) {
+  for (const TGalleryTarget& t : ReadPollTargets(Db(call), p.PollID, true)) {
     const TPollTarget stored = ReadTarget(Db(call), t.TargetID);
     json.BeginObject().Field("TargetID", t.TargetID).Field("Name", t.Name);
     json.Field("Note", stored.Note).Field("Photo", SiteUrl(t.Photo));
@@ -413,15 +421,29 @@ void Results(TAdminCall& call) {
   TPoll poll;
   Db(call).ReadPoll(static_cast<int32_t>(std::min<int64_t>(call.Id(), INT32_MAX)), stByVotes, poll);
   if (poll.PollID == 0) return call.Error(404, kNoPoll);
+  const double now = NowLocal() + JulianDayOfDateTimeZero;
   TJsonWriter json;
   json.BeginObject().Field("PollID", int64_t{poll.PollID}).Field("Title", poll.Title);
-  json.Field("total", int64_t{poll.VoteCount}).Key("targets").BeginArray();
-  for (const TVoteOrder& o : poll.VoteOrder) {
-    const TPollTarget& t = poll.Targets.at(static_cast<size_t>(o.Index));
+  json.Field("total", int64_t{poll.VoteCount})
+      .Field("voters", PollVoterCount(Db(call), poll.PollID));
+  json.Field("ended", poll.Active == 0 || (poll.EndDate > 0 && now >= poll.EndDate));
+  json.Key("targets").BeginArray();
+  int64_t rank = 0, previous = -1;
+  for (size_t i = 0; i < poll.VoteOrder.size(); ++i) {
+    const TPollTarget& t = poll.Targets.at(static_cast<size_t>(poll.VoteOrder[i].Index));
+    // Tied candidates share the rank of the first of them.
+    if (t.VoteCount != previous) rank = static_cast<int64_t>(i) + 1;
+    previous = t.VoteCount;
+    char share[16];
+    std::snprintf(share, sizeof share, "%.1f",
+                  poll.VoteCount > 0 ? 100.0 * t.VoteCount / poll.VoteCount : 0.0);
     json.BeginObject()
         .Field("TargetID", int64_t{t.TargetID})
+        .Field("Rank", rank)
         .Field("Name", t.Name)
+        .Field("Photo", SiteUrl(ThumbnailOrPicture(call.Program.WebFolder(), t.Photo)))
         .Field("Votes", int64_t{t.VoteCount})
+        .Field("Share", std::string(share))  // percent, one decimal
         .EndObject();
   }
   call.Json(json.EndArray().EndObject());
@@ -447,65 +469,17 @@ void Voters(TAdminCall& call) {
 }
 
 void ExportCsv(TAdminCall& call) {
+  auto editor = OpenPoll(call, call.Id());
+  if (!editor) return;
   std::ostringstream csv;
   std::string error;
-  if (call.Id() > INT32_MAX ||
-      !WritePollResultCsv(Db(call), static_cast<int32_t>(call.Id()), true, csv, error))
-    return call.Error(404, kNoPoll);
+  if (!WritePollResultCsv(Db(call), static_cast<int32_t>(call.Id()), true, csv, error))
+    return call.Error(500, error.empty() ? "导出失败。" : error);
   call.Reply.ContentType = "text/csv; charset=utf-8";
   call.Reply.TextAsIs = true;
   call.Reply.Text = csv.str();
-  call.Reply.Headers.emplace_back(
-      "Content-Disposition", "attachment; filename=\"Poll_" + std::to_string(call.Id()) + ".csv\"");
-}
-
-// The first address of this machine's that is not a loopback one.
-std::string MachineAddress() {
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return "";
-  std::string found;
-  for (const ifaddrs* a = list; a && found.empty(); a = a->ifa_next)
-    if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET) {
-      const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-      const uint32_t ip = ntohl(in->sin_addr.s_addr);
-      if ((ip >> 24) != 127)
-        found = std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 255) + "." +
-                std::to_string((ip >> 8) & 255) + "." + std::to_string(ip & 255);
-    }
-  ::freeifaddrs(list);
-  return found;
-}
-
-// The host a poll's address names: the one asked for (a name or an
-// address), else the site's own, else this machine's.
-std::optional<std::string> QrHost(TAdminCall& call) {
-  std::string host = Trim(call.Param("host"));
-  for (const char c : host)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != ':' &&
-        c != '[' && c != ']')
-      return std::nullopt;
-  if (host.empty()) host = call.Program.SiteHost();
-  if (host.empty()) host = MachineAddress();
-  return host.empty() ? "127.0.0.1" : host;
-}
-
-void QrCode(TAdminCall& call, bool png) {
-  if (!OpenPoll(call, call.Id())) return;
-  const auto host = QrHost(call);
-  if (!host) return call.Error(400, "主机名不合法。");
-  const auto code = EncodeQr(PollAddress(*host, call.Program.Port(), static_cast<int>(call.Id())));
-  if (!code) return call.Error(500, "无法生成二维码。");
-  call.Reply.ContentType = png ? "image/png" : "image/svg+xml";
-  call.Reply.TextAsIs = true;
-  call.Reply.Text = png ? QrPng(*code) : QrSvg(*code);
-}
-
-void QrPngRoute(TAdminCall& call) {
-  QrCode(call, true);
-}
-
-void QrSvgRoute(TAdminCall& call) {
-  QrCode(call, false);
+  call.Reply.Headers.emplace_back("Content-Disposition",
+                                  DownloadDisposition(editor->Record().Title, call.Id(), ".csv"));
 }
 
 }  // namespace
@@ -530,8 +504,6 @@ const std::vector<THttpServerAdmin::TRoute>& THttpServerAdmin::PollRoutes() {
       {"GET", "/api/polls/#/targets/#/voters", Voters},
       {"GET", "/api/polls/#/results", Results},
       {"GET", "/api/polls/#/export.csv", ExportCsv},
-      {"GET", "/api/polls/#/qr.png", QrPngRoute},
-      {"GET", "/api/polls/#/qr.svg", QrSvgRoute},
       {"GET", "/api/targets", SearchStoredTargets},
       {"GET", "/api/targets/#", GetTarget},
       {"PUT", "/api/targets/#", UpdateTargetRoute},

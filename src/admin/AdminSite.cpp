@@ -150,8 +150,8 @@ THttpServerAdmin::THttpServerAdmin(TProgram& program)
 }
 
 const std::vector<const std::vector<THttpServerAdmin::TRoute>*>& THttpServerAdmin::AllRoutes() {
-  static const std::vector<const std::vector<TRoute>*> all = {&PollRoutes(), &UserRoutes(),
-                                                              &UpkeepRoutes()};
+  static const std::vector<const std::vector<TRoute>*> all = {
+      &PollRoutes(), &ShareRoutes(), &CandidateRoutes(), &UserRoutes(), &UpkeepRoutes()};
   return all;
 }
 

@@ -88,6 +88,10 @@ class THttpServerAdmin : public THttpServerBase {
   static const std::vector<TRoute>& PollRoutes();
   static const std::vector<TRoute>& UserRoutes();
   static const std::vector<TRoute>& UpkeepRoutes();
+  // Sharing a poll (AdminShare.cpp) and building its list of candidates
+  // (AdminCandidates.cpp).
+  static const std::vector<TRoute>& ShareRoutes();
+  static const std::vector<TRoute>& CandidateRoutes();
   // All of them, in that order.
   static const std::vector<const std::vector<TRoute>*>& AllRoutes();
 

@@ -1,6 +1,7 @@
 // THttpServerAdmin, continued: the API for the site's upkeep: the options of
 // the console's options dialog and registration choice, today's log, the
 // audit log and the backups.
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -26,7 +27,41 @@ void WriteOptions(TAdminCall& call) {
                 .Field("GuestVoteInterval", int64_t{call.Program.Config().GuestVoteInterval()})
                 .Field("GuestVoteByAddress", call.Program.Config().GuestVoteByAddress())
                 .Field("AllowRegister", call.Program.AllowRegister())
+                .Field("SiteName", call.Program.Config().SiteName())
+                .Field("PublicUrl", call.Program.Config().PublicUrl())
                 .EndObject());
+}
+
+// SiteName and PublicUrl when the request gives either; false (answered)
+// when one is not valid or Config.ini could not be written.
+bool SaveSiteIdentity(TAdminCall& call, const TJsonObject& body, std::string& changed) {
+  bool bad = false;
+  const auto name = TextField(body, "SiteName", bad);
+  const auto url = TextField(body, "PublicUrl", bad);
+  if (bad) {
+    call.Error(400, "参数的类型或取值不正确。");
+    return false;
+  }
+  if (!name && !url) return true;
+  const std::string newName = Trim(name.value_or(call.Program.Config().SiteName()));
+  const bool control = std::any_of(newName.begin(), newName.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  if (newName.size() > 100 || control) {
+    call.Error(400, "网站名称不能超过 100 字节，也不能含有换行。");
+    return false;
+  }
+  const auto newUrl = TConfig::NormalPublicUrl(url.value_or(call.Program.Config().PublicUrl()));
+  if (!newUrl) {
+    call.Error(400, "公开网址须以 http:// 或 https:// 开头，如 https://vote.example.cn");
+    return false;
+  }
+  if (!call.Program.SaveSiteIdentity(newName, *newUrl)) {
+    call.Error(500, "参数保存失败：无法写入 Config.ini。");
+    return false;
+  }
+  changed +=
+      std::string(changed.empty() ? "" : " ") + "SiteName=" + newName + " PublicUrl=" + *newUrl;
+  return true;
 }
 
 void GetOptions(TAdminCall& call) {
@@ -58,6 +93,7 @@ void PutOptions(TAdminCall& call) {
     changed +=
         std::string(changed.empty() ? "" : " ") + "AllowRegister=" + (*allowRegister ? "1" : "0");
   }
+  if (!SaveSiteIdentity(call, *body, changed)) return;
   if (!changed.empty()) call.Audit("参数设置", changed);
   WriteOptions(call);
 }

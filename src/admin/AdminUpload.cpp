@@ -5,6 +5,7 @@
 #include "AdminCall.h"
 #include "core/RandomId.h"
 #include "program/Program.h"
+#include "program/editing/Thumbnails.h"
 
 namespace quorin {
 
@@ -33,7 +34,7 @@ std::optional<TAdminUpload> TAdminUpload::Take(TAdminCall& call, bool picturesOn
   const uint64_t size = streamed ? streamed->Size : bytes.size();
   const int64_t limit = call.Program.Config().AdminUploadBytes();
   if (size > static_cast<uint64_t>(limit)) {
-    call.Error(413, "上传的文件超过 " + std::to_string(limit >> 20) + " MB。");
+    call.Error(413, "文件太大：上传不能超过 " + std::to_string(limit >> 20) + " MB。");
     return std::nullopt;
   }
   if (size == 0) {
@@ -42,9 +43,11 @@ std::optional<TAdminUpload> TAdminUpload::Take(TAdminCall& call, bool picturesOn
   }
   const std::string name = SafeFileName(call.Param("name"));
   const auto type = SniffUpload(streamed ? FirstBytes(streamed->Path) : bytes, name);
-  if (!type || (picturesOnly && type->Kind != TMediaKind::Picture)) {
-    call.Error(415, picturesOnly ? "只接受 JPEG、GIF、PNG 或 BMP 图片。"
-                                 : "只接受图片、Flash、Windows Media 或 Real 文件。");
+  // Flash and RealMedia no longer play in any browser.
+  const bool played = type && type->Kind != TMediaKind::Flash && type->Kind != TMediaKind::Real;
+  if (!played || (picturesOnly && type->Kind != TMediaKind::Picture)) {
+    call.Error(415, picturesOnly ? "只接受 JPEG、PNG、GIF、BMP、WebP 或 HEIC 图片。"
+                                 : "只接受图片、Windows Media 或 Real 文件。");
     return std::nullopt;
   }
   const fs::path folder =
@@ -65,7 +68,25 @@ std::optional<TAdminUpload> TAdminUpload::Take(TAdminCall& call, bool picturesOn
     fs::remove_all(folder, ec);
     throw std::runtime_error("无法写入文件：" + file.string());
   }
-  return TAdminUpload(file, *type);
+  TAdminUpload upload(file, *type);
+  if (type->ToJpeg && !upload.MakeJpeg(call)) return std::nullopt;
+  return upload;
+}
+
+bool TAdminUpload::MakeJpeg(TAdminCall& call) {
+  const fs::path jpeg = file_.parent_path() / (file_.stem().string() + ".converted.jpg");
+  std::string error;
+  if (!ConvertToJpeg(file_, jpeg, error)) {
+    call.Error(415, error);
+    return false;
+  }
+  std::error_code ec;
+  fs::remove(file_, ec);
+  const fs::path named = file_.parent_path() / (file_.stem().string() + ".jpg");
+  fs::rename(jpeg, named, ec);
+  file_ = ec ? jpeg : named;
+  type_ = TUploadType{TMediaKind::Picture, ".jpg"};
+  return true;
 }
 
 TAdminUpload::TAdminUpload(TAdminUpload&& other) noexcept

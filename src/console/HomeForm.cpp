@@ -27,6 +27,7 @@
 #include "program/Program.h"
 #include "program/editing/PollCommands.h"
 #include "program/editing/PollState.h"
+#include "program/editing/QrCode.h"
 #include "program/editing/ResultExport.h"
 
 namespace quorin {
@@ -324,7 +325,11 @@ void TfrmHome::ShowQRCode() {
       host = a.toString();
   if (host.isEmpty()) host = "127.0.0.1";
   const int port = main_.PortText().toInt();
-  TfrmQRCode dialog(host, port > 0 ? port : main_.Program().Port(), static_cast<int>(*poll), this);
+  const std::string title =
+      main_.Program().Votes()->ReadPollState(static_cast<int32_t>(*poll)).Title;
+  TfrmQRCode dialog(host, port > 0 ? port : main_.Program().Port(), static_cast<int>(*poll), this,
+                    QString::fromStdString(main_.Program().Config().PublicUrl()),
+                    QString::fromStdString(PollFileName(title, *poll)));
   dialog.exec();
 }
 

@@ -534,7 +534,11 @@ bool TfrmMain::OpenNamedWindow(const std::string& name) {
 void TfrmMain::EmbedPage(const QString& caption, QWidget* page, bool toolBarVisible) {
   content_->setCurrentWidget(page);
   for (QToolBar* bar : findChildren<QToolBar*>()) bar->setVisible(toolBarVisible);
-  setWindowTitle(QString::fromUtf8(TProgram::TitleFormat).replace("%s", caption));
+  // A site with a name of its own shows it in place of the product's.
+  const std::string& name = program_.Config().SiteName();
+  const QString format = name.empty() ? QString::fromUtf8(TProgram::TitleFormat)
+                                      : QString::fromStdString(name) + " - %s";
+  setWindowTitle(QString(format).replace("%s", caption));
 }
 
 void TfrmMain::BringToFront() {

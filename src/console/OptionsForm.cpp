@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -27,11 +28,24 @@ TfrmOptions::TfrmOptions(TProgram& program, QWidget* parent) : QDialog(parent), 
   chkGuestByAddress->setObjectName("chkGuestByAddress");
   chkGuestByAddress->setChecked(program.Config().GuestVoteByAddress());
 
+  txtSiteName = new QLineEdit(QString::fromStdString(program.Config().SiteName()));
+  txtSiteName->setObjectName("txtSiteName");
+  txtSiteName->setPlaceholderText(QString::fromUtf8("Varneq投票在线"));
+  txtPublicUrl = new QLineEdit(QString::fromStdString(program.Config().PublicUrl()));
+  txtPublicUrl->setObjectName("txtPublicUrl");
+  txtPublicUrl->setPlaceholderText("https://vote.example.cn");
+
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   buttons->button(QDialogButtonBox::Ok)->setObjectName("btnOK");
   auto* fields = new QFormLayout;
   fields->addRow(QString::fromUtf8("匿名投票间隔"), spnGuestInterval);
   fields->addRow(QString(), chkGuestByAddress);
+  fields->addRow(QString::fromUtf8("网站名称"), txtSiteName);
+  fields->addRow(QString::fromUtf8("公开网址"), txtPublicUrl);
+  fields->addRow(
+      QString(),
+      new QLabel(QString::fromUtf8(
+          "访问者打开网站所用的网址，用于分享链接和二维码；网站名称在服务重新启动后生效。")));
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(
       QString::fromUtf8("同一浏览器在间隔内对同一投票只能匿名投一次；登录用户的投票不受影响。")));
@@ -42,6 +56,21 @@ TfrmOptions::TfrmOptions(TProgram& program, QWidget* parent) : QDialog(parent), 
 }
 
 void TfrmOptions::Save() {
+  const auto url = TConfig::NormalPublicUrl(txtPublicUrl->text().toStdString());
+  if (!url) {
+    ShowMessage(
+        this, TMessageKind::Warning,
+        QString::fromUtf8("公开网址须以 http:// 或 https:// 开头，如 https://vote.example.cn"));
+    txtPublicUrl->setFocus();
+    return;
+  }
+  const std::string name = txtSiteName->text().trimmed().toStdString();
+  if ((name != program_.Config().SiteName() || *url != program_.Config().PublicUrl()) &&
+      !program_.SaveSiteIdentity(name, *url)) {
+    ShowMessage(this, TMessageKind::Error,
+                QString::fromUtf8("参数保存失败：无法写入 Config.ini。"));
+    return;
+  }
   if (!program_.SaveGuestVoteOptions(spnGuestInterval->value(), chkGuestByAddress->isChecked())) {
     ShowMessage(this, TMessageKind::Error,
                 QString::fromUtf8("参数保存失败：无法写入 Config.ini。"));

@@ -1,14 +1,18 @@
 // TfrmOptions ("参数设置"): the site's options that the administrator may
 // change while it runs: the guest-vote guard's interval (minutes; 0: no
-// limit) and whether it also counts the visitor's address. OK writes them
-// to Config.ini and puts them in force at once. Console thread only.
+// limit) and whether it also counts the visitor's address, the site's name
+// and its public address. OK writes them to Config.ini and puts them in
+// force at once (the name from the service's next start). Console thread
+// only.
 //
-// Object names: frmOptions, spnGuestInterval, chkGuestByAddress, btnOK.
+// Object names: frmOptions, spnGuestInterval, chkGuestByAddress,
+// txtSiteName, txtPublicUrl, btnOK.
 #pragma once
 
 #include <QDialog>
 
 class QCheckBox;
+class QLineEdit;
 class QSpinBox;
 
 namespace quorin {
@@ -27,6 +31,8 @@ class TfrmOptions : public QDialog {
   TProgram& program_;
   QSpinBox* spnGuestInterval = nullptr;
   QCheckBox* chkGuestByAddress = nullptr;
+  QLineEdit* txtSiteName = nullptr;
+  QLineEdit* txtPublicUrl = nullptr;
 };
 
 }  // namespace quorin

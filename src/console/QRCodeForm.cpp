@@ -13,8 +13,9 @@
 
 namespace quorin {
 
-TfrmQRCode::TfrmQRCode(const QString& host, int port, int pollId, QWidget* parent)
-    : QDialog(parent), port_(port), pollId_(pollId) {
+TfrmQRCode::TfrmQRCode(const QString& host, int port, int pollId, QWidget* parent,
+                       const QString& publicUrl, const QString& fileName)
+    : QDialog(parent), port_(port), pollId_(pollId), publicUrl_(publicUrl), fileName_(fileName) {
   setObjectName("frmQRCode");
   setWindowTitle(QString::fromUtf8("投票二维码"));
   txtHost = new QLineEdit(host);
@@ -34,6 +35,15 @@ TfrmQRCode::TfrmQRCode(const QString& host, int port, int pollId, QWidget* paren
   auto* fields = new QFormLayout;
   fields->addRow(QString::fromUtf8("主机"), txtHost);
   fields->addRow(QString::fromUtf8("网址"), lblAddress);
+  if (!publicUrl_.isEmpty()) {
+    txtHost->setEnabled(false);
+    fields->addRow(QString(),
+                   new QLabel(QString::fromUtf8("网址由参数中的公开网址（PublicUrl）得出。")));
+  } else {
+    fields->addRow(QString(),
+                   new QLabel(QString::fromUtf8(
+                       "请在参数中设置公开网址（PublicUrl），使二维码指向访问者能打开的地址。")));
+  }
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   buttons->addWidget(save);
@@ -50,6 +60,8 @@ TfrmQRCode::TfrmQRCode(const QString& host, int port, int pollId, QWidget* paren
 }
 
 QString TfrmQRCode::Address() const {
+  if (!publicUrl_.isEmpty())
+    return QString::fromStdString(PollAddressAt(publicUrl_.toStdString(), pollId_));
   return QString::fromStdString(
       PollAddress(txtHost->text().trimmed().toStdString(), port_, pollId_));
 }
@@ -80,7 +92,7 @@ void TfrmQRCode::Redraw() {
 void TfrmQRCode::SaveCode() {
   const auto file =
       AskFile(this, true, QString::fromUtf8("保存二维码"), QString::fromUtf8("PNG 图片 (*.png)"),
-              "Poll_" + QString::number(pollId_) + ".png");
+              (fileName_.isEmpty() ? "Poll_" + QString::number(pollId_) : fileName_) + ".png");
   if (!file) return;
   if (code_.isNull() || !code_.save(*file, "PNG"))
     ShowMessage(this, TMessageKind::Error, QString::fromUtf8("无法保存图片：") + *file);

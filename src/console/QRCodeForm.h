@@ -1,7 +1,10 @@
-// TfrmQRCode: the QR code of a poll's address, for posters and phones. The
+// TfrmQRCode: the QR code of a poll's address, for posters and phones. With
+// the site's public address (Config.ini's PublicUrl) the address is built
+// from it, as the administration's share panel builds it; without, the
 // host is editable (it starts as the address the site listens on, else this
-// machine's first network address); the code follows every edit and can be
-// saved as a PNG picture. Console thread only.
+// machine's first network address) and a note says to set PublicUrl. The
+// code follows every edit and can be saved as a PNG picture named after the
+// poll. Console thread only.
 //
 // Object names: frmQRCode, txtHost, lblAddress, imgCode, btnSaveCode.
 #pragma once
@@ -21,7 +24,8 @@ class TfrmQRCode : public QDialog {
   static constexpr int Scale = 8;
   static constexpr int QuietZone = 4;
 
-  TfrmQRCode(const QString& host, int port, int pollId, QWidget* parent);
+  TfrmQRCode(const QString& host, int port, int pollId, QWidget* parent,
+             const QString& publicUrl = {}, const QString& fileName = {});
 
   QString Address() const;
   const QImage& Code() const { return code_; }
@@ -36,6 +40,7 @@ class TfrmQRCode : public QDialog {
   void Redraw();
 
   int port_, pollId_;
+  QString publicUrl_, fileName_;
   QLineEdit* txtHost = nullptr;
   QLabel* lblAddress = nullptr;
   QLabel* imgCode = nullptr;

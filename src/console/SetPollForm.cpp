@@ -7,6 +7,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -22,6 +23,7 @@
 #include "SelectTargetForm.h"
 #include "SetTargetForm.h"
 #include "program/Program.h"
+#include "program/editing/VotingRule.h"
 
 namespace quorin {
 
@@ -61,6 +63,11 @@ TfrmSetPoll::TfrmSetPoll(TConsoleShell& main, QWidget* parent)
   chkActive = check("chkActive", "上线");
   chkCanRepost = check("chkCanRepost", "允许重投");
   chkCanViewStats = check("chkCanViewStats", "允许查阅报表");
+  chkStatsAtEnd = check("chkStatsAtEnd", "结束后公布");
+  connect(chkCanViewStats, &QCheckBox::toggled, chkStatsAtEnd, &QWidget::setEnabled);
+  lblRule = new QLabel;
+  lblRule->setObjectName("lblRule");
+  lblRule->setWordWrap(true);
   spnAllowVotes = new QSpinBox;
   spnAllowVotes->setObjectName("spnAllowVotes");
   spnAllowVotes->setRange(1, 65535);
@@ -85,7 +92,7 @@ TfrmSetPoll::TfrmSetPoll(TConsoleShell& main, QWidget* parent)
 
   auto* flags = new QHBoxLayout;
   for (QWidget* w : {static_cast<QWidget*>(chkActive), static_cast<QWidget*>(chkCanRepost),
-                     static_cast<QWidget*>(chkCanViewStats)})
+                     static_cast<QWidget*>(chkCanViewStats), static_cast<QWidget*>(chkStatsAtEnd)})
     flags->addWidget(w);
   flags->addStretch();
   auto* fields = new QFormLayout;
@@ -97,6 +104,7 @@ TfrmSetPoll::TfrmSetPoll(TConsoleShell& main, QWidget* parent)
   closing->addWidget(chkEndDate);
   closing->addWidget(dtpEndDate, 1);
   fields->addRow(closing);
+  fields->addRow(QString::fromUtf8("规则"), lblRule);
   auto* top = new QHBoxLayout;
   top->addLayout(fields, 1);
   top->addWidget(imgIntro);
@@ -120,6 +128,16 @@ TfrmSetPoll::TfrmSetPoll(TConsoleShell& main, QWidget* parent)
               {[this](const std::string& file) { editor_.SetIntroImage(file, ProgressTick(this)); },
                [this] { editor_.ClearIntroImage(); }, [this] { return editor_.IntroImageFile(); }});
   WireMediaButtons(this, edtContent, [this](TMediaKind kind) { InsertMedia(kind); });
+  connect(selType, &QComboBox::currentIndexChanged, this, [this] { ShowRule(); });
+  connect(chkCanRepost, &QCheckBox::toggled, this, [this] { ShowRule(); });
+  connect(spnAllowVotes, &QSpinBox::valueChanged, this, [this] { ShowRule(); });
+}
+
+void TfrmSetPoll::ShowRule() {
+  const TConfig& config = main_.Program().Config();
+  lblRule->setText(QString::fromStdString(
+      VotingRuleText({selType->currentIndex(), chkCanRepost->isChecked(), spnAllowVotes->value(),
+                      config.GuestVoteInterval(), config.GuestVoteByAddress()})));
 }
 
 void TfrmSetPoll::BuildTargetList() {
@@ -171,7 +189,9 @@ void TfrmSetPoll::InitPoll(bool pollExists, int32_t pollId) {
   spnAllowVotes->setValue(pollExists ? poll.AllowVotes : 1);
   chkActive->setChecked(!pollExists || poll.Active == 1);
   chkCanRepost->setChecked(!pollExists || poll.CanRepost == 1);
-  chkCanViewStats->setChecked(!pollExists || poll.CanViewStats == 1);
+  chkCanViewStats->setChecked(!pollExists || poll.CanViewStats != 0);
+  chkStatsAtEnd->setChecked(pollExists && poll.CanViewStats == StatsAfterClosing);
+  chkStatsAtEnd->setEnabled(chkCanViewStats->isChecked());
   // No closing time unless one is set; the field proposes a week from now.
   const bool closes = pollExists && poll.EndDate > 0;
   chkEndDate->setChecked(closes);
@@ -180,6 +200,7 @@ void TfrmSetPoll::InitPoll(bool pollExists, int32_t pollId) {
                                  : QDateTime(QDate::currentDate().addDays(7), QTime(18, 0)));
   imgIntro->ShowFile(editor_.IntroImageFile());
   ShowTargets();
+  ShowRule();
 }
 
 bool TfrmSetPoll::CheckPoll() {
@@ -203,7 +224,9 @@ void TfrmSetPoll::Save() {
   fields.Title = txtTitle->text().toStdString();
   fields.Content = edtContent->Text().toStdString();
   fields.CanRepost = chkCanRepost->isChecked() ? 1 : 0;
-  fields.CanViewStats = chkCanViewStats->isChecked() ? 1 : 0;
+  fields.CanViewStats = !chkCanViewStats->isChecked() ? 0
+                        : chkStatsAtEnd->isChecked()  ? StatsAfterClosing
+                                                      : 1;
   fields.Active = chkActive->isChecked() ? 1 : 0;
   fields.AllowVotes = spnAllowVotes->value();
   fields.EndDate = chkEndDate->isChecked() ? ToJulian(dtpEndDate->dateTime()) : 0;

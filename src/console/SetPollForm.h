@@ -1,11 +1,12 @@
 // TfrmSetPoll: the poll editor, a modal dialog that creates a poll or
-// changes a stored one: title, type, online state, re-voting, statistics,
-// votes per person, intro picture, description (HTML) and the list of
-// targets, which are edited in the target editor. The work is done by
-// TPollEditor; this dialog shows it. Console thread only.
+// changes a stored one: title, type, online state, re-voting, statistics
+// (and whether they wait for the poll's end), votes per person, intro
+// picture, description (HTML) and the list of targets, which are edited in
+// the target editor; the voting rule these settings give is shown in words.
+// The work is done by TPollEditor; this dialog shows it. Console thread only.
 //
 // Object names: txtTitle, selType, chkActive, chkCanRepost, chkCanViewStats,
-// spnAllowVotes, imgIntro (menu: acSetImage, acClearImage), edtContent,
+// chkStatsAtEnd, lblRule, spnAllowVotes, imgIntro (menu: acSetImage, acClearImage), edtContent,
 // lstTargets (menu: acSelectTarget, acNewTarget, acEditTarget,
 // acDeleteTarget), btnSave, btnClose.
 #pragma once
@@ -18,6 +19,7 @@ class QAction;
 class QCheckBox;
 class QComboBox;
 class QDateTimeEdit;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -55,6 +57,7 @@ class TfrmSetPoll : public QDialog {
   // The number of the selected row; 0 when none is selected.
   int32_t SelectedNumber() const;
   void InsertMedia(TMediaKind kind);
+  void ShowRule();
 
   TConsoleShell& main_;
   TPollEditor editor_;
@@ -63,6 +66,8 @@ class TfrmSetPoll : public QDialog {
   QCheckBox* chkActive = nullptr;
   QCheckBox* chkCanRepost = nullptr;
   QCheckBox* chkCanViewStats = nullptr;
+  QCheckBox* chkStatsAtEnd = nullptr;
+  QLabel* lblRule = nullptr;
   QCheckBox* chkEndDate = nullptr;
   QDateTimeEdit* dtpEndDate = nullptr;
   QSpinBox* spnAllowVotes = nullptr;

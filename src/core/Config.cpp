@@ -1,6 +1,7 @@
 #include "Config.h"
 
 #include <cassert>
+#include <cctype>
 
 #include "IniFile.h"
 #include "Text.h"
@@ -33,7 +34,8 @@ const std::vector<const char*> TConfig::OptionalKeys = {
     "KeepAlive",         "AdminListen",        "AdminHosts",
     "AdminInsecure",     "AdminUploadMB",      "AdminIdleMinutes",
     "AdminSessionHours", "BackupEveryHours",   "BackupKeep",
-    "MobileTemplate",    "DatabaseUrl"};
+    "MobileTemplate",    "DatabaseUrl",        "SiteName",
+    "PublicUrl"};
 
 TConfig::TConfig() {
   for (size_t i = 0; i < KeyCount; ++i) texts_[i] = Defaults[i];
@@ -78,6 +80,8 @@ void TConfig::Read(const std::filesystem::path& file) {
   backupKeep_ = (kept && *kept >= 1 && *kept <= 1000) ? static_cast<int>(*kept) : 7;
   mobileTemplate_ = Trim(ini.Read(Section, "MobileTemplate").value_or("Mobile"));
   databaseUrl_ = Trim(ini.Read(Section, "DatabaseUrl").value_or(""));
+  siteName_ = text("SiteName");
+  publicUrl_ = NormalPublicUrl(text("PublicUrl")).value_or("");
   const auto keep = ParseInteger(Trim(ini.Read(Section, "LogKeepDays").value_or("")));
   logKeepDays_ = (keep && *keep >= 0 && *keep <= 36500) ? static_cast<int>(*keep) : 90;
   const auto interval = ParseInteger(Trim(ini.Read(Section, "GuestVoteInterval").value_or("")));
@@ -102,6 +106,40 @@ bool TConfig::WriteGuestVoteOptions(const std::filesystem::path& file, int inter
   guestVoteInterval_ = interval;
   guestVoteByAddress_ = byAddress;
   return true;
+}
+
+bool TConfig::WriteSiteIdentity(const std::filesystem::path& file, const std::string& siteName,
+                                const std::string& publicUrl) {
+  TIniFile ini;
+  ini.Load(file);
+  ini.Write(Section, "SiteName", siteName);
+  ini.Write(Section, "PublicUrl", publicUrl);
+  if (!ini.Save(file)) return false;
+  siteName_ = siteName;
+  publicUrl_ = publicUrl;
+  return true;
+}
+
+std::optional<std::string> TConfig::NormalPublicUrl(std::string_view text) {
+  std::string url = Trim(std::string(text));
+  if (url.empty()) return url;
+  const std::string lower = AsciiLower(url);
+  size_t at = lower.starts_with("https://") ? 8 : lower.starts_with("http://") ? 7 : 0;
+  if (at == 0) return std::nullopt;
+  while (url.size() > at && url.ends_with('/')) url.pop_back();
+  const size_t slash = url.find('/', at);
+  const std::string_view host =
+      std::string_view(url).substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+  if (host.empty()) return std::nullopt;
+  for (const char c : host)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != ':' &&
+        c != '[' && c != ']')
+      return std::nullopt;
+  for (const char c : url)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '<' ||
+        c == '>' || c == '?' || c == '#' || c == '\\')
+      return std::nullopt;
+  return url;
 }
 
 bool TConfig::WriteAllowRegister(const std::filesystem::path& file, bool allow) {

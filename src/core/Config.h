@@ -37,6 +37,12 @@
 // 24) and "BackupKeep" (how many are kept; 1..1000, else 7).
 // The pages for phones: "MobileTemplate" (the template set phones get;
 // missing: "Mobile"; empty: phones get the desktop pages too).
+// The site as the world sees it: "SiteName" (the name the pages and the
+// console give the site; missing or empty: the built-in name, so the pages
+// stay as they always were) and "PublicUrl" (the address visitors reach the
+// site by, "http(s)://host[:port][/path]", for share links and QR codes;
+// missing, empty or not such an address: none). Both written by the options
+// of either front end.
 // Several servers: "DatabaseUrl" (a PostgreSQL connection URI that keeps the
 // vote database on that server instead of Database/Quorin.db; its password
 // belongs in libpq's password file; missing or empty: the file).
@@ -102,6 +108,11 @@ class TConfig {
   static constexpr int MaxGuestVoteInterval = 525600;  // a year
   int GuestVoteInterval() const { return guestVoteInterval_; }
   bool GuestVoteByAddress() const { return guestVoteByAddress_; }
+  // A new site (its vote database created by this start, no Config.ini)
+  // starts with one anonymous ballot per browser per poll per day: the
+  // program writes this interval into its new Config.ini. An existing site
+  // keeps what it has (a missing key: no limit).
+  static constexpr int NewSiteGuestVoteInterval = 1440;
   // Writes the two guard keys into the file at once (the options dialog),
   // keeping every other line; false when the file could not be written.
   bool WriteGuestVoteOptions(const std::filesystem::path& file, int interval, bool byAddress);
@@ -138,6 +149,19 @@ class TConfig {
   // options), keeping every other line; false when it could not be written.
   bool WriteAllowRegister(const std::filesystem::path& file, bool allow);
 
+  const std::string& SiteName() const { return siteName_; }
+  const std::string& PublicUrl() const { return publicUrl_; }
+  // Writes "SiteName" and "PublicUrl" into the file at once, keeping every
+  // other line; false when it could not be written. `publicUrl` must be
+  // empty or pass NormalPublicUrl.
+  bool WriteSiteIdentity(const std::filesystem::path& file, const std::string& siteName,
+                         const std::string& publicUrl);
+  // The address as kept: "http://" or "https://", a host of letters, digits,
+  // dots, hyphens (or a bracketed IPv6 address), an optional port and path,
+  // no query, fragment, blank or quote; without a trailing "/". Nothing when
+  // the text is not such an address; "" for an empty text.
+  static std::optional<std::string> NormalPublicUrl(std::string_view text);
+
   // The remembered text of a key (one of Keys).
   const std::string& Text(std::string_view key) const;
 
@@ -172,6 +196,7 @@ class TConfig {
   int backupKeep_ = 7;
   std::string mobileTemplate_ = "Mobile";
   std::string databaseUrl_;
+  std::string siteName_, publicUrl_;
   int guestVoteInterval_ = 0;
   bool guestVoteByAddress_ = false;
 };

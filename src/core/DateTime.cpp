@@ -117,4 +117,12 @@ std::string FormatLocalTime(std::chrono::system_clock::time_point t, const char*
   return std::string(text, std::strftime(text, sizeof text, format, &tm));
 }
 
+std::string FormatWait(int64_t minutes) {
+  const int64_t days = minutes / 1440, hours = minutes % 1440 / 60, rest = minutes % 60;
+  if (days > 0) return std::to_string(days) + "天" + (hours ? std::to_string(hours) + "小时" : "");
+  if (hours > 0)
+    return std::to_string(hours) + "小时" + (rest ? std::to_string(rest) + "分钟" : "");
+  return std::to_string(rest) + "分钟";
+}
+
 }  // namespace quorin

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ std::string FormatLocalTime(std::chrono::system_clock::time_point t, const char*
 // and "yyyy-MM-ddTHH:mm:ss" (a blank for the "T" too), years 1900..9999;
 // nothing for anything else, an invalid day or time included.
 std::string FormatIsoDateTime(TDateTime t);
+// A wait of `minutes` as people say it: "45分钟", "23小时59分钟", "2天3小时"
+// (the minutes dropped once there are days).
+std::string FormatWait(int64_t minutes);
 std::optional<TDateTime> ParseIsoDateTime(std::string_view text);
 
 }  // namespace quorin

@@ -1,5 +1,8 @@
 #include "PollEdits.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "core/Text.h"
 
 namespace quorin {
@@ -106,6 +109,21 @@ TPollTarget ReadTarget(TDBQuorin& db, int64_t targetId) noexcept {
   target.Note = table->FieldAsString(1);
   target.Photo = table->FieldAsString(2);
   return target;
+}
+
+bool ArrangeTargets(TDBQuorin& db, int64_t pollId, const std::vector<int64_t>& order) noexcept {
+  return db.RunTransaction([&] {
+    std::vector<int64_t> linked;
+    TSQLiteTable rows =
+        db.Query("select TargetID from JoinTarget where PollID=?1 order by TargetID", {pollId});
+    for (; !rows.Eof(); rows.Next()) linked.push_back(rows.FieldAsInteger(0));
+    std::vector<int64_t> given = order;
+    std::sort(given.begin(), given.end());
+    if (given != linked) throw std::invalid_argument("the order must name each target once");
+    // The link rows' numbers are the order: written again in it.
+    db.Execute("delete from JoinTarget where PollID=?1", {pollId});
+    for (const int64_t target : order) LinkTarget(db, pollId, target);
+  });
 }
 
 int64_t TargetLinksElsewhere(TDBQuorin& db, int64_t targetId, int64_t pollId) noexcept {

@@ -88,6 +88,12 @@ TPollTarget ReadTarget(TDBQuorin& db, int64_t targetId) noexcept;
 // when none.
 int64_t TargetHomePoll(TDBQuorin& db, int64_t targetId) noexcept;
 // How many polls other than `pollId` the target is linked to.
+// Puts the poll's targets in `order` (each of its targets once, nothing
+// else), the order ReadPoll's stArranged and ReadPollTargets give. False
+// (nothing changed, logged) when the order is not such a list or the write
+// failed.
+bool ArrangeTargets(TDBQuorin& db, int64_t pollId, const std::vector<int64_t>& order) noexcept;
+
 int64_t TargetLinksElsewhere(TDBQuorin& db, int64_t targetId, int64_t pollId) noexcept;
 // Removes the target from one poll: its link and its votes in that poll, in
 // one transaction.

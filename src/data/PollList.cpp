@@ -60,12 +60,21 @@ bool PollIsOnline(TDBQuorin& db, int64_t id) noexcept {
   return db.GetInt64("select count(*) from Poll where Active=1 and PollID=?1", {id}) > 0;
 }
 
-std::vector<TGalleryTarget> ReadPollTargets(TDBQuorin& db, int64_t pollId) noexcept {
-  const auto table = db.GetTable(
+int64_t PollVoterCount(TDBQuorin& db, int64_t pollId) noexcept {
+  return db.GetInt64(
+      "select (select count(distinct UserID) from JoinUser where PollID=?1 and UserID>0)+"
+      "(select count(*) from (select distinct IP,CreateDate from JoinUser where PollID=?1 and "
+      "UserID<=0) as g)",
+      {pollId});
+}
+
+std::vector<TGalleryTarget> ReadPollTargets(TDBQuorin& db, int64_t pollId, bool arranged) noexcept {
+  const std::string statement =
       "select a.TargetID,b.Name,b.Photo,(select count(*) from JoinUser u where u.PollID=?1 and "
       "u.TargetID=a.TargetID) from JoinTarget as a left join Target as b on "
-      "a.TargetID=b.TargetID where a.PollID=?1 order by b.TargetID desc",
-      {pollId});
+      "a.TargetID=b.TargetID where a.PollID=?1 order by " +
+      std::string(arranged ? "a.JoinTargetID" : "b.TargetID desc");
+  const auto table = db.GetTable(statement, {pollId});
   std::vector<TGalleryTarget> targets;
   if (!table) return targets;
   for (; !table->Eof(); table->Next())

@@ -56,9 +56,15 @@ std::vector<TPollRow> ReadPollRows(TDBQuorin& db, TPollFilter filter, const std:
 // Whether poll `id` exists and is online.
 bool PollIsOnline(TDBQuorin& db, int64_t id) noexcept;
 
-// The targets linked to the poll, newest number first, with their votes in
+// How many voted in the poll: its voters with accounts, and its anonymous
+// ballots (one ballot's rows share an address and a second).
+int64_t PollVoterCount(TDBQuorin& db, int64_t pollId) noexcept;
+
+// The targets linked to the poll, newest number first (arranged: in the
+// order the organiser arranged them, ArrangeTargets), with their votes in
 // it (a link to a missing target reads as an empty name and photo).
-std::vector<TGalleryTarget> ReadPollTargets(TDBQuorin& db, int64_t pollId) noexcept;
+std::vector<TGalleryTarget> ReadPollTargets(TDBQuorin& db, int64_t pollId,
+                                            bool arranged = false) noexcept;
 // The poll's IntroImage; "" when missing.
 std::string PollIntroImage(TDBQuorin& db, int64_t pollId) noexcept;
 // The poll's attachment rows (or a target's), by number.

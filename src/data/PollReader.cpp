@@ -17,6 +17,9 @@ const char* TargetsStatement(TSortType sortType) {
   if (sortType == stByName)
     return "select b.* from JoinTarget as a left join Target as b on b.TargetID=a.TargetID where "
            "a.PollID=?1 order by b.Name COLLATE chinese_asc,b.TargetID desc";
+  if (sortType == stArranged)
+    return "select b.* from JoinTarget as a left join Target as b on b.TargetID=a.TargetID where "
+           "a.PollID=?1 order by a.JoinTargetID";
   return "select b.* from JoinTarget as a left join Target as b on b.TargetID=a.TargetID where "
          "a.PollID=?1 order by b.TargetID desc";
 }

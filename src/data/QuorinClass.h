@@ -11,8 +11,13 @@
 
 namespace quorin {
 
-// Target sort types of the web requests ("TargetSortType").
-enum TSortType : uint8_t { stByVotes = 0, stByName = 1, stByNumber = 2 };
+// Target sort types of the web requests ("TargetSortType"). stArranged: the
+// order the organiser arranged the poll's targets in (ArrangeTargets).
+enum TSortType : uint8_t { stByVotes = 0, stByName = 1, stByNumber = 2, stArranged = 3 };
+
+// A poll's CanViewStats when its counts are shown only once it has ended
+// (taken off line or past its closing time); 0 hides them, 1 shows them.
+inline constexpr uint8_t StatsAfterClosing = 2;
 
 struct TPollTarget {
   int32_t PollID = 0;  // the poll the target was loaded for
@@ -42,7 +47,7 @@ struct TPoll {
   std::string IntroImage;
   uint8_t CanRepost = 0;
   int32_t AllowVotes = 0;
-  uint8_t CanViewStats = 0;
+  uint8_t CanViewStats = 0;  // 0 never, 1 always, StatsAfterClosing
   uint8_t Active = 0;
   std::vector<TPollTarget> Targets;   // in query order
   std::vector<TVoteOrder> VoteOrder;  // one entry per target: the display order

@@ -97,6 +97,11 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
     ShutDown(false);
     return false;
   }
+  // A new site: one anonymous ballot per browser per poll per day, written
+  // at once (the other keys are written at the first normal exit).
+  std::error_code missing;
+  if (voteDatabaseCreated_ && !fs::exists(home_ / "Config.ini", missing) && !missing)
+    config_.WriteGuestVoteOptions(home_ / "Config.ini", TConfig::NewSiteGuestVoteInterval, false);
   if (options.MaintenanceOnly) return true;
   backups_ = std::make_unique<TBackupSchedule>(
       *votes_, BackupFolder(), std::chrono::hours(config_.BackupEveryHours()), config_.BackupKeep(),
@@ -111,6 +116,7 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
   }
   service_ = std::make_unique<TWebService>(*votes_, *misc_, web_, config_.Template());
   service_->SetMobileTemplateName(config_.MobileTemplate());
+  service_->SetSiteName(config_.SiteName());
   service_->SetAllowRegister(config_.AllowRegister());
   service_->SetGuestVoteRules(config_.GuestVoteInterval(), config_.GuestVoteByAddress());
   THostSettings host;
@@ -327,6 +333,12 @@ bool TProgram::ReloadTls(std::string& message) {
     message = "TLS certificate reloaded";
   Log(loaded ? message : "TLS certificate not reloaded, the old one is kept: " + message);
   return loaded;
+}
+
+bool TProgram::SaveSiteIdentity(const std::string& siteName, const std::string& publicUrl) {
+  if (!config_.WriteSiteIdentity(home_ / "Config.ini", siteName, publicUrl)) return false;
+  if (service_) service_->SetSiteName(siteName);
+  return true;
 }
 
 bool TProgram::SaveGuestVoteOptions(int interval, bool byAddress) {

@@ -141,6 +141,12 @@ class TProgram {
   // Whether visitors may register: in force at once and written to
   // Config.ini; false (nothing changed) when the file could not be written.
   bool SaveAllowRegister(bool allow);
+  // The site's name and public address (Config.ini's SiteName, PublicUrl):
+  // written at once; the address is in force at once, the name from the
+  // service's next start. `publicUrl` is empty or passed
+  // TConfig::NormalPublicUrl. False (nothing changed) when the file could
+  // not be written.
+  bool SaveSiteIdentity(const std::string& siteName, const std::string& publicUrl);
   int Port() const { return port_; }  // the port found at start-up
   // The addresses the site listens on ("": all addresses; a list).
   const std::string& ListenAddress() const { return config_.ListenAddress(); }

@@ -235,7 +235,9 @@ THttpServerVote::TPage THttpServerVote::UserVoteList(TRequest& request, TReply&)
 }
 
 THttpServerVote::TPage THttpServerVote::TargetDetail(TRequest& request, TReply&) {
-  if (IsOffline(request)) return std::string("203");
+  // A guest may vote in an anonymous poll, so may see what it votes for.
+  if (IsOffline(request) && service_.PollState(request.Params.Integer("PollID")).PollTypeID != 0)
+    return std::string("203");
   return service_.BuildTargetDetail(request.Params.Integer("PollID"),
                                     request.Params.Integer("TargetID"), Variant(request));
 }

@@ -448,7 +448,8 @@ THttpServerVote::TPage THttpServerVote::CastBallot(TRequest& request, TReply& re
   const int32_t id = request.Params.Integer("PollID");
   const TPollState poll = service_.PollState(id);
   if (poll.ReadFailed) return std::string(TryAgainReply);
-  if (!poll.Online() || poll.Closed(service_.NowJulian())) return std::string("804");
+  if (!poll.Online()) return std::string("804");
+  if (poll.Closed(service_.NowJulian())) return std::string(TWebService::ClosedPollReply);
   // Ballots are serialised under the vote database's lock by the page
   // engine's vote writer, which also shares the commits between them.
   request.Params.Set("IP", request.ClientAddress);
@@ -505,7 +506,7 @@ void THttpServerVote::StaticFile(TRequest& request, TReply& reply) {
     return;
   }
   WriteHtml(request, reply,
-            BuildPlainPage("Varneq投票在线",
+            BuildPlainPage(service_.SiteName(),
                            "<table width=100% height=100%><tr><td align=center "
                            "valign=middle><table><tr><td><H1>HTTP 404 - "
                            "未找到文件</H1>您要查看的网页文件“" +

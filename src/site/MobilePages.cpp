@@ -37,14 +37,15 @@ std::string Picture(const std::string& stored, const std::string& alt, bool lazy
   return h + " decoding=\"async\">";
 }
 
-// The sort selector of the ballot, labelled.
-std::string SortSelector(TSortType sortType) {
-  const char* const names[] = {"按票数", "按名称", "按序号"};
+// The sort selector of the ballot, labelled; without the order by votes
+// when the counts are hidden.
+std::string SortSelector(TSortType sortType, bool hidden) {
+  const char* const names[] = {"按票数", "按名称", "按序号", "按排列顺序"};
   std::string h =
       "<label for=\"selTargetSortType\">排序</label><select id=\"selTargetSortType\" "
       "onchange=\"LoadPoll();\">";
-  const int chosen = (sortType == 1 || sortType == 2) ? sortType : 0;
-  for (int i = 0; i < 3; ++i)
+  const int chosen = (sortType >= 1 && sortType <= 3) ? sortType : 0;
+  for (int i = hidden ? 1 : 0; i < 4; ++i)
     h += std::string("<option value=\"") + std::to_string(i) + "\"" +
          (i == chosen ? " selected" : "") + ">" + names[i] + "</option>";
   return h + "</select>";
@@ -74,15 +75,21 @@ std::string MobilePager(int64_t current, int64_t pages, const std::string& funct
 
 }  // namespace
 
-std::string TWebService::MobileBallot(const TPoll& poll, int listType, TSortType sortType) const {
+std::string TWebService::MobileBallot(const TPoll& poll, int listType, TSortType sortType,
+                                      bool hidden, bool ended) const {
   const std::string pid = std::to_string(poll.PollID);
   std::string h;
   if (!poll.ContentHtml.empty()) h += "<div class=\"intro\">" + poll.ContentHtml + "</div>";
-  h += "<div class=\"tools\">" + SortSelector(sortType) +
-       "<a class=\"button\" href=\"PollStats.htm?PollID=" + pid + "\">查看统计</a></div>";
+  h += "<div class=\"tools\">" + SortSelector(sortType, hidden) +
+       (poll.CanViewStats != 0
+            ? "<a class=\"button\" href=\"PollStats.htm?PollID=" + pid + "\">查看统计</a>"
+            : std::string()) +
+       "</div>";
   const bool single = poll.AllowVotes <= 1;
-  h += std::string("<p class=\"hint\">") +
-       (single ? "点选一项后投票" : "最多可选 " + std::to_string(poll.AllowVotes) + " 项") + "</p>";
+  if (!ended)
+    h += std::string("<p class=\"hint\">") +
+         (single ? "点选一项后投票" : "最多可选 " + std::to_string(poll.AllowVotes) + " 项") +
+         "</p>";
   if (!poll.Targets.empty() && listType == 0) {
     h += "<ul class=\"cards\">";
     for (size_t k = 0; k < poll.VoteOrder.size(); ++k) {
@@ -92,16 +99,26 @@ std::string TWebService::MobileBallot(const TPoll& poll, int listType, TSortType
       const bool top = sortType == stByVotes && k <= 2 && t.VoteCount > 0;
       h += "<li class=\"card\"><label>" + Picture(t.Photo, name, k >= 2) +
            "<span class=\"pick\"><input type=\"" + (single ? "radio" : "checkbox") +
-           "\" name=\"PollID-" + pid + "\" value=\"" + tid + "\"><span class=\"name\">" +
-           t.NameHtml + "</span></span><span class=\"count" + (top ? " top" : "") + "\">" +
-           std::to_string(t.VoteCount) + " 票</span></label><button type=\"button\" " +
-           "class=\"more\" onclick=\"GetTargetDetail(" + pid + "," + tid + ");\" aria-label=\"" +
-           HtmlEscape(name) + " 的介绍\">介绍</button></li>";
+           "\" name=\"PollID-" + pid + "\" value=\"" + tid + "\"" + (ended ? " disabled" : "") +
+           "><span class=\"name\">" + t.NameHtml + "</span></span>" +
+           (hidden ? std::string()
+                   : "<span class=\"count" + std::string(top ? " top" : "") + "\">" +
+                         std::to_string(t.VoteCount) + " 票</span>") +
+           "</label><button type=\"button\" " + "class=\"more\" onclick=\"GetTargetDetail(" + pid +
+           "," + tid + ");\" aria-label=\"" + HtmlEscape(name) + " 的介绍\">介绍</button></li>";
     }
     h += "</ul>";
   }
-  h += "<input type=\"hidden\" id=\"IP\" name=\"IP\"><div id=\"divButton\" "
-       "class=\"actions\"><button type=\"button\" class=\"primary\" id=\"btnPost\" "
+  h += "<input type=\"hidden\" id=\"IP\" name=\"IP\">";
+  if (ended)
+    return h + "<div id=\"divButton\" class=\"actions ended\"><p class=\"ended\">" + EndedText +
+           "</p>" +
+           (poll.CanViewStats != 0 ? "<a class=\"button primary\" href=\"PollStats.htm?PollID=" +
+                                         pid + "\">查看结果</a>"
+                                   : std::string()) +
+           "</div>";
+  h += "<div id=\"divButton\"" + BallotRules(poll) +
+       " class=\"actions\"><button type=\"button\" class=\"primary\" id=\"btnPost\" "
        "onclick=\"return CheckPost(" +
        pid + "," + std::to_string(poll.AllowVotes) +
        ");\">投票</button><button type=\"button\" id=\"btnReset\" "

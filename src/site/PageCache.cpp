@@ -61,6 +61,13 @@ void TPageCache::Erase(const TKey& key) {
   entries_.erase(it);
 }
 
+void TPageCache::Clear() {
+  std::lock_guard guard(mutex_);
+  entries_.clear();
+  order_.clear();
+  bytes_ = 0;
+}
+
 size_t TPageCache::Count() const {
   std::lock_guard guard(mutex_);
   return entries_.size();

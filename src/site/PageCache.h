@@ -87,6 +87,9 @@ class TPageCache {
 
   size_t Count() const;
   size_t Bytes() const;
+  // Forgets every fragment: what they show changed outside the database
+  // (the site's rules of voting).
+  void Clear();
 
  private:
   struct TEntry {

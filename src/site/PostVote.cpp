@@ -3,6 +3,7 @@
 #include <set>
 
 #include "WebService.h"
+#include "core/DateTime.h"
 #include "core/Log.h"
 #include "core/Text.h"
 #include "http/Session.h"
@@ -12,7 +13,7 @@ namespace quorin {
 namespace {
 
 std::string Refusal(int minutesLeft) {
-  return "您已投票，请在" + std::to_string(minutesLeft) + "分钟后再投。";
+  return "您已投票，请在" + FormatWait(minutesLeft) + "后再投。";
 }
 
 enum class TRepeat { FirstVote, Replace, Refused };

@@ -57,7 +57,7 @@ std::string TWebService::BuildStatsPage(int32_t id, const TPollState& poll, bool
                                   ? "统计报表：" + title
                                   : "<img src=\"poll.gif\" align=absmiddle> 【统计报表】" + title;
   return FillTemplate(Pages(v).Stats, {"#标题#", "#正文标题#", "#动态脚本#", "#PollID#"},
-                      {TitlePrefix + std::string("统计报表 - ") + title, heading, script, sid});
+                      {TitlePrefix() + std::string("统计报表 - ") + title, heading, script, sid});
 }
 
 std::optional<TPageCache::TKey> TWebService::StatsKey(int32_t id, bool autoRefresh,
@@ -90,7 +90,9 @@ TCachedPagePtr TWebService::StatsBody(int32_t id, bool autoRefresh, TSortType so
       throw;
     }
     statsBuilders_.release();
-    return TPageCache::TBuilt{std::move(html)};
+    // Counts that wait for the poll's end show from then on: not kept.
+    const bool waiting = html == ResultsLaterReply;
+    return TPageCache::TBuilt{std::move(html), std::numeric_limits<double>::infinity(), !waiting};
   });
 }
 
@@ -100,6 +102,7 @@ std::string TWebService::MakeStatsBody(int32_t id, bool autoRefresh, TSortType s
   votes_.ReadPoll(id, sortType, poll);
   if (poll.PollID == 0) return {};
   if (poll.CanViewStats == 0) return "803";
+  if (CountsHidden(poll, NowJulian())) return ResultsLaterReply;
   if (ShowsMobile(v)) return MobileStatsBody(poll);
 
   const std::string now = FormatDateTime(clock_());

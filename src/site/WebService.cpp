@@ -40,12 +40,15 @@ void TWebService::SetGuestVoteRules(int intervalMinutes, bool byAddress) {
   const int interval = intervalMinutes < 0 ? 0 : intervalMinutes;
   const int before = guestInterval_.exchange(interval);
   guestByAddress_ = byAddress;
+  // The ballots tell their voters when they may vote again.
+  if (interval != before) pages_.Clear();
   // A longer interval reaches further back than the memory holds.
   if (interval > before) guestGuard_.Load(interval, NowJulian());
 }
 
 void TWebService::ReloadTemplates() {
   guestGuard_.Load(GuestVoteInterval(), NowJulian());
+  shownSiteName_ = siteName_.empty() ? std::string(DefaultSiteName) : HtmlEscape(siteName_);
   desktop_.Name = "Default";
   mobile_.Name = mobileTemplateName_;
   BuildNavigation();
@@ -125,9 +128,10 @@ bool TWebService::LoadTemplates(TPageSet& set) {
   return all;
 }
 
-void TWebService::ApplyTitles(TPageSet& set) {
-  const std::string prefix = TitlePrefix;
-  set.AboutPage = ReplaceAll(set.About, "#标题#", prefix + "Varneq软件");
+void TWebService::ApplyTitles(TPageSet& set) const {
+  const std::string prefix = TitlePrefix();
+  set.AboutPage =
+      ReplaceAll(set.About, "#标题#", prefix + (siteName_.empty() ? "Varneq软件" : "关于本站"));
   set.LoginPage = ReplaceAll(set.Login, "#标题#", prefix + "用户登录");
   set.RegisterPage = ReplaceAll(set.Register, "#标题#", prefix + "用户注册");
   set.Home = ReplaceAll(set.Home, "#标题#", prefix + "首页");

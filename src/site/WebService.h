@@ -51,7 +51,15 @@ struct TVisitor {
 class TWebService {
  public:
   using TClock = std::function<TDateTime()>;
-  static constexpr const char* TitlePrefix = "Varneq投票在线 - ";
+  // The reply to a ballot sent after the poll's closing time ("804" is the
+  // one of a poll taken off line).
+  static constexpr const char* ClosedPollReply = "806";
+  // The statistics' reply while a poll's counts wait for its end.
+  static constexpr const char* ResultsLaterReply = "807";
+  // What an ended poll's ballot says in place of its buttons.
+  static constexpr const char* EndedText = "投票已结束";
+  // The site's name in page titles when none is set (SetSiteName).
+  static constexpr const char* DefaultSiteName = "Varneq投票在线";
   // The statistics list at most this many voters of a target (the newest),
   // and this many in all, with a line saying how many more there are.
   static constexpr int MaxVotersPerTarget = 1000;
@@ -70,6 +78,11 @@ class TWebService {
   // next ReloadTemplates.
   const std::string& TemplateName() const { return templateName_; }
   void SetMobileTemplateName(std::string name) { mobileTemplateName_ = std::move(name); }
+  // The name the pages give the site ("" for DefaultSiteName, with the
+  // pages exactly as they always were), from the next ReloadTemplates.
+  void SetSiteName(std::string name) { siteName_ = std::move(name); }
+  // DefaultSiteName or the name set, as the pages in force show it.
+  const std::string& SiteName() const { return shownSiteName_; }
   // Whether the mobile pages are there: a mobile set named and all its
   // pages found at the last ReloadTemplates. Without them every visitor
   // gets the desktop pages.
@@ -246,8 +259,15 @@ class TWebService {
                             TGuestBallot& guest);
   // Loads the set's eight templates; false when one is missing.
   bool LoadTemplates(TPageSet& set);
-  static void ApplyTitles(TPageSet& set);
-  std::string BallotTargets(const TPoll& poll, TSortType sortType) const;
+  void ApplyTitles(TPageSet& set) const;
+  // The start of every page title: the site's name and " - ".
+  std::string TitlePrefix() const { return shownSiteName_ + " - "; }
+  // The ballot's rules for the client script, as attributes of its buttons'
+  // box: data-max, the most choices; data-again, the minutes before this
+  // visitor may vote again (0 at once, -1 never).
+  std::string BallotRules(const TPoll& poll) const;
+  // hidden: without counts (CountsHidden); ended: the choices disabled.
+  std::string BallotTargets(const TPoll& poll, TSortType sortType, bool hidden, bool ended) const;
   std::string MakeStatsBody(int32_t id, bool autoRefresh, TSortType sortType, TSiteVariant v);
   std::string StatsTarget(const TPoll& poll, const TPollTarget& t, int k, int& budget) const;
   // The voters a target's block lists: the newest first, at most
@@ -276,7 +296,8 @@ class TWebService {
 
   // The mobile pages' fragments (MobilePages.cpp): the same content in one
   // column of cards, with the element names the browser script reads.
-  std::string MobileBallot(const TPoll& poll, int listType, TSortType sortType) const;
+  std::string MobileBallot(const TPoll& poll, int listType, TSortType sortType, bool hidden,
+                           bool ended) const;
   std::string MobileStatsBody(const TPoll& poll);
   std::string MobilePollList(int64_t current, int64_t pages, const std::vector<TPoll>& polls,
                              double& validUntil, bool& usesFiles);
@@ -293,6 +314,8 @@ class TWebService {
   std::filesystem::path webFolder_;
   std::string templateName_;
   std::string mobileTemplateName_;
+  std::string siteName_;
+  std::string shownSiteName_ = DefaultSiteName;
   std::atomic<bool> hasMobile_{false};
   TSiteOptions options_;
   TClock clock_;
@@ -329,6 +352,13 @@ std::string BuildPager(int current, int count, std::string_view function);
 
 // x with at most two decimals, trailing zeros dropped, then "%" ("0.##%").
 std::string FormatPercent(double x);
+
+// A poll has ended when it is off line or past its closing time: it takes
+// no ballot, and its ballot says so.
+bool PollEnded(const TPoll& poll, double nowJulian);
+// Its counts are hidden from visitors: always (CanViewStats 0), or until it
+// has ended (StatsAfterClosing).
+bool CountsHidden(const TPoll& poll, double nowJulian);
 
 // How the site tells a poll's closing time (a Julian day number > 0) at
 // `nowJulian`: "截止时间：…" before it, "已于…截止" from it on.

@@ -18,6 +18,7 @@
 
 #include "TestSupport.h"
 #include "admin/AdminSite.h"
+#include "core/IniFile.h"
 #include "core/Json.h"
 #include "core/PasswordHash.h"
 #include "data/AdminAccounts.h"
@@ -63,6 +64,10 @@ struct TAnswer {
   int64_t Number(const std::string& name) const {
     const auto it = Json.find(name);
     return it == Json.end() ? -1 : static_cast<int64_t>(it->second.Number);
+  }
+  bool Flag(const std::string& name) const {
+    const auto it = Json.find(name);
+    return it != Json.end() && it->second.Bool;
   }
 };
 
@@ -519,14 +524,24 @@ TEST_F(AdminApiTest, ResultsExportAndQrCodesOfAPoll) {
   // Most votes first.
   EXPECT_LT(results.Body.find("\"TargetID\":" + std::to_string(b)),
             results.Body.find("\"TargetID\":" + std::to_string(a)));
-  EXPECT_NE(results.Body.find("\"Name\":\"乙\",\"Votes\":1"), std::string::npos) << results.Body;
+  EXPECT_NE(results.Body.find(
+                "\"Rank\":1,\"Name\":\"乙\",\"Photo\":\"\",\"Votes\":1,\"Share\":\"100.0\""),
+            std::string::npos)
+      << results.Body;
+  EXPECT_NE(results.Body.find(
+                "\"Rank\":2,\"Name\":\"=SUM(A1)\",\"Photo\":\"\",\"Votes\":0,\"Share\":\"0.0\""),
+            std::string::npos)
+      << results.Body;
+  EXPECT_EQ(results.Number("voters"), 1);
   const TAnswer voters = Call("GET", path + "/targets/" + std::to_string(b) + "/voters");
   EXPECT_NE(voters.Body.find("\"IP\":\"192.0.2.7\""), std::string::npos) << voters.Body;
 
   const TAnswer csv = Call("GET", path + "/export.csv");
   EXPECT_EQ(csv.Header("Content-Type"), "text/csv; charset=utf-8");
+  // Named after the poll, and Poll_N for browsers without filename*.
   EXPECT_EQ(csv.Header("Content-Disposition"),
-            "attachment; filename=\"Poll_" + std::to_string(poll) + ".csv\"");
+            "attachment; filename=\"Poll_" + std::to_string(poll) +
+                ".csv\"; filename*=UTF-8''%E7%BB%93%E6%9E%9C.csv");
   EXPECT_EQ(csv.Body.rfind("\xEF\xBB\xBF名次,名称,票数,比例\r\n1,乙,1,100%\r\n", 0), 0U)
       << csv.Body;
   EXPECT_NE(csv.Body.find("'=SUM(A1)"), std::string::npos);  // never a formula
@@ -546,6 +561,132 @@ TEST_F(AdminApiTest, ResultsExportAndQrCodesOfAPoll) {
   EXPECT_EQ(test::Occurrences(Call("GET", path + "/qr.svg?host=vote.example.org").Body, "h1v1h-1z"),
             dark);  // one square a dark module
   EXPECT_EQ(Call("GET", path + "/qr.png?host=a%22b").Status, 400);
+}
+
+// Tied candidates share a rank; the voters are counted apart from the votes.
+TEST_F(AdminApiTest, TiedCandidatesShareARankAndVotersAreCounted) {
+  ASSERT_EQ(LogIn("right-password").Status, 200);
+  const int64_t poll = NewPoll("并列");
+  const std::string path = "/api/polls/" + std::to_string(poll);
+  std::vector<int64_t> t;
+  for (const char* name : {"甲", "乙", "丙"})
+    t.push_back(Call("POST", path + "/targets", std::string(R"({"Name":")") + name + "\"}")
+                    .Number("TargetID"));
+  // One guest's two-choice ballot (one address, one second) and a second guest's.
+  for (const auto& [target, ip] :
+       {std::pair{t[0], "192.0.2.1"}, {t[1], "192.0.2.1"}, {t[2], "192.0.2.2"}})
+    program.Votes()->ExecSQL(
+        "insert into JoinUser (PollID,TargetID,UserID,IP,CreateDate) values "
+        "(?1,?2,0,?3,2461000.5)",
+        {poll, target, std::string(ip)});
+  const TAnswer results = Call("GET", path + "/results");
+  EXPECT_EQ(results.Number("total"), 3);
+  EXPECT_EQ(results.Number("voters"), 2);
+  EXPECT_EQ(test::Occurrences(results.Body, "\"Rank\":1,"), 3u) << results.Body;
+  EXPECT_EQ(test::Occurrences(results.Body, "\"Share\":\"33.3\""), 3u) << results.Body;
+}
+
+// The share panel's address: from PublicUrl when it is set, else from the
+// host the administrator came by (with a note); the QR codes hold the same
+// address and are named after the poll.
+TEST_F(AdminApiTest, APollIsSharedByItsPublicAddress) {
+  ASSERT_EQ(LogIn("right-password").Status, 200);
+  const int64_t poll = NewPoll("摄影 大赛");
+  const std::string path = "/api/polls/" + std::to_string(poll);
+  const std::string id = std::to_string(poll);
+  host = "admin.example.org:8081";
+  const TAnswer local = Call("GET", path + "/share");
+  ASSERT_EQ(local.Status, 200) << local.Body;
+  EXPECT_EQ(local.Text("url"), "http://admin.example.org:" + std::to_string(program.ServicePort()) +
+                                   "/Poll.htm?PollID=" + id);
+  EXPECT_FALSE(local.Flag("public"));
+  EXPECT_NE(local.Text("note").find("PublicUrl"), std::string::npos);
+  host = "127.0.0.1:8081";
+
+  EXPECT_EQ(Call("PUT", "/api/options", R"({"PublicUrl":"vote.example.cn"})").Status, 400);
+  const TAnswer set = Call("PUT", "/api/options",
+                           R"({"PublicUrl":"https://vote.example.cn/contest/","SiteName":"年会"})");
+  ASSERT_EQ(set.Status, 200) << set.Body;
+  EXPECT_EQ(set.Text("PublicUrl"), "https://vote.example.cn/contest");
+  EXPECT_EQ(set.Text("SiteName"), "年会");
+  EXPECT_EQ(program.Config().PublicUrl(), "https://vote.example.cn/contest");
+  TIniFile ini;
+  ini.Load(home.File("Config.ini"));
+  EXPECT_EQ(ini.Read("Global", "PublicUrl"), "https://vote.example.cn/contest");
+  EXPECT_EQ(ini.Read("Global", "SiteName"), "年会");
+
+  const std::string url = "https://vote.example.cn/contest/Poll.htm?PollID=" + id;
+  const TAnswer shared = Call("GET", path + "/share");
+  EXPECT_EQ(shared.Text("url"), url);
+  EXPECT_TRUE(shared.Flag("public"));
+  EXPECT_EQ(shared.Text("note"), "");
+  const TAnswer png = Call("GET", path + "/qr.png");
+  EXPECT_EQ(png.Body, QrPng(*EncodeQr(url)));
+  EXPECT_EQ(png.Header("Content-Disposition"),
+            "inline; filename=\"Poll_" + id +
+                ".png\"; filename*=UTF-8''%E6%91%84%E5%BD%B1%20%E5%A4%A7%E8%B5%9B.png");
+  EXPECT_NE(Call("GET", path + "/qr.svg").Header("Content-Disposition").find("%E8%B5%9B.svg"),
+            std::string::npos);
+  EXPECT_EQ(Call("GET", "/api/polls/999999/share").Status, 404);
+}
+
+// Candidates from photos in one request each, named after their files; a
+// phone's WebP stored as a JPEG; the list put in the organiser's order,
+// which the site's ballot follows.
+TEST_F(AdminApiTest, CandidatesComeFromPhotosAndKeepTheOrganisersOrder) {
+  ASSERT_EQ(LogIn("right-password").Status, 200);
+  const int64_t poll = NewPoll("照片");
+  const std::string path = "/api/polls/" + std::to_string(poll);
+  const TAnswer png =
+      Call("POST", path + "/photo-targets?name=%E5%BC%A0%E4%B8%89.png", PngBytes(), "image/png");
+  ASSERT_EQ(png.Status, 201) << png.Body;
+  EXPECT_EQ(png.Text("Name"), "张三");
+  // A 1x1 lossless WebP.
+  const std::string webp(
+      "\x52\x49\x46\x46\x1A\x00\x00\x00\x57\x45\x42\x50\x56\x50\x38\x4C\x0D\x00\x00\x00\x2F\x00"
+      "\x00\x00\x10\x07\x10\x11\x11\x88\x88\xFE\x07\x00",
+      34);
+  const TAnswer converted = Call("POST", path + "/photo-targets?name=li.webp", webp, "image/webp");
+  ASSERT_EQ(converted.Status, 201) << converted.Body;
+  EXPECT_EQ(converted.Text("Name"), "li");
+  const std::string stored = converted.Text("Photo").substr(6);  // after "/site/"
+  EXPECT_TRUE(stored.ends_with(".jpg")) << stored;
+  EXPECT_EQ(test::ReadFile(program.WebFolder() / stored).rfind("\xFF\xD8\xFF", 0), 0u);
+  const TAnswer broken = Call("POST", path + "/photo-targets?name=x.webp",
+                              "RIFF\x10\0\0\0WEBPVP8 broken", "image/webp");
+  EXPECT_EQ(broken.Status, 415) << broken.Body;
+  EXPECT_EQ(LeftInScratch(program.WebFolder()), 0);
+
+  const int64_t a = png.Number("TargetID"), b = converted.Number("TargetID");
+  const int64_t c = Call("POST", path + "/targets", R"({"Name":"王五"})").Number("TargetID");
+  const auto order = [&] {
+    const std::string body = Call("GET", path).Body;
+    std::vector<int64_t> ids;
+    for (size_t at = body.find("\"TargetID\":"); at != std::string::npos;
+         at = body.find("\"TargetID\":", at + 1))
+      ids.push_back(std::stoll(body.substr(at + 11)));
+    return ids;
+  };
+  EXPECT_EQ(order(), (std::vector<int64_t>{a, b, c}));  // as they were added
+  const std::string arranged =
+      std::to_string(c) + "," + std::to_string(a) + "," + std::to_string(b);
+  ASSERT_EQ(Call("PUT", path + "/order", "{\"order\":\"" + arranged + "\"}").Status, 200);
+  EXPECT_EQ(order(), (std::vector<int64_t>{c, a, b}));
+  for (const std::string bad : {std::to_string(c) + "," + std::to_string(a),
+                                arranged + "," + std::to_string(a), arranged + ",999999"})
+    EXPECT_EQ(Call("PUT", path + "/order", "{\"order\":\"" + bad + "\"}").Status, 409) << bad;
+  EXPECT_EQ(Call("PUT", path + "/order", R"({"order":"x,1"})").Status, 400);
+  EXPECT_EQ(order(), (std::vector<int64_t>{c, a, b}));
+  TPoll read;
+  program.Votes()->ReadPoll(static_cast<int32_t>(poll), stArranged, read);
+  ASSERT_EQ(read.VoteOrder.size(), 3u);
+  EXPECT_EQ(read.Targets[static_cast<size_t>(read.VoteOrder[0].Index)].TargetID, c);
+
+  // The rule the settings give, in words.
+  ASSERT_EQ(Call("PUT", "/api/options", R"({"GuestVoteInterval":1440})").Status, 200);
+  EXPECT_EQ(Call("GET", "/api/rule?PollTypeID=0&AllowVotes=2").Text("rule"),
+            "匿名投票：每个浏览器每天可投一次，每次最多选 2 项。");
+  EXPECT_NE(Call("GET", path).Text("Rule").find("每个浏览器每天可投一次"), std::string::npos);
 }
 
 TEST_F(AdminApiTest, VisitorAccountsOptionsAndLogs) {

@@ -209,6 +209,43 @@ TEST(ConfigTest, TheGuestVoteGuardKeys) {
   EXPECT_EQ(again.Port(), 81);
 }
 
+// The public address is kept only when it is one: a scheme, a host name,
+// perhaps a port and a path, nothing that could end an attribute or start a
+// query; the trailing "/" goes, so the poll's path is added once.
+TEST(ConfigTest, TheSiteNameAndThePublicAddress) {
+  struct TCase {
+    const char* given;
+    std::optional<std::string> kept;
+  } cases[] = {
+      {"", ""},
+      {"https://vote.example.cn", "https://vote.example.cn"},
+      {" HTTP://Vote.example.cn:8080/contest/ ", "HTTP://Vote.example.cn:8080/contest"},
+      {"http://[2001:db8::1]:81", "http://[2001:db8::1]:81"},
+      {"vote.example.cn", std::nullopt},
+      {"ftp://vote.example.cn", std::nullopt},
+      {"https://", std::nullopt},
+      {"https://vote.example.cn/?x=1", std::nullopt},
+      {"https://vote.example.cn/#top", std::nullopt},
+      {"https://a\"b.cn", std::nullopt},
+      {"https://a.cn/x y", std::nullopt},
+      {"https://a_b.cn", std::nullopt},
+      {"javascript:alert(1)", std::nullopt},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(TConfig::NormalPublicUrl(c.given), c.kept) << c.given;
+
+  TTempDir dir;
+  TConfig cfg = ConfigFrom(dir, "SiteName= 摄影大赛 \r\nPublicUrl=vote.example.cn\r\n");
+  EXPECT_EQ(cfg.SiteName(), "摄影大赛");
+  EXPECT_EQ(cfg.PublicUrl(), "");  // not an address: none
+  const auto file = dir.Path() / "Config.ini";
+  ASSERT_TRUE(cfg.WriteSiteIdentity(file, "年会", "https://vote.example.cn"));
+  ASSERT_TRUE(cfg.Write(file, std::nullopt, std::nullopt, std::nullopt, 0));
+  TConfig again;
+  again.Read(file);
+  EXPECT_EQ(again.SiteName(), "年会");
+  EXPECT_EQ(again.PublicUrl(), "https://vote.example.cn");
+}
+
 TEST(ConfigTest, FirstWriteOfMissingFileHoldsAllFourteenKeysInOrder) {
   TTempDir dir;
   const auto file = dir.Path() / "Config.ini";

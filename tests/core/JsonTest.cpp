@@ -91,5 +91,13 @@ TEST(IsoDateTimeTest, ReadAndWritten) {
     EXPECT_FALSE(ParseIsoDateTime(bad)) << bad;
 }
 
+TEST(DateTimeTest, WaitsAreSaidInDaysHoursAndMinutes) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {0, "0分钟"},           {45, "45分钟"}, {60, "1小时"}, {61, "1小时1分钟"},
+      {1439, "23小时59分钟"}, {1440, "1天"},  {1441, "1天"}, {3060, "2天3小时"},
+  };
+  for (const auto& [minutes, text] : cases) EXPECT_EQ(FormatWait(minutes), text) << minutes;
+}
+
 }  // namespace
 }  // namespace quorin

@@ -63,8 +63,10 @@ async function logIn(page) {
   await page.waitForSelector("#view-polls:not([hidden])");
 }
 
+// A message, said where the action was (a form's or panel's status line) or at the top.
 async function message(page, text) {
-  await page.waitForFunction((t) => document.getElementById("message").textContent.includes(t), text);
+  await page.waitForFunction(
+    (t) => [...document.querySelectorAll(".status, #message")].some((m) => m.textContent.includes(t)), text);
 }
 
 test("before login the menu is hidden and a wrong password is said", async () => {
@@ -102,7 +104,10 @@ test("a poll made, voted on, exported and taken off line in the browser", async 
     await page.fill("#target-name", name);
     await page.click("#target-add-submit");
     await message(page, "投票对象已添加");
-    await page.locator("#target-list li", { hasText: name }).getByRole("button", { name: "编辑" }).click();
+    // In the order they were added; each name is a field to rename it in place.
+    const item = page.locator("#target-list li").nth(i);
+    assert.equal(await item.locator("input.name").inputValue(), name);
+    await item.getByRole("button", { name: "编辑" }).click();
     await page.waitForSelector("#view-target:not([hidden])");
     await page.setInputFiles("#target-photo-file", join(home, `photo${i + 1}.png`));
     await message(page, "图片已保存");
@@ -137,13 +142,12 @@ test("a poll made, voted on, exported and taken off line in the browser", async 
   await page.waitForSelector("#view-results:not([hidden])");
   const first = page.locator("#results-table tbody tr").first();
   assert.match(await first.textContent(), new RegExp(`1${voted}1`));
-  assert.match(await page.textContent("#results-heading"), /共 1 票/);
+  assert.match(await page.textContent("#results-summary"), /共 1 票，1 人次投票/);
 
   const [download] = await Promise.all([page.waitForEvent("download"), page.click("#results-csv")]);
   const csv = readFileSync(await download.path(), "utf8");
   assert.match(csv, new RegExp(`^\\uFEFF名次,名称,票数,比例\\r\\n1,${voted},1,100%\\r\\n`));
   assert.match(csv, /投票对象,投票人,IP地址,投票时间/);
-  assert.ok((await page.locator("#results-qr").evaluate((img) => img.complete && img.naturalWidth)) > 0);
 
   await page.click("#results-close");
   await row.getByRole("button", { name: "下线" }).click();

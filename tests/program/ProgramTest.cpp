@@ -263,7 +263,35 @@ TEST_F(StartUpTest, CancelledPortDialogEndsWithoutSaving) {
   TProgram program;
   EXPECT_FALSE(program.StartUp(options, ui));
   EXPECT_EQ(ui.captions.size(), 1u);
-  EXPECT_FALSE(fs::exists(options.Home / "Config.ini"));
+  // Only the new site's guard was written: no port, no other setting.
+  EXPECT_EQ(ConfigValue("Port"), "");
+  EXPECT_EQ(ConfigValue("GuestVoteInterval"), "1440");
+}
+
+TEST_F(StartUpTest, ANewSiteTakesOneGuestBallotADayAndAnOlderSiteKeepsItsRule) {
+  {
+    TProgram program;
+    ASSERT_TRUE(program.StartUp(options, ui));
+    EXPECT_EQ(program.Config().GuestVoteInterval(), TConfig::NewSiteGuestVoteInterval);
+    EXPECT_EQ(program.Service()->GuestVoteInterval(), 1440);
+    EXPECT_EQ(ConfigValue("GuestVoteInterval"), "1440");
+    EXPECT_EQ(ConfigValue("GuestVoteByAddress"), "0");
+    program.ShutDown(true);
+  }
+  EXPECT_EQ(ConfigValue("GuestVoteInterval"), "1440");  // kept by the normal exit
+  // A site from before, whose Config.ini never named the guard: no limit, as
+  // it had, and nothing written for it.
+  WriteConfig("Port=" + std::to_string(*options.Port) + "\r\n");
+  TProgram older;
+  ASSERT_TRUE(older.StartUp(options, ui));
+  EXPECT_EQ(older.Service()->GuestVoteInterval(), 0);
+  EXPECT_EQ(ConfigValue("GuestVoteInterval"), "");
+  // Even when its Config.ini went missing: the database is not new.
+  older.ShutDown(false);
+  fs::remove(options.Home / "Config.ini");
+  TProgram again;
+  ASSERT_TRUE(again.StartUp(options, ui));
+  EXPECT_EQ(again.Service()->GuestVoteInterval(), 0);
 }
 
 TEST_F(StartUpTest, DemoPollsComeWhenTheVoteDatabaseHasNone) {

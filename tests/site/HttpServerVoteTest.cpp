@@ -83,7 +83,9 @@ TEST_F(HttpServerVoteTest, FragmentsAndStatusTexts) {
       {"/LoadPollStats", "seed=1&PollID=-1", "803"},
       {"/PostPoll", "seed=1&PollID=8&IP=&PollID-8=5", "804"},
       {"/PostPoll", "seed=1&PollID=99", "804"},
-      {"/Get_Target_ID", "seed=1&PollID=7&TargetID=5", "203"},
+      // A guest sees a candidate of an anonymous poll, not of a login-only one.
+      {"/Get_Target_ID", "seed=1&PollID=9&TargetID=5", "203"},
+      {"/Get_Target_ID", "seed=1&PollID=7&TargetID=7", ""},
       {"/Get_User_ID", "seed=1&UserID=1", "203"},
       {"/Get_Polls_PageIndex", "seed=1&PageIndex=0", ""},
       {"/Get_Polls_PageIndex", "seed=1&PageIndex=x", ""},
@@ -93,6 +95,8 @@ TEST_F(HttpServerVoteTest, FragmentsAndStatusTexts) {
     EXPECT_EQ(r.Status, 200) << c.path;
     EXPECT_EQ(r.Text(), c.expect) << c.path << " " << c.body;
   }
+  EXPECT_NE(Post(port, "/Get_Target_ID", "seed=1&PollID=7&TargetID=5").Text().find("<b>张三</b>"),
+            std::string::npos);
   EXPECT_NE(Post(port, "/Get_Polls_PageIndex", "seed=1&PageIndex=1").Text().find("PollID=7>七</a>"),
             std::string::npos);
   EXPECT_NE(Post(port, "/LoadPoll", "seed=1&PollID=7&TargetListType=&TargetSortType=")
@@ -271,7 +275,8 @@ TEST_F(HttpServerVoteTest, AClosingTimeEndsBallotsButNotThePages) {
   const auto when = [](double julian) { return FormatDateTime(JulianToDateTime(julian)); };
 
   EXPECT_EQ(Post(port, "/PostPoll", "PollID=20&PollID-20=5").Text(), "您的投票：张三");
-  EXPECT_EQ(Post(port, "/PostPoll", "PollID=21&PollID-21=5").Text(), "804");
+  // Said as closed, not as taken off line.
+  EXPECT_EQ(Post(port, "/PostPoll", "PollID=21&PollID-21=5").Text(), TWebService::ClosedPollReply);
   EXPECT_EQ(Post(port, "/PostPoll", "PollID=22&PollID-22=5").Text(), "您的投票：张三");
   EXPECT_EQ(Count("select count(*) from JoinUser where PollID=21"), 0);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "WebFixture.h"
+#include "data/SeedTemplates.h"
 
 namespace quorin {
 namespace {
@@ -15,7 +16,7 @@ std::string Picture(const std::string& src, int k) {
 
 const std::string kButtons =
     "</table></td></tr><input type=\"hidden\" id=\"IP\" name=\"IP\"><tr><td align=\"center\" "
-    "height=\"50\"><div id=\"divButton\"><input type=\"Image\" "
+    "height=\"50\"><div id=\"divButton\" data-max=\"1\" data-again=\"0\"><input type=\"Image\" "
     "style=\"width:60px;height:20px;vertical-align:middle\" src=\"post.gif\" "
     "onmouseover=\"MM_swapImage('btnPost','','post-over.gif',1)\" "
     "onmouseout=\"MM_swapImgRestore()\" id=\"btnPost\" onclick=\"return CheckPost(7,1);\"> <input "
@@ -55,7 +56,8 @@ TEST_F(PollPageTest, BallotIsExact) {
       "onChange=\"LoadPoll();\"><option selected value=0>表格模式</option></select><select "
       "style=\"width:100px;vertical-align:middle\" id=\"selTargetSortType\" "
       "onChange=\"LoadPoll();\"><option selected value=0>按投票数排序</option><option  "
-      "value=1>按名称排序</option><option  value=2>按序号排序</option></select></td><td "
+      "value=1>按名称排序</option><option  value=2>按序号排序</option><option  "
+      "value=3>按排列顺序</option></select></td><td "
       "align=\"right\">&nbsp;&nbsp;<a href=\"PollStats.htm?PollID=7\" target=\"_blank\"><img "
       "src=\"Report.gif\" border=\"0\"></a></td></tr></table></td></tr><tr><td>" +
           Picture("Attachment/Target/10.jpg", 0) +
@@ -150,10 +152,89 @@ TEST_F(PollPageTest, OnlyTheBallotsThatDifferAreKept) {
   for (int sort = 0; sort < 256; ++sort)
     for (int list : {0, 1, 2, -7, 1000})
       service->BuildLoadPollReply(7, list, static_cast<TSortType>(sort));
-  // Sort types 0, 1 and 2 with targets shown or not; 3 to 255 add nothing.
-  EXPECT_EQ(service->CachedPageCount(), 6u);
+  // Sort types 0 to 3 with targets shown or not; 4 to 255 add nothing.
+  EXPECT_EQ(service->CachedPageCount(), 8u);
   EXPECT_EQ(service->BuildLoadPollReply(7, 0, stByNumber),
             service->BuildLoadPollReply(7, 0, stByNumber));
+}
+
+// What a ballot shows follows the poll's state: a poll taken off line or
+// past its closing time shows the ended state (no buttons, choices
+// disabled, the results linked when they may be seen), and counts hidden
+// by the poll's option are neither shown nor told by the order.
+TEST_F(PollPageTest, EndedBallotsAndHiddenCounts) {
+  struct TCase {
+    const char* what;
+    TPollRow poll;
+    bool ended, counts, results;
+  } cases[] = {
+      {"online and open", {.id = 10, .title = "t"}, false, true, true},
+      {"off line", {.id = 11, .title = "t", .active = 0}, true, true, true},
+      {"past its closing time", {.id = 12, .title = "t", .endDate = siteNow - 1}, true, true, true},
+      {"closing later", {.id = 13, .title = "t", .endDate = siteNow + 1}, false, true, true},
+      {"statistics never shown", {.id = 14, .title = "t", .canViewStats = 0}, false, false, false},
+      {"results at the end, still open",
+       {.id = 15, .title = "t", .canViewStats = StatsAfterClosing, .endDate = siteNow + 1},
+       false,
+       false,
+       true},
+      {"results at the end, ended",
+       {.id = 16, .title = "t", .canViewStats = StatsAfterClosing, .endDate = siteNow - 1},
+       true,
+       true,
+       true},
+  };
+  misc->AddTemplateSet(MobileTemplateName, MobileTemplates());
+  service->SetMobileTemplateName(MobileTemplateName);
+  service->ReloadTemplates();
+  ASSERT_TRUE(service->HasMobilePages());
+  AddTarget(1, "甲");
+  AddTarget(2, "乙");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int id = c.poll.id;
+    AddPoll(c.poll);
+    Link(id, 2);  // arranged: 乙 first
+    Link(id, 1);
+    Vote(id, 1);
+    Vote(id, 1);
+    Vote(id, 2);
+    for (const TSiteVariant v : {TSiteVariant::Desktop, TSiteVariant::Mobile}) {
+      const std::string b = service->BuildLoadPollReply(id, 0, stByVotes, v);
+      const bool mobile = v == TSiteVariant::Mobile;
+      EXPECT_EQ(b.find(TWebService::EndedText) != std::string::npos, c.ended) << b;
+      EXPECT_EQ(b.find("CheckPost(" + std::to_string(id) + ",1)") == std::string::npos, c.ended)
+          << b;
+      EXPECT_EQ(Occurrences(b, " disabled"), c.ended ? 2u : 0u) << b;
+      if (c.ended) {
+        EXPECT_EQ(b.find(">查看结果</a>") != std::string::npos, c.results) << b;
+      }
+      const std::string two = mobile ? ">2 票<" : "<b>2</b>";
+      EXPECT_EQ(b.find(two) != std::string::npos, c.counts) << b;
+      EXPECT_EQ(b.find("value=0>按投票数排序") != std::string::npos ||
+                    b.find(">按票数</option>") != std::string::npos,
+                c.counts)
+          << b;
+      // Hidden counts: the organiser's order, not the votes'.
+      if (!c.counts) {
+        EXPECT_LT(b.find("乙"), b.find("甲")) << b;
+      }
+    }
+  }
+}
+
+TEST_F(PollPageTest, TheClosingTimeIsNeverGreenAndTheBallotTurnsAtIt) {
+  AddPoll({.id = 7, .title = "t", .endDate = siteNow + 1.0 / 24});
+  AddPoll({.id = 8, .title = "t", .endDate = siteNow - 1.0 / 24});
+  EXPECT_EQ(service->BuildPollPage(7).find("color=green"), std::string::npos);
+  EXPECT_NE(service->BuildPollPage(8).find("<font color=gray>(已于"), std::string::npos);
+  AddTarget(1, "甲");
+  Link(7, 1);
+  EXPECT_EQ(service->BuildLoadPollReply(7, 0, stByVotes).find(TWebService::EndedText),
+            std::string::npos);
+  siteNow += 2.0 / 24;  // past the closing time: the kept ballot is not used
+  EXPECT_NE(service->BuildLoadPollReply(7, 0, stByVotes).find(TWebService::EndedText),
+            std::string::npos);
 }
 
 }  // namespace

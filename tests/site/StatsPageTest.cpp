@@ -201,5 +201,21 @@ TEST_F(StatsPageTest, BodiesAreKeptUntilAVoteChangesThem) {
   EXPECT_EQ(service->CachedPageCount(), 1u);
 }
 
+// Results kept for the end: "807" until the poll ends (not kept, so the
+// results show the moment it does), the statistics once it has.
+TEST_F(StatsPageTest, ResultsKeptForTheEndShowWhenThePollEnds) {
+  AddPoll({.id = 7, .title = "t", .canViewStats = StatsAfterClosing, .endDate = siteNow + 0.5});
+  AddTarget(1, "甲");
+  Link(7, 1);
+  Vote(7, 1);
+  for (const TSiteVariant v : {TSiteVariant::Desktop, TSiteVariant::Mobile}) {
+    EXPECT_EQ(service->StatsBody(7, false, stByVotes, v)->Html, TWebService::ResultsLaterReply);
+  }
+  siteNow += 1;
+  for (const TSiteVariant v : {TSiteVariant::Desktop, TSiteVariant::Mobile}) {
+    EXPECT_NE(service->StatsBody(7, false, stByVotes, v)->Html.find("甲"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace quorin

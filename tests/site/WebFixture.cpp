@@ -8,7 +8,7 @@ WebFixture::WebFixture() {
   misc = std::make_unique<TDBMisc>(dir.File("Misc.db"), 1000, "", "k");
   misc->CreateSchema();
   service = std::make_unique<TWebService>(*votes, *misc, web, "Default", TSiteOptions{},
-                                          [] { return JulianToDateTime(kSep9); });
+                                          [this] { return JulianToDateTime(siteNow); });
   service->ReloadTemplates();
 }
 

@@ -1,6 +1,7 @@
 // A small voting site for the page tests: the vote database of VoteFixture,
 // a template store with the seed templates, a web folder and a page engine
-// with a fixed clock (2016-09-09 08:05:03).
+// with a clock that stands still (2016-09-09 08:05:03 until a test moves
+// `siteNow`, a Julian day number).
 #pragma once
 
 #include "VoteFixture.h"
@@ -12,6 +13,7 @@ class WebFixture : public VoteFixture {
  protected:
   WebFixture();
 
+  double siteNow = kSep9;
   std::filesystem::path web;
   std::unique_ptr<TDBMisc> misc;
   std::unique_ptr<TWebService> service;

@@ -75,6 +75,34 @@ TEST_F(WebServiceTest, TitlesAndFrame) {
                 "src=\"online.gif\" align=\"absmiddle\" Border=\"0\"> 张三&lt;b&gt; 2016年9月9日]");
 }
 
+// The site's own name replaces the product's in every title; without one
+// (or with it removed again) the pages are the very bytes they were.
+TEST_F(WebServiceTest, TheSiteNameAndWithoutItTheSameBytes) {
+  AddPoll({.id = 7, .title = "t"});
+  const auto pages = [&] {
+    return std::vector<std::string>{service->AboutPage(), service->BuildHomePage(),
+                                    service->BuildPollPage(7), service->LoginPage(),
+                                    service->BuildStatsPage(7, false)};
+  };
+  const std::vector<std::string> before = pages();
+  service->SetSiteName("摄影<大赛>");
+  EXPECT_EQ(pages(), before);  // from the next load of the templates on
+  service->ReloadTemplates();
+  const std::vector<std::string> named = pages();
+  EXPECT_NE(named[0].find("<title>摄影&lt;大赛&gt; - 关于本站</title>"), std::string::npos);
+  EXPECT_NE(named[1].find("<title>摄影&lt;大赛&gt; - 首页</title>"), std::string::npos);
+  EXPECT_NE(named[2].find("<title>摄影&lt;大赛&gt; - t</title>"), std::string::npos);
+  EXPECT_NE(named[4].find("<title>摄影&lt;大赛&gt; - 统计报表 - t</title>"), std::string::npos);
+  for (const std::string& page : named) {
+    const size_t title = page.find("<title>");
+    ASSERT_NE(title, std::string::npos);
+    EXPECT_EQ(page.substr(title, page.find("</title>") - title).find("Varneq"), std::string::npos);
+  }
+  service->SetSiteName("");
+  service->ReloadTemplates();
+  EXPECT_EQ(pages(), before);
+}
+
 TEST_F(WebServiceTest, EmptyTemplateStoreGivesEmptyPages) {
   ASSERT_TRUE(misc->ExecSQL("delete from WebPage"));
   service->ReloadTemplates();

@@ -26,6 +26,29 @@ std::string PollAddress(const std::string& host, int port, int pollId) {
          "/Poll.htm?PollID=" + std::to_string(pollId);
 }
 
+std::string PollAddressAt(const std::string& base, int64_t pollId) {
+  return base + "/Poll.htm?PollID=" + std::to_string(pollId);
+}
+
+std::string PollFileName(const std::string& title, int64_t pollId) {
+  constexpr size_t kMaxBytes = 80;
+  std::string name;
+  for (const char c : title) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos)
+      continue;
+    name += c;
+  }
+  if (name.size() > kMaxBytes) {
+    size_t end = kMaxBytes;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    name.resize(end);
+  }
+  while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
+  while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+  return name.empty() ? "Poll_" + std::to_string(pollId) : name;
+}
+
 }  // namespace quorin
 
 namespace quorin {

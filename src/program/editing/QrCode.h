@@ -28,4 +28,14 @@ std::string QrSvg(const TQrCode& code, int quiet = 4);
 // (no port for 80).
 std::string PollAddress(const std::string& host, int port, int pollId);
 
+// The address of a poll under a site address ("https://vote.example.cn" or
+// one with a path, without a trailing "/"): base + "/Poll.htm?PollID=N".
+std::string PollAddressAt(const std::string& base, int64_t pollId);
+
+// The name a poll's downloads get (its QR codes, its results): the title
+// without line breaks, control characters and what file systems refuse
+// (/ \ : * ? " < > |), cut to at most 80 bytes at a character's end;
+// "Poll_N" when nothing is left.
+std::string PollFileName(const std::string& title, int64_t pollId);
+
 }  // namespace quorin

@@ -59,12 +59,13 @@ int WaitAtMost(pid_t pid, int seconds) {
   }
 }
 
-// Runs vipsthumbnail on `from`, writing `to` (a .jpg); its exit status, -1
-// when it could not be started, -2 when it ran past `maxSeconds`.
-int RunVipsThumbnail(const fs::path& from, const fs::path& to, int maxSeconds) {
+// Runs vipsthumbnail on `from`, writing `to` (a .jpg) at most `size`
+// (vipsthumbnail's geometry, "480x>") at JPEG quality `quality`; its exit
+// status, -1 when it could not be started, -2 when it ran past `maxSeconds`.
+int RunVipsThumbnail(const fs::path& from, const fs::path& to, const std::string& size, int quality,
+                     int maxSeconds) {
   const std::string input = from.string();
-  const std::string output = to.string() + "[Q=80,strip]";
-  const std::string size = std::to_string(ThumbnailWidth) + "x>";  // never enlarged
+  const std::string output = to.string() + "[Q=" + std::to_string(quality) + ",strip]";
   const char* argv[] = {"vipsthumbnail", input.c_str(), "--size", size.c_str(), "-o",
                         output.c_str(),  nullptr};
   posix_spawn_file_actions_t actions;
@@ -105,7 +106,9 @@ bool MakeThumbnail(const fs::path& web, const std::string& stored, std::string& 
   fs::create_directories(target.parent_path(), ec);
   const fs::path temporary =
       target.parent_path() / ("." + target.stem().string() + "." + NewRandomId() + ".jpg");
-  const int status = RunVipsThumbnail(picture, temporary, maxSeconds);
+  // Never enlarged.
+  const int status =
+      RunVipsThumbnail(picture, temporary, std::to_string(ThumbnailWidth) + "x>", 80, maxSeconds);
   if (status != 0 || !fs::is_regular_file(temporary, ec)) {
     fs::remove(temporary, ec);
     error = status == -1 ? "无法运行 vipsthumbnail（libvips-tools）"
@@ -121,6 +124,25 @@ bool MakeThumbnail(const fs::path& web, const std::string& stored, std::string& 
     return false;
   }
   return true;
+}
+
+std::string ThumbnailOrPicture(const fs::path& web, const std::string& stored) {
+  if (stored.empty()) return stored;
+  const std::string thumbnail = ThumbnailPath(stored);
+  std::error_code ec;
+  return !thumbnail.empty() && fs::is_regular_file(web / thumbnail, ec) ? thumbnail : stored;
+}
+
+bool ConvertToJpeg(const fs::path& from, const fs::path& to, std::string& error, int maxSeconds) {
+  const std::string side = std::to_string(MaxConvertedSide);
+  const int status = RunVipsThumbnail(from, to, side + "x" + side + ">", 90, maxSeconds);
+  std::error_code ec;
+  if (status == 0 && fs::is_regular_file(to, ec)) return true;
+  fs::remove(to, ec);
+  error = status == -1 ? "无法运行 vipsthumbnail（libvips-tools）"
+          : status == -2 ? "转换图片超时（" + std::to_string(maxSeconds) + " 秒），已停止。"
+                         : "无法读取这张图片，请换一张 JPEG、PNG、WebP 或 HEIC 照片。";
+  return false;
 }
 
 std::vector<std::string> PicturesWithoutThumbnail(const fs::path& web) {

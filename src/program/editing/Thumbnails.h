@@ -41,6 +41,20 @@ inline constexpr int MaxThumbnailSeconds = 30;
 bool MakeThumbnail(const std::filesystem::path& web, const std::string& stored, std::string& error,
                    int maxSeconds = MaxThumbnailSeconds);
 
+// The picture to show small of `stored` (a path under the web folder
+// `web`): its thumbnail once made, else the picture itself; "" for "".
+std::string ThumbnailOrPicture(const std::filesystem::path& web, const std::string& stored);
+
+// Phones' photos (WebP, HEIC) kept as JPEG: at most this many pixels on
+// their longer side (never enlarged), turned upright, metadata stripped.
+inline constexpr int MaxConvertedSide = 2048;
+
+// Writes `from` (any picture libvips reads) as the JPEG `to`, in its own
+// process like a thumbnail. False with the reason in `error` when it could
+// not be read, vipsthumbnail is not there or ran past `maxSeconds`.
+bool ConvertToJpeg(const std::filesystem::path& from, const std::filesystem::path& to,
+                   std::string& error, int maxSeconds = MaxThumbnailSeconds);
+
 // The stored paths of the pictures under Attachment/Poll/ whose thumbnail is
 // missing or older than they are.
 std::vector<std::string> PicturesWithoutThumbnail(const std::filesystem::path& web);

@@ -44,6 +44,21 @@ bool SoundBitmap(std::string_view bytes) {
   return offset >= 26 && offset <= bytes.size() && (header == 12 || header >= 40);
 }
 
+// The photo formats of phones that browsers and the site's visitors may not
+// all show: WebP (a RIFF file of form "WEBP") and the ISO media files of
+// HEIF (an "ftyp" box naming one of their brands).
+std::optional<TUploadType> PhonePhoto(std::string_view bytes) {
+  if (bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP")
+    return TUploadType{TMediaKind::Picture, ".webp", true};
+  if (bytes.size() < 12 || bytes.substr(4, 4) != "ftyp") return std::nullopt;
+  const std::string_view brand = bytes.substr(8, 4);
+  if (brand == "avif" || brand == "avis") return TUploadType{TMediaKind::Picture, ".avif", true};
+  for (const std::string_view heif :
+       {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"})
+    if (brand == heif) return TUploadType{TMediaKind::Picture, ".heic", true};
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string SafeFileName(std::string_view name) {
@@ -67,7 +82,7 @@ std::optional<TUploadType> SniffUpload(std::string_view bytes, std::string_view 
       if (!e.empty() && EqualsNoCase(given, e)) type.Extension = given;
     return type;
   }
-  return std::nullopt;
+  return PhonePhoto(bytes);
 }
 
 }  // namespace quorin

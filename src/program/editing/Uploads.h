@@ -1,7 +1,8 @@
 // What an upload of the administration is, judged by its first bytes and
 // never by its name: the picture types the editors accept (JPEG, GIF, PNG,
-// BMP) and the media their media buttons insert (Flash, Windows Media,
-// Real). Pure; any thread.
+// BMP), the photos phones take (WebP, HEIC/HEIF, AVIF), which are stored
+// as JPEG (ConvertToJpeg, Thumbnails.h), and the media the media buttons
+// insert (Flash, Windows Media, Real). Pure; any thread.
 #pragma once
 
 #include <optional>
@@ -14,7 +15,8 @@ namespace quorin {
 
 struct TUploadType {
   TMediaKind Kind = TMediaKind::Picture;
-  std::string Extension;  // with its dot, as the file is stored (".jpg")
+  std::string Extension;  // with its dot, as the file came (".jpg", ".webp")
+  bool ToJpeg = false;    // a phone's photo, kept as JPEG once converted
 };
 
 // The type `bytes` begin with; nothing when they are none of the accepted.
