@@ -84,7 +84,9 @@ void TConfig::Read(const std::filesystem::path& file) {
   publicUrl_ = NormalPublicUrl(text("PublicUrl")).value_or("");
   const auto keep = ParseInteger(Trim(ini.Read(Section, "LogKeepDays").value_or("")));
   logKeepDays_ = (keep && *keep >= 0 && *keep <= 36500) ? static_cast<int>(*keep) : 90;
-  const auto interval = ParseInteger(Trim(ini.Read(Section, "GuestVoteInterval").value_or("")));
+  const auto intervalText = ini.Read(Section, "GuestVoteInterval");
+  guestVoteIntervalGiven_ = intervalText.has_value();
+  const auto interval = ParseInteger(Trim(intervalText.value_or("")));
   guestVoteInterval_ = (interval && *interval >= 0 && *interval <= MaxGuestVoteInterval)
                            ? static_cast<int>(*interval)
                            : 0;

@@ -108,11 +108,13 @@ class TConfig {
   static constexpr int MaxGuestVoteInterval = 525600;  // a year
   int GuestVoteInterval() const { return guestVoteInterval_; }
   bool GuestVoteByAddress() const { return guestVoteByAddress_; }
-  // A new site (its vote database created by this start, no Config.ini)
-  // starts with one anonymous ballot per browser per poll per day: the
-  // program writes this interval into its new Config.ini. An existing site
-  // keeps what it has (a missing key: no limit).
+  // A new site (its vote database created by this start, its Config.ini
+  // without the key) starts with one anonymous ballot per browser per poll
+  // per day: the program writes this interval into its Config.ini. An
+  // existing site keeps what it has (a missing key: no limit).
   static constexpr int NewSiteGuestVoteInterval = 1440;
+  // Whether the file named the interval at all.
+  bool GuestVoteIntervalGiven() const { return guestVoteIntervalGiven_; }
   // Writes the two guard keys into the file at once (the options dialog),
   // keeping every other line; false when the file could not be written.
   bool WriteGuestVoteOptions(const std::filesystem::path& file, int interval, bool byAddress);
@@ -198,6 +200,7 @@ class TConfig {
   std::string databaseUrl_;
   std::string siteName_, publicUrl_;
   int guestVoteInterval_ = 0;
+  bool guestVoteIntervalGiven_ = false;
   bool guestVoteByAddress_ = false;
 };
 

@@ -99,9 +99,9 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
   }
   // A new site: one anonymous ballot per browser per poll per day, written
   // at once (the other keys are written at the first normal exit).
-  std::error_code missing;
-  if (voteDatabaseCreated_ && !fs::exists(home_ / "Config.ini", missing) && !missing)
-    config_.WriteGuestVoteOptions(home_ / "Config.ini", TConfig::NewSiteGuestVoteInterval, false);
+  if (voteDatabaseCreated_ && !config_.GuestVoteIntervalGiven())
+    config_.WriteGuestVoteOptions(home_ / "Config.ini", TConfig::NewSiteGuestVoteInterval,
+                                  config_.GuestVoteByAddress());
   if (options.MaintenanceOnly) return true;
   backups_ = std::make_unique<TBackupSchedule>(
       *votes_, BackupFolder(), std::chrono::hours(config_.BackupEveryHours()), config_.BackupKeep(),

@@ -57,7 +57,10 @@ std::string THttpServerVote::LogIn(TRequest& request, TReply& reply, int64_t use
 // ---- pages ----
 
 THttpServerVote::TPage THttpServerVote::LoginPage(TRequest& request, TReply&) {
-  return service_.LoginPage(Variant(request));
+  // Sent here from a login-only poll: said so.
+  const bool forPoll = request.Session && IsOffline(request) &&
+                       AsciiLower(request.Session->ReturnUrl()).starts_with("poll.htm");
+  return service_.LoginPageFor(Variant(request), forPoll);
 }
 
 THttpServerVote::TPage THttpServerVote::RegisterPage(TRequest& request, TReply& reply) {

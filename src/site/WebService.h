@@ -123,6 +123,10 @@ class TWebService {
   const std::string& LoginPage(TSiteVariant v = TSiteVariant::Desktop) const {
     return Pages(v).LoginPage;
   }
+  // The login page with, inside its form, why the visitor was sent there
+  // (forPoll: a poll that takes only logged-in voters) and the way to
+  // register while registration is open.
+  std::string LoginPageFor(TSiteVariant v, bool forPoll) const;
   const std::string& RegisterPage(TSiteVariant v = TSiteVariant::Desktop) const {
     return Pages(v).RegisterPage;
   }

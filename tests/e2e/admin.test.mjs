@@ -26,7 +26,9 @@ before(async () => {
   home = mkdtempSync(join(tmpdir(), "quorin-e2e-admin-"));
   const port = await freePort();
   const adminPort = await freePort();
-  writeFileSync(join(home, "Config.ini"), `[Global]\r\nAdminListen=127.0.0.1:${adminPort}\r\n`);
+  // No guest guard: the visitor below votes again on the page it has open.
+  writeFileSync(join(home, "Config.ini"),
+                `[Global]\r\nAdminListen=127.0.0.1:${adminPort}\r\nGuestVoteInterval=0\r\n`);
   site = `http://127.0.0.1:${port}`;
   admin = `http://127.0.0.1:${adminPort}`;
   server = spawn(quorind, ["--home", home, "--port", String(port)], { env, stdio: "inherit" });

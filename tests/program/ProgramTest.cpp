@@ -269,6 +269,7 @@ TEST_F(StartUpTest, CancelledPortDialogEndsWithoutSaving) {
 }
 
 TEST_F(StartUpTest, ANewSiteTakesOneGuestBallotADayAndAnOlderSiteKeepsItsRule) {
+  WriteConfig("AdminListen=\r\n");  // an installation's own Config.ini, without the guard
   {
     TProgram program;
     ASSERT_TRUE(program.StartUp(options, ui));
@@ -279,6 +280,7 @@ TEST_F(StartUpTest, ANewSiteTakesOneGuestBallotADayAndAnOlderSiteKeepsItsRule) {
     program.ShutDown(true);
   }
   EXPECT_EQ(ConfigValue("GuestVoteInterval"), "1440");  // kept by the normal exit
+  EXPECT_EQ(ConfigValue("AdminListen"), "");
   // A site from before, whose Config.ini never named the guard: no limit, as
   // it had, and nothing written for it.
   WriteConfig("Port=" + std::to_string(*options.Port) + "\r\n");

@@ -118,6 +118,34 @@ TEST_F(AccountTest, ARegisteredVoterVotesOnAnIdentityPoll) {
       << stats;
 }
 
+// A guest sent from a login-only poll is told why, and where to register,
+// inside the login form; a registration form marks what it needs and leaves
+// the gender to the visitor.
+TEST_F(AccountTest, TheLoginPageSaysWhyAndLinksTheRegistration) {
+  const std::string why = "这个投票只接受登录用户投票，请先登录。";
+  const std::string link = "没有账号？请先<a href=\"Register.htm\">注册</a>。";
+  TBrowser plain = Browser();
+  const std::string page = plain.Get("/Login.htm").Text();
+  EXPECT_EQ(page.find(why), std::string::npos);
+  EXPECT_GT(page.find(link), page.find("<form"));
+  EXPECT_LT(page.find(link), page.find("</form>"));
+
+  TBrowser sent = Browser();
+  EXPECT_EQ(sent.Get("/Poll.htm?PollID=9").Header("Location"), "Login.htm");
+  const std::string told = sent.Get("/Login.htm").Text();
+  EXPECT_GT(told.find(why), told.find("<form"));
+  EXPECT_NE(told.find(link), std::string::npos);
+
+  service->SetAllowRegister(false);
+  EXPECT_EQ(sent.Get("/Login.htm").Text().find("Register.htm\">注册"), std::string::npos);
+  EXPECT_EQ(plain.Get("/Login.htm").Text().find("<a href=\"Register.htm\">"), std::string::npos);
+  service->SetAllowRegister(true);
+
+  const std::string form = plain.Get("/Register.htm").Text();
+  EXPECT_EQ(form.find("checked"), form.find("value=\"0\" checked"));  // the face only
+  EXPECT_EQ(test::Occurrences(form, " required "), 3u);
+}
+
 TEST_F(AccountTest, ThePasswordLeavesNoTrace) {
   LoggedIn("alice", "Secret-42");
   const std::string stored = votes->QueryString("select Password from User where Username='alice'");
