@@ -13,6 +13,10 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/web/ DESTINATION ${CMAKE_INSTALL_DATADIR
 install(FILES ${PROJECT_SOURCE_DIR}/docs/manual/zh.html ${PROJECT_SOURCE_DIR}/docs/manual/en.html
               ${PROJECT_SOURCE_DIR}/docs/manual/manual.css
         DESTINATION ${CMAKE_INSTALL_DATADIR}/quorin/manual COMPONENT server)
+# The pictures the manual's contest chapter shows (../screenshots/ from it).
+file(GLOB QUORIN_CONTEST_SHOTS ${PROJECT_SOURCE_DIR}/docs/screenshots/contest-*.png)
+install(FILES ${QUORIN_CONTEST_SHOTS} DESTINATION ${CMAKE_INSTALL_DATADIR}/quorin/screenshots
+        COMPONENT server)
 # Debian's packages carry their manual pages and changelog compressed
 # (gzip -9n: the same bytes on every build), and a copyright file each.
 function(quorin_gzip source output)

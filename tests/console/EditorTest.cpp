@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -333,6 +334,28 @@ class EditorTest : public QObject {
     Child<QCheckBox>(&editor, "chkEndDate")->setChecked(false);
     Child<QPushButton>(&editor, "btnSave")->click();
     QCOMPARE(Int("select count(*) from Poll where EndDate=0 and PollID=?1", {poll}), int64_t{1});
+  }
+
+  void theRuleIsSaidInWordsAndResultsCanWaitForTheEnd() {
+    const int64_t poll = StoredPoll("评选", {{"甲", ""}});
+    TfrmSetPoll editor(Main(), &Main());
+    editor.InitPoll(true, static_cast<int32_t>(poll));
+    auto* rule = Child<QLabel>(&editor, "lblRule");
+    QVERIFY(rule->text().contains(QString::fromUtf8("每个浏览器每天可投一次")));  // a new site
+    Child<QSpinBox>(&editor, "spnAllowVotes")->setValue(3);
+    QVERIFY(rule->text().contains(QString::fromUtf8("每次最多选 3 项")));
+    Child<QComboBox>(&editor, "selType")->setCurrentIndex(1);
+    QVERIFY(rule->text().startsWith(QString::fromUtf8("实名投票")));
+    auto* atEnd = Child<QCheckBox>(&editor, "chkStatsAtEnd");
+    Child<QCheckBox>(&editor, "chkCanViewStats")->setChecked(false);
+    QVERIFY(!atEnd->isEnabled());
+    Child<QCheckBox>(&editor, "chkCanViewStats")->setChecked(true);
+    atEnd->setChecked(true);
+    Child<QPushButton>(&editor, "btnSave")->click();
+    QCOMPARE(Int("select CanViewStats from Poll where PollID=?1", {poll}), int64_t{StatsAfterClosing});
+    TfrmSetPoll again(Main(), &Main());
+    again.InitPoll(true, static_cast<int32_t>(poll));
+    QVERIFY(Child<QCheckBox>(&again, "chkStatsAtEnd")->isChecked());
   }
 
   void deletingFromAStoredPollKeepsWhatOtherPollsShare() {

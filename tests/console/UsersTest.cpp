@@ -78,10 +78,19 @@ class UsersTest : public QObject {
     bool shown = false;
     WhenShown<TfrmOptions>([&](TfrmOptions* d) {
       auto* interval = Child<QSpinBox>(d, "spnGuestInterval");
-      QCOMPARE(interval->value(), 0);  // off by default
+      QCOMPARE(interval->value(), 1440);  // a new site: one anonymous ballot a day
+      interval->setValue(0);
       QCOMPARE(interval->text(), QString::fromUtf8("不限"));
       interval->setValue(15);
       Child<QCheckBox>(d, "chkGuestByAddress")->setChecked(true);
+      // An address that is none keeps the dialog open and changes nothing.
+      auto* url = Child<QLineEdit>(d, "txtPublicUrl");
+      url->setText("vote.example.cn");
+      Child<QPushButton>(d, "btnOK")->click();
+      QVERIFY(d->isVisible());
+      QCOMPARE(Main().Program().Config().GuestVoteInterval(), 1440);
+      url->setText("https://vote.example.cn/");
+      Child<QLineEdit>(d, "txtSiteName")->setText(QString::fromUtf8("年会投票"));
       Child<QPushButton>(d, "btnOK")->click();
       shown = true;
     });
@@ -94,6 +103,8 @@ class UsersTest : public QObject {
     ini.Load(Main().Program().Home() / "Config.ini");
     QCOMPARE(ini.Read("Global", "GuestVoteInterval").value_or(""), std::string("15"));
     QCOMPARE(ini.Read("Global", "GuestVoteByAddress").value_or(""), std::string("1"));
+    QCOMPARE(ini.Read("Global", "PublicUrl").value_or(""), std::string("https://vote.example.cn"));
+    QCOMPARE(ini.Read("Global", "SiteName").value_or(""), std::string("年会投票"));
     // A later start reads them back.
     TConfig config;
     config.Read(Main().Program().Home() / "Config.ini");

@@ -1,8 +1,10 @@
 // The manual in both languages against the program: its Config.ini
 // reference names every key the program reads, and its command-line chapter
-// holds the usage text each program prints (generated from the option table).
+// holds the usage text each program prints (generated from the option table),
+// and every picture it shows is in the tree.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "TestSupport.h"
@@ -46,6 +48,22 @@ TEST(ManualTest, BothLanguagesListEveryKeyAndEveryOption) {
           << language << ": " << key;
     EXPECT_EQ(Preformatted(html, "quorind-help"), Usage(TProgramKind::Server)) << language;
     EXPECT_EQ(Preformatted(html, "quorin-help"), Usage(TProgramKind::Console)) << language;
+  }
+}
+
+TEST(ManualTest, EveryPictureTheManualShowsIsThere) {
+  for (const char* language : {"en", "zh"}) {
+    const std::string folder = std::string(QUORIN_SOURCE_DIR) + "/docs/manual/";
+    const std::string html = test::ReadFile(folder + language + ".html");
+    size_t pictures = 0;
+    for (size_t at = html.find("<img src=\""); at != std::string::npos;
+         at = html.find("<img src=\"", at + 1)) {
+      const size_t from = at + 10;
+      const std::string src = html.substr(from, html.find('"', from) - from);
+      EXPECT_TRUE(std::filesystem::is_regular_file(folder + src)) << language << ": " << src;
+      ++pictures;
+    }
+    EXPECT_GE(pictures, 5u) << language;  // the contest chapter's
   }
 }
 

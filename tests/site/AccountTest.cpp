@@ -142,7 +142,8 @@ TEST_F(AccountTest, TheLoginPageSaysWhyAndLinksTheRegistration) {
   service->SetAllowRegister(true);
 
   const std::string form = plain.Get("/Register.htm").Text();
-  EXPECT_EQ(form.find("checked"), form.find("value=\"0\" checked"));  // the face only
+  EXPECT_EQ(test::Occurrences(form, " checked"), 1u);  // the face only
+  EXPECT_NE(form.find("value=\"0\" checked"), std::string::npos);
   EXPECT_EQ(test::Occurrences(form, " required "), 3u);
 }
 
