@@ -88,14 +88,15 @@ std::string TWebService::LoginPageFor(TSiteVariant v, bool forPoll) const {
   const std::string registerLink =
       AllowRegister() ? "没有账号？请先<a href=\"Register.htm\">注册</a>。" : "";
   if (!forPoll && registerLink.empty()) return page;
-  const std::string note = (forPoll ? "<b>这个投票只接受登录用户投票，请先登录。</b>" : "") + registerLink;
+  const std::string note =
+      (forPoll ? "<b>这个投票只接受登录用户投票，请先登录。</b>" : "") + registerLink;
   // After the form's own tag: both template sets have one form.
   const size_t form = page.find("<form");
   const size_t end = form == std::string::npos ? form : page.find('>', form);
   if (end == std::string::npos) return page;
-  const std::string block = ShowsMobile(v) ? "<p class=\"login-note\" role=\"note\">" + note + "</p>"
-                                           : "<div align=\"center\" style=\"margin:8px\">" + note +
-                                                 "</div>";
+  const std::string block = ShowsMobile(v)
+                                ? "<p class=\"login-note\" role=\"note\">" + note + "</p>"
+                                : "<div align=\"center\" style=\"margin:8px\">" + note + "</div>";
   return page.insert(end + 1, block);
 }
 

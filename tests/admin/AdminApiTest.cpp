@@ -652,11 +652,23 @@ TEST_F(AdminApiTest, CandidatesComeFromPhotosAndKeepTheOrganisersOrder) {
   const std::string stored = converted.Text("Photo").substr(6);  // after "/site/"
   EXPECT_TRUE(stored.ends_with(".jpg")) << stored;
   EXPECT_EQ(test::ReadFile(program.WebFolder() / stored).rfind("\xFF\xD8\xFF", 0), 0u);
+  // An iPhone's HEIC (a 64x48 picture, tests/admin/fixtures), likewise.
+  const std::string heic =
+      test::ReadFile(std::string(QUORIN_SOURCE_DIR) + "/tests/admin/fixtures/phone-photo.heic");
+  const TAnswer iphone =
+      Call("POST", path + "/photo-targets?name=IMG_0001.HEIC", heic, "image/heic");
+  ASSERT_EQ(iphone.Status, 201) << iphone.Body;
+  EXPECT_EQ(iphone.Text("Name"), "IMG_0001");
+  EXPECT_EQ(
+      test::ReadFile(program.WebFolder() / iphone.Text("Photo").substr(6)).rfind("\xFF\xD8\xFF", 0),
+      0u);
   const TAnswer broken = Call("POST", path + "/photo-targets?name=x.webp",
                               "RIFF\x10\0\0\0WEBPVP8 broken", "image/webp");
   EXPECT_EQ(broken.Status, 415) << broken.Body;
   EXPECT_EQ(LeftInScratch(program.WebFolder()), 0);
 
+  ASSERT_EQ(Call("DELETE", path + "/targets/" + std::to_string(iphone.Number("TargetID"))).Status,
+            200);
   const int64_t a = png.Number("TargetID"), b = converted.Number("TargetID");
   const int64_t c = Call("POST", path + "/targets", R"({"Name":"王五"})").Number("TargetID");
   const auto order = [&] {

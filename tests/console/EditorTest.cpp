@@ -352,7 +352,8 @@ class EditorTest : public QObject {
     Child<QCheckBox>(&editor, "chkCanViewStats")->setChecked(true);
     atEnd->setChecked(true);
     Child<QPushButton>(&editor, "btnSave")->click();
-    QCOMPARE(Int("select CanViewStats from Poll where PollID=?1", {poll}), int64_t{StatsAfterClosing});
+    QCOMPARE(Int("select CanViewStats from Poll where PollID=?1", {poll}),
+             int64_t{StatsAfterClosing});
     TfrmSetPoll again(Main(), &Main());
     again.InitPoll(true, static_cast<int32_t>(poll));
     QVERIFY(Child<QCheckBox>(&again, "chkStatsAtEnd")->isChecked());

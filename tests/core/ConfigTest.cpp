@@ -235,7 +235,8 @@ TEST(ConfigTest, TheSiteNameAndThePublicAddress) {
   for (const TCase& c : cases) EXPECT_EQ(TConfig::NormalPublicUrl(c.given), c.kept) << c.given;
 
   TTempDir dir;
-  TConfig cfg = ConfigFrom(dir, Utf8ToGb18030("SiteName= 摄影大赛 \r\nPublicUrl=vote.example.cn\r\n"));
+  TConfig cfg =
+      ConfigFrom(dir, Utf8ToGb18030("SiteName= 摄影大赛 \r\nPublicUrl=vote.example.cn\r\n"));
   EXPECT_EQ(cfg.SiteName(), "摄影大赛");
   EXPECT_EQ(cfg.PublicUrl(), "");  // not an address: none
   const auto file = dir.Path() / "Config.ini";

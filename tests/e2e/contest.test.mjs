@@ -123,14 +123,15 @@ test("a photo contest from the browser, voted on from two phones", async () => {
   await page.click("#login-submit");
   await page.waitForSelector("#view-polls:not([hidden])");
   await page.click("#poll-new");
-  assert.match(await page.textContent("#poll-rule"), /每个浏览器每天可投一次/);  // a new site
+  // The rule in words, asked of the server as the form opens: a new site's.
+  await page.waitForFunction(() => /每个浏览器每天可投一次/.test(document.getElementById("poll-rule").textContent));
   await page.fill("#poll-title", "2026 摄影大赛");
   await page.fill("#poll-allow", "2");
   await page.fill("#poll-end", "2030-12-31T18:00");
   await page.click("#poll-save");
   await status(page, "投票已创建");
   assert.equal(await page.inputValue("#poll-end"), "2030-12-31T18:00");  // kept: one control
-  assert.match(await page.textContent("#poll-rule"), /每次最多选 2 项/);
+  await page.waitForFunction(() => /每次最多选 2 项/.test(document.getElementById("poll-rule").textContent));
 
   // Six candidates from six photos in one step: the file chooser, six files.
   const files = names.map((n, i) => join(home, n + (i === names.length - 1 ? ".webp" : ".png")));
