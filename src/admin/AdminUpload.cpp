@@ -47,7 +47,7 @@ std::optional<TAdminUpload> TAdminUpload::Take(TAdminCall& call, bool picturesOn
   const bool played = type && type->Kind != TMediaKind::Flash && type->Kind != TMediaKind::Real;
   if (!played || (picturesOnly && type->Kind != TMediaKind::Picture)) {
     call.Error(415, picturesOnly ? "只接受 JPEG、PNG、GIF、BMP、WebP 或 HEIC 图片。"
-                                 : "只接受图片、Windows Media 或 Real 文件。");
+                                 : "只接受图片或 Windows Media 文件。");
     return std::nullopt;
   }
   const fs::path folder =
