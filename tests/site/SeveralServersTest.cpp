@@ -46,7 +46,16 @@ class SeveralServersTest : public ::testing::Test {
   std::string Name(int n) const {
     return "quorind_" + std::to_string(getpid()) + "_" + char('a' + n);
   }
-  std::string Stats(int n) { return test::Get(ports[n], "/LoadPollStats?PollID=1").Text(); }
+  // A server's statistics without the moment they were built (a body built
+  // a second later is the same body).
+  std::string Stats(int n) {
+    std::string body = test::Get(ports[n], "/LoadPollStats?PollID=1").Text();
+    const std::string mark = "return false;\"> ";
+    const size_t from = body.find(mark);
+    if (from != std::string::npos)
+      body.erase(from + mark.size(), body.find("</td>", from) - from - mark.size());
+    return body;
+  }
   // Waits (five seconds at most) until server n's statistics equal `want`; how long it took.
   std::chrono::milliseconds StatsReach(int n, const std::string& want) {
     const auto start = std::chrono::steady_clock::now();
