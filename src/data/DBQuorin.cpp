@@ -98,19 +98,12 @@ std::vector<TGuestVoteRow> TDBQuorin::ReadGuestVotes(double sinceJulian) noexcep
   return rows;
 }
 
-void TDBQuorin::WriteGuestVote(const TGuestVoteRow& row) {
-  Execute(IsPostgres() ? "insert into QuorinGuestVote (PollID,VoterKey,CreateDate) values "
-                         "(?1,?2,?3) on conflict (PollID,VoterKey) do update set "
-                         "CreateDate=excluded.CreateDate"
-                       : "insert or replace into QuorinGuestVote (PollID,VoterKey,CreateDate) "
-                         "values (?1,?2,?3)",
-          {row.PollID, row.VoterKey, row.CreateDate});
-}
-
-double TDBQuorin::GuestVoteTime(int64_t pollId, const std::string& voterKey) {
-  TSQLiteTable row = Query("select CreateDate from QuorinGuestVote where PollID=?1 and VoterKey=?2",
-                           {pollId, voterKey});
-  return row.Eof() ? 0 : row.FieldAsDouble(0);
+const char* TDBQuorin::GuestVoteStatement() const {
+  return IsPostgres() ? "insert into QuorinGuestVote (PollID,VoterKey,CreateDate) values "
+                        "(?1,?2,?3) on conflict (PollID,VoterKey) do update set "
+                        "CreateDate=excluded.CreateDate"
+                      : "insert or replace into QuorinGuestVote (PollID,VoterKey,CreateDate) "
+                        "values (?1,?2,?3)";
 }
 
 bool TDBQuorin::ForgetGuestVotes(double before) noexcept {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BallotFacts.h"
 #include "DataBase.h"
 #include "QuorinClass.h"
 #include "VoteCounts.h"
@@ -106,24 +107,20 @@ class TDBQuorin : public TDataBase {
   // them (negative: all); nothing on failure.
   std::vector<TVoterRow> ReadVoters(int64_t pollId, int64_t targetId, int64_t limit = -1) noexcept;
 
-  // ---- the ballot's steps (raise; inside the writer's transaction) ----
+  // ---- ballots, a batch at a time (raise; inside the vote writer's keyed
+  // transaction, BeginKeyedTransaction) ----
 
-  // Username, Sex and Photo of a user; false (user untouched) when missing.
-  bool ReadVoter(int64_t userId, TUser& user);
-  // The first vote row of the user in the poll; 0 when there is none.
-  int64_t FirstVoteOf(int64_t pollId, int64_t userId);
-  // The poll's CanRepost; 0 for a missing poll.
-  int64_t PollCanRepost(int64_t pollId);
-  // The poll's AllowVotes (choices a ballot may hold); 0 for a missing poll.
-  int64_t PollAllowVotes(int64_t pollId);
-  // Whether the target is linked to the poll (a JoinTarget row).
-  bool IsPollTarget(int64_t pollId, int64_t targetId);
-  // The names of the targets the user voted for in the poll, in row order
-  // ("" for a target that no longer exists).
-  std::vector<std::string> VotedTargetNames(int64_t pollId, int64_t userId);
-  // A target's name; "" for a missing target.
-  std::string TargetName(int64_t targetId);
-  void DeleteVotesOf(int64_t pollId, int64_t userId);
+  // Locks each ballot's keys (BallotKeys) and reads its facts: on a server,
+  // one round trip for the batch. Ballots that share a key must not be in
+  // the same batch (the later one would not see the earlier one's rows).
+  std::vector<TBallotFacts> ReadBallotFacts(const std::vector<TBallotQuestion>& ballots);
+  // Writes the ballots' rows (and their guest keys' claims): on a server,
+  // one round trip for the batch.
+  void WriteBallots(const std::vector<TBallotWrite>& ballots);
+  // The keys a ballot's rules depend on: its voter in the poll, or each of
+  // its guest keys in the poll; none for an anonymous ballot without keys.
+  static std::vector<int64_t> BallotKeys(const TBallotQuestion& ballot);
+
   // One JoinUser row dated now (local time).
   void InsertVote(int64_t pollId, int64_t targetId, int64_t userId, const std::string& ip);
 
@@ -145,13 +142,6 @@ class TDBQuorin : public TDataBase {
   // The guest-vote guard's saved rows: those newer than `sinceJulian`,
   // oldest first (nothing on failure).
   std::vector<TGuestVoteRow> ReadGuestVotes(double sinceJulian) noexcept;
-  // Saves a row, replacing the visitor's older row for that poll. Raises
-  // (SqliteError.h); meant for the ballot's own transaction, so the claim is
-  // stored exactly when the ballot is.
-  void WriteGuestVote(const TGuestVoteRow& row);
-  // When the visitor's saved claim on the poll was made; 0 for none. Raises
-  // (meant for the ballot's transaction, which sees every server's claims).
-  double GuestVoteTime(int64_t pollId, const std::string& voterKey);
   // Deletes the rows older than `before`, under the lock (false: failed, logged).
   bool ForgetGuestVotes(double before) noexcept;
   // The guard's secret key (QuorinKey "GuestVote"): the stored one, after
@@ -162,6 +152,10 @@ class TDBQuorin : public TDataBase {
   TVoteCounts& VoteCounts() { return counts_; }
 
  private:
+  // Saves a guest key's claim (?1 poll, ?2 key, ?3 time), replacing the
+  // older one: WriteBallots writes it with the ballot, so the database holds
+  // a claim exactly when it holds the ballot.
+  const char* GuestVoteStatement() const;
   // PostgreSQL: the engine's own statements in one transaction; false
   // (logged) on failure.
   bool RunNativeLogged(const std::vector<std::string>& statements) noexcept;

@@ -101,6 +101,16 @@ void TDataBase::BeginTransaction(std::string_view kind) {
   ++depth_;
 }
 
+void TDataBase::BeginKeyedTransaction() {
+  if (depth_ == 0) engine_->BeginKeyed();
+  ++depth_;
+}
+
+std::vector<TSQLiteTable> TDataBase::RunBatch(const std::vector<TSqlStatement>& statements,
+                                              std::vector<int64_t> lockKeys) {
+  return engine_->RunBatch(statements, std::move(lockKeys));
+}
+
 void TDataBase::Commit() {
   if (depth_ <= 0) return;
   if (depth_ == 1) {

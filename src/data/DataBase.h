@@ -125,6 +125,12 @@ class TDataBase {
 
   // kind: "DEFERRED", "IMMEDIATE" or "EXCLUSIVE".
   void BeginTransaction(std::string_view kind);
+  // A keyed transaction (TDataEngine::BeginKeyed): ballots, which on a
+  // server wait for each other only through RunBatch's lock keys.
+  void BeginKeyedTransaction();
+  // TDataEngine::RunBatch, inside a transaction of this handle.
+  std::vector<TSQLiteTable> RunBatch(const std::vector<TSqlStatement>& statements,
+                                     std::vector<int64_t> lockKeys = {});
   void Commit();
   void Rollback();
   // Savepoints inside a transaction. `name` is a fixed identifier of the
@@ -161,6 +167,10 @@ class TDataBase {
   // generation when another program has committed to the file since the
   // last look. Never raises (an error is logged).
   void CheckOutsideWrites() noexcept;
+  // How many times the write generation moved for a write by another
+  // program or server (a cache brought forward across a span in which this
+  // moved may have missed rows). Any thread.
+  uint64_t OutsideWriteCount() const { return engine_->OutsideWriteCount(); }
 
   // The handle's in-process re-entrant lock; no-ops without a lock name.
   void Lock();

@@ -32,6 +32,11 @@ enum class TFileIntegrity { Sound, Plain, Missing, Unreadable, Damaged };
 // A value bound to a statement's parameter (?1, ?2, … in order).
 using TSqlValue = std::variant<std::nullptr_t, int64_t, double, std::string>;
 using TSqlParams = std::vector<TSqlValue>;
+// One statement of the layer's dialect with its values, for RunBatch.
+struct TSqlStatement {
+  std::string_view Sql;
+  TSqlParams Params;
+};
 
 class TDataEngine {
  public:
@@ -60,6 +65,20 @@ class TDataEngine {
 
   // ---- the outermost transaction ----
   virtual void Begin(std::string_view kind) = 0;
+  // A transaction whose conflicts with others of its kind are settled by
+  // the keys RunBatch locks (ballots): on a file, an IMMEDIATE one (its one
+  // writer keeps every transaction apart); on a server, keyed transactions
+  // run beside each other and wait only for those of the other kind.
+  virtual void BeginKeyed() = 0;
+  // The statements in order, in the calling thread's transaction, and each
+  // one's rows. On a server they go out together after the locks on
+  // `lockKeys` (one round trip); the locks hold until the transaction ends,
+  // so another keyed transaction locking one of them waits, and are taken in
+  // sorted order, so two keyed transactions never wait for each other. A
+  // file takes no locks. A failed statement raises; the transaction must
+  // then be rolled back.
+  virtual std::vector<TSQLiteTable> RunBatch(const std::vector<TSqlStatement>& statements,
+                                             std::vector<int64_t> lockKeys) = 0;
   virtual void Commit() = 0;
   // Whether a COMMIT that failed has ended the transaction (a server's),
   // rather than left it open to be rolled back (a file's).
@@ -68,6 +87,8 @@ class TDataEngine {
 
   // ---- what the handle passes on ----
   virtual void CheckOutsideWrites() noexcept = 0;
+  // How many times a write by another program or server was noticed.
+  virtual uint64_t OutsideWriteCount() const = 0;
   virtual std::string JournalMode() = 0;
   virtual void SetJournalMode(bool wal) = 0;
   virtual void SetDurableCommits(bool durable) = 0;

@@ -1,5 +1,5 @@
 // TDBQuorin, continued: votes and voters: the statistics page's voter lists, a user's permission,
-// and the steps of recording one ballot.
+// and the statement that records one vote.
 #include "DBQuorin.h"
 #include "core/Log.h"
 
@@ -46,51 +46,6 @@ std::vector<TVoterRow> TDBQuorin::ReadVoters(int64_t pollId, int64_t targetId,
     voters.pop_back();
   }
   return voters;
-}
-
-bool TDBQuorin::ReadVoter(int64_t userId, TUser& user) {
-  TSQLiteTable row = Query("select Username,Sex,Photo from User where UserID=?1", {userId});
-  if (row.Eof()) return false;
-  user.UserName = row.FieldAsString(0);
-  user.Sex = row.FieldAsString(1);
-  user.Photo = row.FieldAsString(2);
-  return true;
-}
-
-int64_t TDBQuorin::FirstVoteOf(int64_t pollId, int64_t userId) {
-  return QueryInt64("select JoinUserID from JoinUser where PollID=?1 and UserID=?2",
-                    {pollId, userId});
-}
-
-int64_t TDBQuorin::PollCanRepost(int64_t pollId) {
-  return QueryInt64("select CanRepost from Poll where PollID=?1", {pollId});
-}
-
-int64_t TDBQuorin::PollAllowVotes(int64_t pollId) {
-  return QueryInt64("select AllowVotes from Poll where PollID=?1", {pollId});
-}
-
-bool TDBQuorin::IsPollTarget(int64_t pollId, int64_t targetId) {
-  return QueryInt64("select count(*) from JoinTarget where PollID=?1 and TargetID=?2",
-                    {pollId, targetId}) > 0;
-}
-
-std::vector<std::string> TDBQuorin::VotedTargetNames(int64_t pollId, int64_t userId) {
-  TSQLiteTable rows = Query(
-      "select a.TargetID,b.Name from JoinUser as a left join Target as b on a.TargetID=b.TargetID "
-      "where PollID=?1 and UserID=?2",
-      {pollId, userId});
-  std::vector<std::string> names;
-  for (; !rows.Eof(); rows.Next()) names.push_back(rows.FieldAsString(1));
-  return names;
-}
-
-std::string TDBQuorin::TargetName(int64_t targetId) {
-  return QueryString("select Name from Target where TargetID=?1", {targetId});
-}
-
-void TDBQuorin::DeleteVotesOf(int64_t pollId, int64_t userId) {
-  Execute("delete from JoinUser where PollID=?1 and UserID=?2", {pollId, userId});
 }
 
 void TDBQuorin::InsertVote(int64_t pollId, int64_t targetId, int64_t userId,

@@ -1,12 +1,11 @@
 #include "VoteWriter.h"
 
+#include <numeric>
+#include <set>
+
 #include "core/Log.h"
 
 namespace quorin {
-
-namespace {
-constexpr const char* kSavepoint = "QuorinBallot";  // one ballot inside the batch
-}  // namespace
 
 TVoteWriter::TVoteWriter(TDBQuorin& db) : db_(db), thread_([this] { Run(); }) {}
 
@@ -19,8 +18,8 @@ TVoteWriter::~TVoteWriter() {
   thread_.join();
 }
 
-std::string TVoteWriter::Record(TBallot ballot) {
-  std::future<std::string> reply;
+TBallotResult TVoteWriter::Record(TBallot ballot) {
+  std::future<TBallotResult> reply;
   {
     std::lock_guard guard(mutex_);
     queue_.push_back({std::move(ballot), {}});
@@ -45,38 +44,65 @@ void TVoteWriter::Run() {
 }
 
 void TVoteWriter::WriteBatch(std::vector<TItem>& batch) {
-  std::vector<std::string> replies(batch.size());
-  std::vector<TVoteDelta> deltas;
+  std::vector<TBallotResult> results(batch.size());
   bool committed = false;
   {
     TDBLockGuard lock(db_);
     try {
       const uint64_t before = TVoteCounts::Stamp(db_);
-      db_.BeginTransaction("IMMEDIATE");
-      for (size_t i = 0; i < batch.size(); ++i) {
-        db_.Savepoint(kSavepoint);
-        try {
-          TBallotResult result = batch[i].ballot();
-          db_.ReleaseSavepoint(kSavepoint);
-          replies[i] = std::move(result.Reply);
-          deltas.push_back(std::move(result.Delta));
-        } catch (const std::exception& e) {
-          Log(e.what());
-          if (dynamic_cast<const ESqliteException*>(&e)) replies[i] = TryAgainReply;
-          db_.RollbackToSavepoint(kSavepoint);  // raising here abandons the batch
-          db_.ReleaseSavepoint(kSavepoint);
-        }
-      }
+      const uint64_t outside = db_.OutsideWriteCount();
+      db_.BeginKeyedTransaction();
+      std::vector<size_t> pending(batch.size());
+      std::iota(pending.begin(), pending.end(), size_t{0});
+      while (!pending.empty()) pending = WriteRound(batch, pending, results);
       db_.Commit();
       committed = true;
-      db_.VoteCounts().Recorded(db_, before, deltas);
+      // Another server's ballots may have committed meanwhile: the counts
+      // brought forward would miss them.
+      if (db_.OutsideWriteCount() != outside) {
+        db_.VoteCounts().Clear();
+      } else {
+        std::vector<TVoteDelta> deltas;
+        for (const TBallotResult& r : results) deltas.push_back(r.Delta);
+        db_.VoteCounts().Recorded(db_, before, deltas);
+      }
     } catch (const std::exception& e) {
       db_.RollbackLogged(e);
     }
   }
   // Nothing of a failed batch is stored: no voter is told a vote counted.
   for (size_t i = 0; i < batch.size(); ++i)
-    batch[i].reply.set_value(committed ? std::move(replies[i]) : std::string(TryAgainReply));
+    batch[i].reply.set_value(committed ? std::move(results[i]) : TBallotResult{TryAgainReply, {}});
+}
+
+std::vector<size_t> TVoteWriter::WriteRound(std::vector<TItem>& batch,
+                                            const std::vector<size_t>& pending,
+                                            std::vector<TBallotResult>& results) {
+  std::vector<size_t> round, later;
+  std::set<int64_t> held;
+  for (const size_t i : pending) {
+    const std::vector<int64_t> keys = TDBQuorin::BallotKeys(batch[i].ballot.Question);
+    const bool free =
+        std::none_of(keys.begin(), keys.end(), [&](int64_t k) { return held.contains(k); });
+    (free ? round : later).push_back(i);
+    if (free) held.insert(keys.begin(), keys.end());
+  }
+  std::vector<TBallotQuestion> questions;
+  for (const size_t i : round) questions.push_back(batch[i].ballot.Question);
+  const std::vector<TBallotFacts> facts = db_.ReadBallotFacts(questions);
+  std::vector<TBallotWrite> writes;
+  for (size_t j = 0; j < round.size(); ++j) {
+    std::optional<TBallotWrite> write;
+    try {
+      results[round[j]] = DecideBallot(batch[round[j]].ballot, facts[j], write);
+    } catch (const std::exception& e) {
+      Log(e.what());
+      continue;  // not counted: the empty reply
+    }
+    if (write) writes.push_back(std::move(*write));
+  }
+  db_.WriteBallots(writes);
+  return later;
 }
 
 }  // namespace quorin

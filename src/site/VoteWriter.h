@@ -1,12 +1,18 @@
-// Records ballots with group commit. Every ballot is still checked and
-// written on its own, one at a time under the vote database's lock, inside a
-// savepoint of its own (a failing ballot is undone alone). What is shared is
-// the commit: one writer thread takes all the ballots waiting, records them in
-// one transaction and commits once, so one sync to disk serves them all.
-// A ballot's reply is released only after that commit succeeded. A ballot
-// the database could not take (a SQL error: the disk, the server, a lost
-// connection), and every ballot of a batch whose commit failed, gets
-// TryAgainReply; a ballot refused by its own checks the empty reply.
+// Records ballots with group commit. One writer thread takes all the
+// ballots waiting and records them in one transaction with one commit, so
+// one sync to disk (or one round trip to a server) serves them all. A batch
+// is read and written in rounds: each round reads the facts of its ballots
+// at once (TDBQuorin::ReadBallotFacts, which on a server also locks each
+// ballot's voter keys, so ballots of other servers wait only when they share
+// a voter), applies each ballot's rules (BallotRules.h) and writes the rows
+// of those that count at once. A ballot whose voter key an earlier ballot
+// of the round holds waits for the next round, so it sees that ballot's
+// rows.
+//
+// A ballot's reply is released only after the commit succeeded. When the
+// database could not take the batch (a SQL error: the disk, the server, a
+// lost connection) or its commit failed, every ballot of it gets
+// TryAgainReply; a ballot refused by its rules the empty reply.
 //
 // Thread-safe. Record blocks until its ballot is committed (or has failed);
 // it must not be called while holding the vote database's lock.
@@ -21,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "BallotRules.h"
 #include "data/DBQuorin.h"
 
 namespace quorin {
@@ -30,35 +37,27 @@ namespace quorin {
 // with status 503, so other clients see a failure too).
 inline constexpr const char* TryAgainReply = "805";
 
-// What one ballot wrote, for the reply and for the vote count cache.
-struct TBallotResult {
-  std::string Reply;
-  TVoteDelta Delta;
-};
-
 class TVoteWriter {
  public:
-  // The ballot's checks and writes: runs on the writer thread, inside the
-  // batch transaction, using the database's raising operations. An exception
-  // undoes the ballot and is logged; its reply is then TryAgainReply for an
-  // ESqliteException, else empty.
-  using TBallot = std::function<TBallotResult()>;
-
   explicit TVoteWriter(TDBQuorin& db);
   ~TVoteWriter();
   TVoteWriter(const TVoteWriter&) = delete;
   TVoteWriter& operator=(const TVoteWriter&) = delete;
 
-  // Records the ballot and returns its reply once it is on disk.
-  std::string Record(TBallot ballot);
+  // Records the ballot and returns its outcome once it is on disk.
+  TBallotResult Record(TBallot ballot);
 
  private:
   struct TItem {
     TBallot ballot;
-    std::promise<std::string> reply;
+    std::promise<TBallotResult> reply;
   };
   void Run();
   void WriteBatch(std::vector<TItem>& batch);
+  // One round of the batch's ballots still `pending`; returns those that
+  // wait for the next round.
+  std::vector<size_t> WriteRound(std::vector<TItem>& batch, const std::vector<size_t>& pending,
+                                 std::vector<TBallotResult>& results);
 
   TDBQuorin& db_;
   std::mutex mutex_;

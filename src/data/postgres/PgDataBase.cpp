@@ -19,8 +19,10 @@ constexpr const char* kServerTools =
 }  // namespace
 
 TPgDataBase::TPgDataBase(const std::string& url, std::shared_ptr<std::atomic<uint64_t>> generation)
-    : generation_(std::move(generation)),
-      engine_(std::make_unique<TPgEngine>(url, [generation = generation_] { ++*generation; })) {}
+    : generation_(std::move(generation)), engine_(std::make_unique<TPgEngine>(url, [this] {
+        ++outside_;
+        ++*generation_;
+      })) {}
 
 TPgDataBase::~TPgDataBase() = default;
 
@@ -54,6 +56,16 @@ void TPgDataBase::ExecuteNative(const std::vector<std::string>& statements) {
 void TPgDataBase::Begin(std::string_view) {
   engine_->Begin();
   inTransaction_ = true;
+}
+
+void TPgDataBase::BeginKeyed() {
+  engine_->Begin(TPgEngine::TLock::Keyed);
+  inTransaction_ = true;
+}
+
+std::vector<TSQLiteTable> TPgDataBase::RunBatch(const std::vector<TSqlStatement>& statements,
+                                                std::vector<int64_t> lockKeys) {
+  return engine_->RunBatch(statements, std::move(lockKeys));
 }
 
 void TPgDataBase::Commit() {

@@ -40,11 +40,15 @@ class TPgDataBase : public TDataEngine {
   void ExecuteNative(const std::vector<std::string>& statements) override;
 
   void Begin(std::string_view kind) override;  // one writer at a time, whatever the kind
+  void BeginKeyed() override;
+  std::vector<TSQLiteTable> RunBatch(const std::vector<TSqlStatement>& statements,
+                                     std::vector<int64_t> lockKeys) override;
   void Commit() override;
   bool FailedCommitEnds() const override { return true; }
   void Rollback() override;
 
   void CheckOutsideWrites() noexcept override {}  // the listener learns of them as they commit
+  uint64_t OutsideWriteCount() const override { return outside_.load(); }
   std::string JournalMode() override { return ""; }
   void SetJournalMode(bool) override {}
   void SetDurableCommits(bool) override {}
@@ -62,6 +66,7 @@ class TPgDataBase : public TDataEngine {
 
  private:
   std::shared_ptr<std::atomic<uint64_t>> generation_;
+  std::atomic<uint64_t> outside_{0};  // before engine_, whose listener moves it
   std::unique_ptr<TPgEngine> engine_;
   std::atomic<bool> inTransaction_{false};  // between Begin and Commit or Rollback
 };

@@ -22,8 +22,13 @@ namespace quorin {
 
 namespace {
 
-// The advisory lock every transaction takes (any fixed number: "Quorin").
-constexpr const char* kWriterLock = "select pg_advisory_xact_lock(5166113)";
+// BEGIN and the advisory lock every transaction takes (any fixed number:
+// "Quorin"), exclusive or, for keyed transactions, shared: one round trip.
+constexpr const char* kBeginExclusive = "begin; select pg_advisory_xact_lock(5166113)";
+constexpr const char* kBeginKeyed = "begin; select pg_advisory_xact_lock_shared(5166113)";
+// A keyed transaction's own locks, in the array's order (sorted). The keys
+// are negative (their top bit set), so none is the number above.
+constexpr const char* kLockKeys = "select pg_advisory_xact_lock(k) from unnest($1::bigint[]) as k";
 
 std::string Trimmed(const char* message) {
   std::string s = message ? message : "";
@@ -101,12 +106,17 @@ class TPgConnection {
   }
 
   bool Broken() const { return !conn_ || PQstatus(conn_) != CONNECTION_OK; }
+  // Closes a connection left in a state of unknown use (Broken from now).
+  void Drop() {
+    if (conn_) PQfinish(conn_);
+    conn_ = nullptr;
+    prepared_.clear();
+  }
   int BackendPid() const { return conn_ ? PQbackendPID(conn_) : 0; }
   PGconn* Get() const { return conn_; }
 
   void Open() {
-    if (conn_) PQfinish(conn_);
-    prepared_.clear();
+    Drop();
     // A database that does not answer must not hold a thread for ever:
     // bounds on connecting and on a silent network, unless the URI names
     // its own (its parameters come last and win).
@@ -192,13 +202,68 @@ class TPgConnection {
     return table;
   }
 
+  // The statements, in order, sent together and answered in one round trip
+  // (pipeline mode); first, when `lockKeys` is not empty, kLockKeys with
+  // that array ("{k1,k2}"). Raises the first failure's message: the
+  // transaction is then aborted. A connection left in doubt is dropped.
+  std::vector<TSQLiteTable> Pipeline(const std::vector<TSqlStatement>& statements,
+                                     const std::string& lockKeys, int64_t& changes) {
+    if (!conn_) throw ESqliteException("The vote database is not connected");
+    std::vector<const std::string*> names;  // prepared first, each on its own
+    const bool locks = !lockKeys.empty();
+    if (locks) names.push_back(&Prepared(kLockKeys, true));
+    for (const TSqlStatement& st : statements) names.push_back(&Prepared(st.Sql, false));
+    if (!PQenterPipelineMode(conn_)) throw ESqliteException(ResultMessage(nullptr, conn_));
+    bool sent = true;
+    for (size_t i = 0; i < names.size() && sent; ++i) {
+      const TSqlParams lockParams{lockKeys};
+      const TSqlParams& params = (locks && i == 0) ? lockParams : statements[i - locks].Params;
+      std::vector<std::string> texts(params.size());
+      std::vector<const char*> values(params.size());
+      for (size_t v = 0; v < params.size(); ++v) values[v] = Text(params[v], texts[v]);
+      sent = PQsendQueryPrepared(conn_, names[i]->c_str(), static_cast<int>(params.size()),
+                                 values.data(), nullptr, nullptr, 0) == 1;
+    }
+    if (!sent || !PQpipelineSync(conn_)) return Doubtful();
+    std::vector<TSQLiteTable> tables;
+    std::string error;
+    for (size_t i = 0; i < names.size(); ++i) {
+      PGresult* r = PQgetResult(conn_);
+      if (!r) return Doubtful();
+      const ExecStatusType status = PQresultStatus(r);
+      if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+        if (!locks || i > 0) tables.push_back(Table(r));
+        changes = std::atoll(PQcmdTuples(r));
+      } else if (status != PGRES_PIPELINE_ABORTED && error.empty()) {
+        error = ResultMessage(r, conn_);
+      }
+      PQclear(r);
+      if (PGresult* extra = PQgetResult(conn_)) {  // each statement's answer ends with none
+        PQclear(extra);
+        return Doubtful();
+      }
+    }
+    PGresult* sync = PQgetResult(conn_);
+    const bool synced = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+    PQclear(sync);
+    if (!synced || !PQexitPipelineMode(conn_)) return Doubtful();
+    if (!error.empty()) throw ESqliteException(error);
+    return tables;
+  }
+
  private:
-  const std::string& Prepared(std::string_view sql) {
-    const std::string key(sql);
+  [[noreturn]] std::vector<TSQLiteTable> Doubtful() {
+    const std::string message = ResultMessage(nullptr, conn_);
+    Drop();
+    throw ESqliteException(message);
+  }
+
+  const std::string& Prepared(std::string_view sql, bool native = false) {
+    const std::string key = (native ? "native:" : "") + std::string(sql);
     auto it = prepared_.find(key);
     if (it != prepared_.end()) return it->second;
     std::string name = "q" + std::to_string(prepared_.size() + 1);
-    const std::string text = ToPostgresSql(sql);
+    const std::string text = native ? std::string(sql) : ToPostgresSql(sql);
     PGresult* r = PQprepare(conn_, name.c_str(), text.c_str(), 0, nullptr);
     const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
     const std::string message = ResultMessage(r, conn_);
@@ -401,7 +466,7 @@ void TPgEngine::OpenWriter() {
 }
 
 void TPgEngine::RunNative(const std::vector<std::string>& statements) {
-  Begin();
+  Begin(TLock::Exclusive);
   try {
     for (const auto& s : statements) writer_->Native(s);
     Commit();
@@ -411,19 +476,17 @@ void TPgEngine::RunNative(const std::vector<std::string>& statements) {
   }
 }
 
-void TPgEngine::Begin() {
+void TPgEngine::Begin(TLock lock) {
   writeMutex_.lock();
   try {
     if (writer_->Broken()) OpenWriter();
-    writer_->Native("begin");
-    writer_->Native(kWriterLock);
+    BeginOn(lock);
   } catch (...) {
     if (writer_->Broken()) {
       // Found broken by BEGIN itself: a new connection, once.
       try {
         OpenWriter();
-        writer_->Native("begin");
-        writer_->Native(kWriterLock);
+        BeginOn(lock);
         owner_ = std::this_thread::get_id();
         return;
       } catch (...) {
@@ -433,6 +496,27 @@ void TPgEngine::Begin() {
     throw;
   }
   owner_ = std::this_thread::get_id();
+}
+
+void TPgEngine::BeginOn(TLock lock) {
+  writer_->Native(lock == TLock::Keyed ? kBeginKeyed : kBeginExclusive);
+}
+
+std::vector<TSQLiteTable> TPgEngine::RunBatch(const std::vector<TSqlStatement>& statements,
+                                              std::vector<int64_t> lockKeys) {
+  if (!OwnsTransaction()) throw ESqliteException("A batch runs inside a transaction");
+  for (int64_t& key : lockKeys) key |= INT64_MIN;
+  std::sort(lockKeys.begin(), lockKeys.end());
+  lockKeys.erase(std::unique(lockKeys.begin(), lockKeys.end()), lockKeys.end());
+  std::string array;
+  for (const int64_t key : lockKeys) array += (array.empty() ? "{" : ",") + std::to_string(key);
+  if (!array.empty()) array += "}";
+  int64_t changes = 0;
+  std::vector<TSQLiteTable> tables = writer_->Pipeline(statements, array, changes);
+  changes_ = changes;
+  for (const TSqlStatement& st : statements)
+    if (!IsRead(st.Sql)) ++writes_;
+  return tables;
 }
 
 void TPgEngine::Commit() {

@@ -8,8 +8,11 @@
 // as SQLite has one writer), the reader (reads outside the caller's own
 // transaction) and the listener (LISTEN on PgWriteChannel, on a thread of
 // its own). Every transaction also takes one advisory lock, so writers on
-// several servers are serialised as writers of one SQLite file are: a
-// ballot's checks and its rows are one step for every server.
+// several servers are serialised as writers of one SQLite file are, with
+// one exception: keyed transactions (ballots) take it shared, so they run
+// beside each other on every server, and settle their own conflicts with
+// advisory locks on keys of their choosing (RunBatch). The other kind still
+// waits for them, and they for it.
 //
 // Statements arrive in the layer's SQLite dialect (PgDialect.h), are
 // prepared once per connection and run with their values as text, typed by
@@ -60,8 +63,15 @@ class TPgEngine {
   uint64_t WriteCount() const { return writes_.load(); }
 
   // The outermost transaction of the calling thread: BEGIN and the writers'
-  // advisory lock. Other threads' writes wait until it ends.
-  void Begin();
+  // advisory lock, exclusive or (keyed) shared, in one round trip. Other
+  // threads' writes wait until it ends.
+  enum class TLock { Exclusive, Keyed };
+  void Begin(TLock lock = TLock::Exclusive);
+  // In the calling thread's transaction: locks the keys (sorted; each
+  // advisory lock held to the transaction's end) and runs the statements,
+  // all sent before the first answer is read (libpq's pipeline mode).
+  std::vector<TSQLiteTable> RunBatch(const std::vector<TSqlStatement>& statements,
+                                     std::vector<int64_t> lockKeys);
   void Commit();
   void Rollback();
 
@@ -71,6 +81,7 @@ class TPgEngine {
   // listener then knows as this engine's own.
   void OpenWriter();
   void Listen();
+  void BeginOn(TLock lock);
 
   const std::string url_;
   std::function<void()> onOutsideWrite_;

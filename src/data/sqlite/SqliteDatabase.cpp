@@ -10,6 +10,7 @@
 #include "SqliteCodec.h"
 #include "StatementCache.h"
 #include "core/Log.h"
+#include "core/Text.h"
 #include "data/DataBase.h"
 
 namespace quorin {
@@ -128,7 +129,10 @@ void TSqliteDataBase::CheckOutsideWrites() noexcept {
     const TSQLiteTable t = Query("PRAGMA data_version;", {});
     const int64_t version = t.Eof() ? 0 : t.FieldAsInteger(0);
     const int64_t before = dataVersion_.exchange(version);
-    if (before != -1 && before != version) generation_->fetch_add(1);
+    if (before != -1 && before != version) {
+      ++outside_;
+      generation_->fetch_add(1);
+    }
   } catch (const std::exception& e) {
     Log(e.what());
   }
@@ -170,6 +174,22 @@ void TSqliteDataBase::ExecuteNative(const std::vector<std::string>&) {
 
 void TSqliteDataBase::Begin(std::string_view kind) {
   Execute("BEGIN " + std::string(kind) + " TRANSACTION;", {});
+}
+
+std::vector<TSQLiteTable> TSqliteDataBase::RunBatch(const std::vector<TSqlStatement>& statements,
+                                                    std::vector<int64_t>) {
+  // One writer: nothing to lock, and each statement is a call, not a trip.
+  std::vector<TSQLiteTable> tables;
+  tables.reserve(statements.size());
+  for (const TSqlStatement& s : statements) {
+    if (AsciiLower(s.Sql.substr(0, 7)) == "select ") {
+      tables.push_back(Query(s.Sql, s.Params));
+    } else {
+      Execute(s.Sql, s.Params);
+      tables.emplace_back();
+    }
+  }
+  return tables;
 }
 
 void TSqliteDataBase::Commit() {

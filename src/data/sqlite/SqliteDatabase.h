@@ -43,11 +43,15 @@ class TSqliteDataBase : public TDataEngine {
   void ExecuteNative(const std::vector<std::string>& statements) override;
 
   void Begin(std::string_view kind) override;
+  void BeginKeyed() override { Begin("IMMEDIATE"); }
+  std::vector<TSQLiteTable> RunBatch(const std::vector<TSqlStatement>& statements,
+                                     std::vector<int64_t> lockKeys) override;
   void Commit() override;
   bool FailedCommitEnds() const override { return false; }
   void Rollback() override;
 
   void CheckOutsideWrites() noexcept override;
+  uint64_t OutsideWriteCount() const override { return outside_.load(); }
   std::string JournalMode() override;
   void SetJournalMode(bool wal) override;
   void SetDurableCommits(bool durable) override;
@@ -80,6 +84,7 @@ class TSqliteDataBase : public TDataEngine {
   bool durable_ = false;
   int committedChanges_ = 0;              // under the connection's mutex
   std::atomic<int64_t> dataVersion_{-1};  // -1: not looked at on this connection
+  std::atomic<uint64_t> outside_{0};      // other programs' writes noticed
 };
 
 }  // namespace quorin

@@ -1,0 +1,46 @@
+// What the vote writer asks the vote database about a batch of ballots, and
+// what it writes for those that count (TDBQuorin::ReadBallotFacts and
+// WriteBallots). The rules that turn facts into a reply are the site's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorin {
+
+// One ballot's question: who votes in which poll, for which targets (as
+// sent, unchecked), and the guest keys ("a:" + address) whose claims decide
+// an anonymous ballot.
+struct TBallotQuestion {
+  int32_t PollID = 0;
+  int32_t UserID = 0;  // 0: a guest
+  std::vector<int32_t> Targets;
+  std::vector<std::string> GuestKeys;
+};
+
+// What the database held for it, read under its keys' locks.
+struct TBallotFacts {
+  int64_t CanRepost = 0;   // the poll's; 0 for a missing poll
+  int64_t AllowVotes = 0;  // the poll's; 0 for a missing poll
+  // The user's earlier votes in the poll (row order), each target's name
+  // ("" for one that no longer exists); empty for a guest or a first vote.
+  std::vector<std::string> VotedNames;
+  bool VotedBefore = false;
+  std::vector<bool> InPoll;              // per target: linked to the poll
+  std::vector<std::string> TargetNames;  // per target: its name, "" if missing
+  std::vector<double> GuestVoteTimes;    // per guest key: its saved claim, 0 for none
+};
+
+// What a ballot that counts writes.
+struct TBallotWrite {
+  int32_t PollID = 0;
+  int32_t UserID = 0;
+  bool ReplaceVotes = false;  // delete the user's earlier votes in the poll first
+  std::vector<int32_t> Targets;
+  std::string IP;
+  std::vector<std::string> GuestKeys;  // claims saved with the ballot
+  double ClaimedAt = 0;                // their time (Julian day number, local)
+};
+
+}  // namespace quorin

@@ -1,0 +1,43 @@
+// The rules of one ballot, applied by the vote writer (VoteWriter.h) to
+// what the vote database held for it (TDBQuorin::ReadBallotFacts): a repeat
+// vote, the poll's number of choices, its targets, a guest key's interval.
+// Pure functions; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "data/DBQuorin.h"
+#include "http/RequestParams.h"
+
+namespace quorin {
+
+// What one ballot wrote, for the reply and for the vote count cache.
+struct TBallotResult {
+  std::string Reply;
+  TVoteDelta Delta;  // Added is empty unless the ballot counted
+};
+
+// One ballot as the vote writer records it.
+struct TBallot {
+  TBallotQuestion Question;
+  std::string ChoiceError;  // a choice that is no number: the ballot must not count
+  std::string IP;
+  int Interval = 0;  // the guest interval in minutes (with guest keys)
+  double Now = 0;    // when it was cast (Julian day number, local time)
+};
+
+// The ballot the form's fields cast for the poll: the "PollID-<poll>"
+// fields' targets and the "IP" field's address.
+TBallot MakeBallot(int32_t userId, const TRequestParams& params, int32_t pollId);
+
+// "您已投票，请在…后再投。": a guest's refusal with the time left.
+std::string GuestRefusal(int minutesLeft);
+
+// The ballot's reply and, when it counts, what to write (`write`). Raises
+// std::runtime_error for a ballot that must not count (the writer logs the
+// message, and the voter gets the empty reply).
+TBallotResult DecideBallot(const TBallot& ballot, const TBallotFacts& facts,
+                           std::optional<TBallotWrite>& write);
+
+}  // namespace quorin
