@@ -61,7 +61,7 @@ pg_base=/dev/shm
 pg_dir=$(mktemp -d "$pg_base/quorin-pg.XXXXXX")
 trap 'scripts/pg-cluster.sh stop "$pg_dir" 2>/dev/null || true; rm -rf "$pg_dir"' EXIT
 pg_url=$(scripts/pg-cluster.sh start "$pg_dir")
-pg_suites="PollReaderTest|UserAccountsTest|PollEditorTest|AccountTest|AttackTest|FileLookupTest"
+pg_suites="BallotBatchTest|PollReaderTest|UserAccountsTest|PollEditorTest|AccountTest|AttackTest|FileLookupTest"
 pg_suites+="|GuestVoteTest|HostileClientTest|HttpServerVoteTest|MobilePagesTest|PollListPageTest"
 pg_suites+="|PollPageTest|PostVoteTest|StatementSetTest|StatsPageTest|WebServiceTest|SeveralServersTest"
 pg_suites+="|MigrateCommandTest"

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <thread>
 
 #include "QuorindProcess.h"
@@ -107,6 +108,79 @@ TEST_F(SeveralServersTest, ABallotALoginAndAGuestClaimHoldOnTheOtherServer) {
   EXPECT_EQ(member.Get("/Logout").Header("Location"), "Default.htm");
   member.Port = ports[0];
   EXPECT_EQ(member.Get("/UserInfo.htm").Header("Location"), "Login.htm");
+}
+
+TEST_F(SeveralServersTest, OneVoterOnBothServersAtOnceObeysEveryRule) {
+  const std::string guard = "GuestVoteInterval=60\r\nGuestVoteByAddress=1\r\n";
+  Start(0, guard);
+  Start(1, guard);
+  TDBQuorin db(url, 1000, "", "");
+  // Polls of this test: 101 one choice, no second ballot; 102 a second
+  // ballot replaces the first, two choices; 103 two choices; 104 guests.
+  for (const auto& [poll, canRepost, allowVotes] :
+       std::vector<std::tuple<int, int, int>>{{101, 0, 1}, {102, 1, 2}, {103, 0, 2}, {104, 0, 1}}) {
+    ASSERT_TRUE(
+        db.ExecSQL("insert into Poll (PollID,Title,Active,CanRepost,AllowVotes,CreateDate) "
+                   "values (?1,'r',1,?2,?3,2457640)",
+                   {int64_t{poll}, int64_t{canRepost}, int64_t{allowVotes}}));
+    for (int target : {1, 2, 3})
+      ASSERT_TRUE(db.ExecSQL("insert into JoinTarget (PollID,TargetID) values (?1,?2)",
+                             {int64_t{poll}, int64_t{target}}));
+  }
+  test::TBrowser member{ports[0]};
+  ASSERT_EQ(member.Post("/UserRegister",
+                        "seed=1&Username=bob&Password=pw123456&Name=b&Sex=%u7537&ID=1&Unit=x"
+                        "&Address=y&EMail=b@example.cn&Phone=13800000000&QQ=1&Birthday=1990-2-3"
+                        "&Photo=2&Note=&IP="),
+            "Default.htm");
+  const int64_t bob = db.GetInt64("select UserID from User where Username='bob'");
+  struct TCase {
+    const char* rule;
+    int poll;
+    bool asMember;
+    const char* choices;  // the targets, as "1&PollID-N=2"
+    int accepted;         // of the burst of ballots
+    const char* refusal;  // how the others begin
+    int rows;             // the voter's rows afterwards
+  };
+  const TCase cases[] = {
+      {"a repeat vote", 101, true, "1", 1, "<font color=green>您已投票：", 1},
+      {"replacing ballots never add up past the choices allowed", 102, true, "1&PollID-102=2", 8,
+       "", 2},
+      {"more choices than allowed", 103, true, "1&PollID-103=2&PollID-103=3", 0, "", 0},
+      {"the address rule", 104, false, "1", 1, "您已投票，请在", 1},
+      {"the guest interval", 104, false, "2", 0, "您已投票，请在", 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.rule);
+    constexpr int kBurst = 8;
+    std::vector<std::string> replies(kBurst);
+    std::latch go(kBurst);
+    std::vector<std::thread> voters;
+    for (int i = 0; i < kBurst; ++i)
+      voters.emplace_back([&, i] {
+        test::TBrowser voter = c.asMember ? member : test::TBrowser{};
+        voter.Port = ports[i % 2];
+        const std::string body = "PollID=" + std::to_string(c.poll) + "&PollID-" +
+                                 std::to_string(c.poll) + "=" + c.choices;
+        go.arrive_and_wait();
+        replies[i] = voter.Post("/PostPoll", body);
+      });
+    for (auto& t : voters) t.join();
+    int accepted = 0;
+    for (const std::string& reply : replies) {
+      if (reply.rfind("您的投票：", 0) == 0) {
+        ++accepted;
+      } else {
+        EXPECT_EQ(reply.rfind(c.refusal, 0), 0u) << reply;
+        if (!*c.refusal) EXPECT_EQ(reply, "");
+      }
+    }
+    EXPECT_EQ(accepted, c.accepted);
+    EXPECT_EQ(db.GetInt64("select count(*) from JoinUser where PollID=?1 and UserID=?2",
+                          {int64_t{c.poll}, c.asMember ? bob : 0}),
+              c.rows);
+  }
 }
 
 TEST_F(SeveralServersTest, LoginThrottlingCountsTheAttemptsOfEveryServer) {
