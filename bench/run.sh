@@ -351,8 +351,10 @@ for what in LoadPoll PostPoll; do
     done
   done
   f=$(awk '{ print $1 }' "$WORK/file7" | median); p=$(awk '{ print $1 }' "$WORK/pg7" | median)
-  printf "%s, 200 clients: SQLCipher file %.0f/s, PostgreSQL %.0f/s (PostgreSQL / file %.2f)\n" \
-    "$what" "$f" "$p" "$(echo "$p / $f" | bc -l)"
+  ratio=$(echo "$p / $f" | bc -l)
+  if [[ $what == PostPoll ]]; then target=0.8; else target=0.9; fi
+  printf "%s, 200 clients: SQLCipher file %.0f/s, PostgreSQL %.0f/s (PostgreSQL / file %.2f >=%s %s)\n" \
+    "$what" "$f" "$p" "$ratio" "$target" "$(check "$ratio" "$target")"
 done
 # One server against two on the same database, each with half the clients;
 # every ballot a server answered must be a row.
@@ -377,6 +379,45 @@ one=$(median <"$WORK/one7"); two=$(median <"$WORK/two7")
 printf "PostPoll, 200 clients: one server %.0f votes/s, two servers %.0f votes/s together (two / one %.2f)\n" \
   "$one" "$two" "$(echo "$two / $one" | bc -l)"
 awk '{ printf "  round: %d rows written, about %d ballots answered (wrk'"'"'s rate x duration)\n", $1, $2 }' "$WORK/lost7"
+# The database across a network: the same server behind bench_delay_relay,
+# which holds every byte 1 ms each way (2 ms a round trip). One server at
+# 200 clients against itself without the relay; then, 20 clients a server
+# (latency, not the CPU, bounds them), two servers against one.
+local relay far
+relay=$(free_port)
+"$BIN/bench_delay_relay" "$relay" "unix:$PG/.s.PGSQL.5432" 1000 >/dev/null &
+PIDS+=("$!")
+for far in "$WORK/home7far" "$WORK/home7farb"; do
+  mkdir -p "$far"
+  sed "s|^DatabaseUrl=.*|DatabaseUrl=postgresql://quorin@127.0.0.1:$relay/quorin\r|" \
+    "$db7/Config.ini" >"$far/Config.ini"
+done
+: >"$WORK/near7"; : >"$WORK/far7"; : >"$WORK/far20"; : >"$WORK/fartwo"
+for _ in $(seq "$ROUNDS"); do
+  start_server "$db7"
+  wrk_run "http://127.0.0.1:$QPORT/PostPoll" 200 -s bench/vote.lua | awk '{ print $1 }' >>"$WORK/near7"
+  stop_server
+  start_server "$WORK/home7far"
+  wrk_run "http://127.0.0.1:$QPORT/PostPoll" 200 -s bench/vote.lua | awk '{ print $1 }' >>"$WORK/far7"
+  wrk_run "http://127.0.0.1:$QPORT/PostPoll" 20 -s bench/vote.lua | awk '{ print $1 }' >>"$WORK/far20"
+  first=$QPID; firstport=$QPORT
+  start_server "$WORK/home7farb"
+  wrk_run "http://127.0.0.1:$firstport/PostPoll" 20 -s bench/vote.lua >"$WORK/a7" &
+  other=$!
+  wrk_run "http://127.0.0.1:$QPORT/PostPoll" 20 -s bench/vote.lua >"$WORK/b7"
+  wait "$other"
+  awk '{ s += $1 } END { print s }' "$WORK/a7" "$WORK/b7" >>"$WORK/fartwo"
+  stop_server; QPID=$first; stop_server
+done
+local near farrate far20 fartwo
+near=$(median <"$WORK/near7"); farrate=$(median <"$WORK/far7")
+far20=$(median <"$WORK/far20"); fartwo=$(median <"$WORK/fartwo")
+ratio=$(echo "$farrate / $near" | bc -l)
+printf "PostPoll, 200 clients, 1 ms each way to PostgreSQL: %.0f votes/s, without the relay %.0f (%.2f >=0.5 %s)\n" \
+  "$farrate" "$near" "$ratio" "$(check "$ratio" 0.5)"
+ratio=$(echo "$fartwo / $far20" | bc -l)
+printf "PostPoll, 1 ms each way, 20 clients a server: one server %.0f votes/s, two %.0f together (%.2f >=1.7 %s)\n" \
+  "$far20" "$fartwo" "$ratio" "$(check "$ratio" 1.7)"
 scripts/pg-cluster.sh stop "$PG"
 rm -rf "$PG"
 }

@@ -74,6 +74,20 @@ QUORIN_TEST_DATABASE_URL=$pg_url ctest --test-dir "$build" --output-on-failure -
   -R "^($pg_suites)\."
 stage "tests on PostgreSQL"
 
+# Fail-over: a two-node Patroni cluster with synchronous replication behind
+# HAProxy (scripts/pg-patroni.sh), whose primary the test kills.
+ha_dir=$(mktemp -d "$pg_base/quorin-ha.XXXXXX")
+trap 'scripts/pg-cluster.sh stop "$pg_dir" 2>/dev/null || true; scripts/pg-patroni.sh stop "$ha_dir" || true; rm -rf "$pg_dir" "$ha_dir"' EXIT
+ha_url=$(scripts/pg-patroni.sh start "$ha_dir")
+ha_log=$ha_dir.log
+if ! QUORIN_TEST_DATABASE_URL=$ha_url QUORIN_TEST_FAILOVER_DIR=$ha_dir \
+  ctest --test-dir "$build" --output-on-failure -V -R "^FailoverTest\." >"$ha_log" 2>&1; then
+  cat "$ha_log"; exit 1
+fi
+grep -o "fail-over: .*" "$ha_log"; rm -f "$ha_log"
+scripts/pg-patroni.sh stop "$ha_dir"
+stage "fail-over test (Patroni)"
+
 # The threaded suites (the host's network and handler threads, the vote
 # writer, the program's start and stop, the administration) again under
 # ThreadSanitizer, in a tree of their own: the binaries labelled "threaded",

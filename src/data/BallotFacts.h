@@ -21,8 +21,9 @@ struct TBallotQuestion {
 
 // What the database held for it, read under its keys' locks.
 struct TBallotFacts {
-  int64_t CanRepost = 0;   // the poll's; 0 for a missing poll
-  int64_t AllowVotes = 0;  // the poll's; 0 for a missing poll
+  bool PollOnline = false;  // the poll exists and is online (Active)
+  int64_t CanRepost = 0;    // the poll's; 0 for a missing poll
+  int64_t AllowVotes = 0;   // the poll's; 0 for a missing poll
   // The user's earlier votes in the poll (row order), each target's name
   // ("" for one that no longer exists); empty for a guest or a first vote.
   std::vector<std::string> VotedNames;

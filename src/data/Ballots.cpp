@@ -10,7 +10,7 @@ namespace quorin {
 
 namespace {
 
-constexpr const char* kPollRule = "select CanRepost,AllowVotes from Poll where PollID=?1";
+constexpr const char* kPollRule = "select CanRepost,AllowVotes,Active from Poll where PollID=?1";
 constexpr const char* kPollTargets =
     "select a.TargetID,b.Name from JoinTarget as a left join Target as b on "
     "a.TargetID=b.TargetID where a.PollID=?1";
@@ -35,6 +35,7 @@ int64_t KeyOf(char kind, int64_t pollId, std::string_view voter) {
 
 // A poll's rule and targets, read once per batch.
 struct TPollFacts {
+  bool Online = false;
   int64_t CanRepost = 0, AllowVotes = 0;
   std::map<int32_t, std::string> Targets;  // linked target -> its name
 };
@@ -74,12 +75,14 @@ std::vector<TBallotFacts> TDBQuorin::ReadBallotFacts(const std::vector<TBallotQu
       if (TSQLiteTable& rule = tables[next++]; !rule.Eof()) {
         p.CanRepost = rule.FieldAsInteger(0);
         p.AllowVotes = rule.FieldAsInteger(1);
+        p.Online = rule.FieldAsInteger(2) > 0;
       }
       for (TSQLiteTable& t = tables[next++]; !t.Eof(); t.Next())
         p.Targets.emplace(static_cast<int32_t>(t.FieldAsInteger(0)), t.FieldAsString(1));
     }
     const TPollFacts& p = pollFacts[b.PollID];
     TBallotFacts& f = facts[i];
+    f.PollOnline = p.Online;
     f.CanRepost = p.CanRepost;
     f.AllowVotes = p.AllowVotes;
     if (b.UserID != 0) {
@@ -112,7 +115,7 @@ void TDBQuorin::WriteBallots(const std::vector<TBallotWrite>& ballots) {
     for (const std::string& key : b.GuestKeys)
       statements.push_back({GuestVoteStatement(), {int64_t{b.PollID}, key, b.ClaimedAt}});
   }
-  if (!statements.empty()) RunBatch(statements);
+  QueueWrites(statements);  // on a server, sent with the commit
 }
 
 }  // namespace quorin

@@ -115,7 +115,7 @@ class TDBQuorin : public TDataBase {
   // the same batch (the later one would not see the earlier one's rows).
   std::vector<TBallotFacts> ReadBallotFacts(const std::vector<TBallotQuestion>& ballots);
   // Writes the ballots' rows (and their guest keys' claims): on a server,
-  // one round trip for the batch.
+  // they go with the transaction's next round trip (the commit, usually).
   void WriteBallots(const std::vector<TBallotWrite>& ballots);
   // The keys a ballot's rules depend on: its voter in the poll, or each of
   // its guest keys in the poll; none for an anonymous ballot without keys.

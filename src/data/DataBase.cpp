@@ -111,6 +111,10 @@ std::vector<TSQLiteTable> TDataBase::RunBatch(const std::vector<TSqlStatement>& 
   return engine_->RunBatch(statements, std::move(lockKeys));
 }
 
+void TDataBase::QueueWrites(const std::vector<TSqlStatement>& statements) {
+  engine_->QueueWrites(statements);
+}
+
 void TDataBase::Commit() {
   if (depth_ <= 0) return;
   if (depth_ == 1) {

@@ -131,6 +131,8 @@ class TDataBase {
   // TDataEngine::RunBatch, inside a transaction of this handle.
   std::vector<TSQLiteTable> RunBatch(const std::vector<TSqlStatement>& statements,
                                      std::vector<int64_t> lockKeys = {});
+  // TDataEngine::QueueWrites, inside a transaction of this handle.
+  void QueueWrites(const std::vector<TSqlStatement>& statements);
   void Commit();
   void Rollback();
   // Savepoints inside a transaction. `name` is a fixed identifier of the

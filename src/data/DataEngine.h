@@ -79,6 +79,10 @@ class TDataEngine {
   // then be rolled back.
   virtual std::vector<TSQLiteTable> RunBatch(const std::vector<TSqlStatement>& statements,
                                              std::vector<int64_t> lockKeys) = 0;
+  // Write statements of the calling thread's transaction. A server gets
+  // them with the transaction's next round trip (a statement, a batch or the
+  // commit), where a failure raises; a file runs them at once.
+  virtual void QueueWrites(const std::vector<TSqlStatement>& statements) = 0;
   virtual void Commit() = 0;
   // Whether a COMMIT that failed has ended the transaction (a server's),
   // rather than left it open to be rolled back (a file's).

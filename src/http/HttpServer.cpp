@@ -210,7 +210,7 @@ bool THttpServerBase::StartServer() {
     if (options_.Tls) limits.TlsContext = [tls = options_.Tls] { return tls->Current(); };
     impl.loops = std::make_unique<TNetworkLoops>(impl, std::move(limits));
     impl.loops->Listen(specs, ListenQueue + 56);
-    impl.handlers.Start(MaxConnections);
+    impl.handlers.Start(options_.Handlers > 0 ? options_.Handlers : MaxConnections);
     impl.loops->Run();
     return true;
   } catch (const std::exception& e) {

@@ -134,6 +134,8 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
   server_ = std::make_unique<THttpServerVote>(*service_, *votes_, true);
   server_->SetBinding(config_.ListenAddress(), port_, int64_t{sessionTimeout_} * 60000);
   server_->SetTrustedProxies(std::move(host.Proxies));
+  // Ballots on a database server wait for its round trips, not the CPU.
+  if (votes_->SharedByServers()) host.Options.Handlers = THttpServerBase::MaxConnections * 4;
   siteOptions_ = host.Options;
   server_->SetHostOptions(host.Options);
   server_->SetRegistrationsPerHour(config_.RegistrationsPerHour());

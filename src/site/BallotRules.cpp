@@ -47,7 +47,9 @@ TBallot MakeBallot(int32_t userId, const TRequestParams& params, int32_t pollId)
     if (!EqualsNoCase(p.Name, choice)) continue;
     auto t = ParseInteger(Trim(p.Value));
     if (!t || *t < INT32_MIN || *t > INT32_MAX) {
-      ballot.ChoiceError = "'" + LogValue(p.Value) + "' is not a valid integer value";
+      ballot.ChoiceError.append("'")
+          .append(LogValue(p.Value))
+          .append("' is not a valid integer value");
       break;
     }
     ballot.Question.Targets.push_back(static_cast<int32_t>(*t));
@@ -63,6 +65,7 @@ TBallotResult DecideBallot(const TBallot& ballot, const TBallotFacts& facts,
                            std::optional<TBallotWrite>& write) {
   const TBallotQuestion& q = ballot.Question;
   TBallotResult result;
+  if (!facts.PollOnline) return result;  // gone or taken off line meanwhile: the empty reply
   result.Delta.PollId = q.PollID;
   // A guest key's saved claim decides: another server may have taken it.
   for (const double claimed : facts.GuestVoteTimes)

@@ -50,6 +50,11 @@ TPollState TOnlinePolls::State(int32_t id) {
   return state;
 }
 
+void TOnlinePolls::BallotsRecorded(uint64_t before, uint64_t after) {
+  std::lock_guard guard(mutex_);
+  if (stamp_ == before) stamp_ = after;
+}
+
 std::optional<TPollState> TOnlinePolls::KnownState(int32_t id) {
   const uint64_t stamp = TVoteCounts::Stamp(db_);
   std::lock_guard guard(mutex_);

@@ -42,6 +42,9 @@ class TOnlinePolls {
   // reads the database (none when not kept).
   TPollState State(int32_t id);
   std::optional<TPollState> KnownState(int32_t id);
+  // Ballots (which write no poll row) were committed between the stamps
+  // `before` and `after`: what was kept at `before` still holds.
+  void BallotsRecorded(uint64_t before, uint64_t after);
 
  private:
   // Drops what was kept at another stamp; under mutex_.

@@ -8,12 +8,9 @@ namespace quorin {
 std::string TWebService::PostVote(int32_t userId, const TRequestParams& params,
                                   TGuestBallot* guest) {
   if (params.Empty()) return {};
-  // The poll must exist and be online (its row alone; the targets are not needed).
-  // The ballot itself is written by the writer thread, under the lock.
+  // The writer checks that the poll exists and is online, in the ballot's
+  // own transaction.
   const int32_t pollId = params.Integer("PollID");
-  const TPollState poll = votes_.ReadPollState(pollId);
-  if (poll.ReadFailed) return TryAgainReply;
-  if (!poll.Found || poll.Active == 0) return {};
   const int interval = GuestVoteInterval();
   if (userId != 0 || interval <= 0 || !guest)
     return writer_->Record(MakeBallot(userId, params, pollId)).Reply;

@@ -7,7 +7,8 @@
 
 namespace quorin {
 
-TVoteWriter::TVoteWriter(TDBQuorin& db) : db_(db), thread_([this] { Run(); }) {}
+TVoteWriter::TVoteWriter(TDBQuorin& db, TRecorded recorded)
+    : db_(db), recorded_(std::move(recorded)), thread_([this] { Run(); }) {}
 
 TVoteWriter::~TVoteWriter() {
   {
@@ -65,6 +66,7 @@ void TVoteWriter::WriteBatch(std::vector<TItem>& batch) {
         std::vector<TVoteDelta> deltas;
         for (const TBallotResult& r : results) deltas.push_back(r.Delta);
         db_.VoteCounts().Recorded(db_, before, deltas);
+        if (recorded_) recorded_(before, TVoteCounts::Stamp(db_));
       }
     } catch (const std::exception& e) {
       db_.RollbackLogged(e);

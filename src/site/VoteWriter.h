@@ -39,7 +39,12 @@ inline constexpr const char* TryAgainReply = "805";
 
 class TVoteWriter {
  public:
-  explicit TVoteWriter(TDBQuorin& db);
+  // Called on the writer thread after a batch was committed with nothing
+  // but ballots written between the stamps (TVoteCounts::Stamp) `before`
+  // and `after`, so caches of other tables can keep what they hold.
+  using TRecorded = std::function<void(uint64_t before, uint64_t after)>;
+
+  explicit TVoteWriter(TDBQuorin& db, TRecorded recorded = {});
   ~TVoteWriter();
   TVoteWriter(const TVoteWriter&) = delete;
   TVoteWriter& operator=(const TVoteWriter&) = delete;
@@ -60,6 +65,7 @@ class TVoteWriter {
                                  std::vector<TBallotResult>& results);
 
   TDBQuorin& db_;
+  TRecorded recorded_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<TItem> queue_;

@@ -331,13 +331,14 @@ class TWebService {
   std::once_flag claimsLoaded_;
   std::unique_ptr<TVoteClaim> claims_;  // see Claims()
   TFileLookup files_;
-  std::unique_ptr<TVoteWriter> writer_;
 
   // Ballots, statistics bodies and poll list pages already built (see
   // PageCache.h).
   TPageCache pages_{PageCacheBytes, [this] { return TVoteCounts::Stamp(votes_); },
                     [this] { return NowJulian(); }};
   TOnlinePolls onlinePolls_{votes_};
+  // After the caches it tells of its commits (so it stops first).
+  std::unique_ptr<TVoteWriter> writer_;
   // Statistics bodies that are being built: a large poll's body is costly,
   // so only a few are built at once and the other requests wait.
   std::counting_semaphore<StatsBuilders> statsBuilders_{StatsBuilders};

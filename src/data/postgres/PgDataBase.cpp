@@ -68,6 +68,10 @@ std::vector<TSQLiteTable> TPgDataBase::RunBatch(const std::vector<TSqlStatement>
   return engine_->RunBatch(statements, std::move(lockKeys));
 }
 
+void TPgDataBase::QueueWrites(const std::vector<TSqlStatement>& statements) {
+  engine_->QueueWrites(statements);
+}
+
 void TPgDataBase::Commit() {
   inTransaction_ = false;  // a failed COMMIT has ended the transaction too
   engine_->Commit();

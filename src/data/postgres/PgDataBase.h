@@ -43,6 +43,7 @@ class TPgDataBase : public TDataEngine {
   void BeginKeyed() override;
   std::vector<TSQLiteTable> RunBatch(const std::vector<TSqlStatement>& statements,
                                      std::vector<int64_t> lockKeys) override;
+  void QueueWrites(const std::vector<TSqlStatement>& statements) override;
   void Commit() override;
   bool FailedCommitEnds() const override { return true; }
   void Rollback() override;

@@ -23,9 +23,9 @@ namespace quorin {
 namespace {
 
 // BEGIN and the advisory lock every transaction takes (any fixed number:
-// "Quorin"), exclusive or, for keyed transactions, shared: one round trip.
+// "Quorin"), exclusive in one round trip, or shared for a keyed transaction.
 constexpr const char* kBeginExclusive = "begin; select pg_advisory_xact_lock(5166113)";
-constexpr const char* kBeginKeyed = "begin; select pg_advisory_xact_lock_shared(5166113)";
+constexpr const char* kLockShared = "select pg_advisory_xact_lock_shared(5166113)";
 // A keyed transaction's own locks, in the array's order (sorted). The keys
 // are negative (their top bit set), so none is the number above.
 constexpr const char* kLockKeys = "select pg_advisory_xact_lock(k) from unnest($1::bigint[]) as k";
@@ -184,7 +184,7 @@ class TPgConnection {
   // A statement of the layer's dialect; `changes` gets the rows it changed.
   TSQLiteTable Run(std::string_view sql, const TSqlParams& params, int64_t& changes) {
     if (!conn_) throw ESqliteException("The vote database is not connected");
-    const std::string& name = Prepared(sql);
+    const std::string& name = Prepared(sql, false);
     std::vector<std::string> texts(params.size());
     std::vector<const char*> values(params.size());
     for (size_t i = 0; i < params.size(); ++i) values[i] = Text(params[i], texts[i]);
@@ -202,22 +202,18 @@ class TPgConnection {
     return table;
   }
 
-  // The statements, in order, sent together and answered in one round trip
-  // (pipeline mode); first, when `lockKeys` is not empty, kLockKeys with
-  // that array ("{k1,k2}"). Raises the first failure's message: the
-  // transaction is then aborted. A connection left in doubt is dropped.
-  std::vector<TSQLiteTable> Pipeline(const std::vector<TSqlStatement>& statements,
-                                     const std::string& lockKeys, int64_t& changes) {
+  // The steps, in order, sent together and answered in one round trip
+  // (pipeline mode); each one's rows (none for a command). Raises the first
+  // failure's message: the transaction is then aborted. A connection left
+  // in doubt is dropped (Broken from then on).
+  std::vector<TSQLiteTable> Pipeline(const std::vector<TPgStep>& steps, int64_t& changes) {
     if (!conn_) throw ESqliteException("The vote database is not connected");
     std::vector<const std::string*> names;  // prepared first, each on its own
-    const bool locks = !lockKeys.empty();
-    if (locks) names.push_back(&Prepared(kLockKeys, true));
-    for (const TSqlStatement& st : statements) names.push_back(&Prepared(st.Sql, false));
+    for (const TPgStep& step : steps) names.push_back(&Prepared(step.Sql, step.Native));
     if (!PQenterPipelineMode(conn_)) throw ESqliteException(ResultMessage(nullptr, conn_));
     bool sent = true;
-    for (size_t i = 0; i < names.size() && sent; ++i) {
-      const TSqlParams lockParams{lockKeys};
-      const TSqlParams& params = (locks && i == 0) ? lockParams : statements[i - locks].Params;
+    for (size_t i = 0; i < steps.size() && sent; ++i) {
+      const TSqlParams& params = steps[i].Params;
       std::vector<std::string> texts(params.size());
       std::vector<const char*> values(params.size());
       for (size_t v = 0; v < params.size(); ++v) values[v] = Text(params[v], texts[v]);
@@ -227,18 +223,19 @@ class TPgConnection {
     if (!sent || !PQpipelineSync(conn_)) return Doubtful();
     std::vector<TSQLiteTable> tables;
     std::string error;
-    for (size_t i = 0; i < names.size(); ++i) {
+    for (size_t i = 0; i < steps.size(); ++i) {
       PGresult* r = PQgetResult(conn_);
       if (!r) return Doubtful();
       const ExecStatusType status = PQresultStatus(r);
       if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
-        if (!locks || i > 0) tables.push_back(Table(r));
-        changes = std::atoll(PQcmdTuples(r));
-      } else if (status != PGRES_PIPELINE_ABORTED && error.empty()) {
-        error = ResultMessage(r, conn_);
+        tables.push_back(Table(r));
+        if (status == PGRES_COMMAND_OK) changes = std::atoll(PQcmdTuples(r));
+      } else {
+        tables.emplace_back();
+        if (status != PGRES_PIPELINE_ABORTED && error.empty()) error = ResultMessage(r, conn_);
       }
       PQclear(r);
-      if (PGresult* extra = PQgetResult(conn_)) {  // each statement's answer ends with none
+      if (PGresult* extra = PQgetResult(conn_)) {  // each step's answer ends with none
         PQclear(extra);
         return Doubtful();
       }
@@ -251,6 +248,12 @@ class TPgConnection {
     return tables;
   }
 
+  // Whether a transaction is open on the server (in error or not).
+  bool InTransaction() const {
+    return conn_ && PQtransactionStatus(conn_) != PQTRANS_IDLE &&
+           PQtransactionStatus(conn_) != PQTRANS_UNKNOWN;
+  }
+
  private:
   [[noreturn]] std::vector<TSQLiteTable> Doubtful() {
     const std::string message = ResultMessage(nullptr, conn_);
@@ -258,7 +261,7 @@ class TPgConnection {
     throw ESqliteException(message);
   }
 
-  const std::string& Prepared(std::string_view sql, bool native = false) {
+  const std::string& Prepared(std::string_view sql, bool native) {
     const std::string key = (native ? "native:" : "") + std::string(sql);
     auto it = prepared_.find(key);
     if (it != prepared_.end()) return it->second;
@@ -435,6 +438,11 @@ bool TPgEngine::OwnsTransaction() const {
 
 TSQLiteTable TPgEngine::Run(std::string_view sql, const TSqlParams& params) {
   int64_t changes = 0;
+  if (OwnsTransaction() && !pending_.empty()) {  // goes with what waits to be sent
+    TSQLiteTable t = std::move(Flush({{std::string(sql), false, params}}).back());
+    if (!IsRead(sql)) ++writes_;
+    return t;
+  }
   if (OwnsTransaction()) {
     TSQLiteTable t = writer_->Run(sql, params, changes);
     changes_ = changes;
@@ -499,7 +507,43 @@ void TPgEngine::Begin(TLock lock) {
 }
 
 void TPgEngine::BeginOn(TLock lock) {
-  writer_->Native(lock == TLock::Keyed ? kBeginKeyed : kBeginExclusive);
+  if (lock == TLock::Exclusive) {
+    writer_->Native(kBeginExclusive);
+    begun_ = true;
+    return;
+  }
+  // Sent with the transaction's first round trip.
+  pending_ = {{"begin", true, {}}, {kLockShared, true, {}}};
+  begun_ = false;
+}
+
+std::vector<TSQLiteTable> TPgEngine::Flush(std::vector<TPgStep> steps) {
+  const size_t queued = pending_.size();
+  steps.insert(steps.begin(), std::make_move_iterator(pending_.begin()),
+               std::make_move_iterator(pending_.end()));
+  pending_.clear();
+  int64_t changes = 0;
+  std::vector<TSQLiteTable> tables;
+  try {
+    tables = writer_->Pipeline(steps, changes);
+  } catch (const ESqliteException&) {
+    const bool again = !begun_ && writer_->Broken();
+    begun_ = begun_ || !writer_->Broken();
+    if (!again) throw;
+    // The connection was found broken before anything of the transaction
+    // reached the server: a new one, once.
+    OpenWriter();
+    try {
+      tables = writer_->Pipeline(steps, changes);
+    } catch (const ESqliteException&) {
+      begun_ = !writer_->Broken();
+      throw;
+    }
+  }
+  begun_ = true;
+  changes_ = changes;
+  tables.erase(tables.begin(), tables.begin() + static_cast<std::ptrdiff_t>(queued));
+  return tables;
 }
 
 std::vector<TSQLiteTable> TPgEngine::RunBatch(const std::vector<TSqlStatement>& statements,
@@ -508,35 +552,58 @@ std::vector<TSQLiteTable> TPgEngine::RunBatch(const std::vector<TSqlStatement>& 
   for (int64_t& key : lockKeys) key |= INT64_MIN;
   std::sort(lockKeys.begin(), lockKeys.end());
   lockKeys.erase(std::unique(lockKeys.begin(), lockKeys.end()), lockKeys.end());
-  std::string array;
-  for (const int64_t key : lockKeys) array += (array.empty() ? "{" : ",") + std::to_string(key);
-  if (!array.empty()) array += "}";
-  int64_t changes = 0;
-  std::vector<TSQLiteTable> tables = writer_->Pipeline(statements, array, changes);
-  changes_ = changes;
+  std::vector<TPgStep> steps;
+  if (!lockKeys.empty()) {
+    std::string array;
+    for (const int64_t key : lockKeys) array += (array.empty() ? "{" : ",") + std::to_string(key);
+    steps.push_back({kLockKeys, true, {array + "}"}});
+  }
   for (const TSqlStatement& st : statements)
-    if (!IsRead(st.Sql)) ++writes_;
+    steps.push_back({std::string(st.Sql), false, st.Params});
+  std::vector<TSQLiteTable> tables = Flush(std::move(steps));
+  if (!lockKeys.empty()) tables.erase(tables.begin());
   return tables;
+}
+
+void TPgEngine::QueueWrites(const std::vector<TSqlStatement>& statements) {
+  if (!OwnsTransaction()) throw ESqliteException("Writes are queued inside a transaction");
+  for (const TSqlStatement& st : statements)
+    pending_.push_back({std::string(st.Sql), false, st.Params});
 }
 
 void TPgEngine::Commit() {
   // The transaction ends whether COMMIT succeeds or not (a failed one is
-  // rolled back by the server).
-  owner_ = std::thread::id();
+  // rolled back by the server; one whose queued writes failed, here).
   try {
-    writer_->Native("commit");
+    if (!begun_ && pending_.size() <= 2) {
+      pending_.clear();  // a keyed transaction that never reached the server
+    } else if (!pending_.empty()) {
+      Flush({{"commit", true, {}}});
+    } else {
+      writer_->Native("commit");
+    }
   } catch (...) {
+    pending_.clear();
+    if (writer_->InTransaction()) {
+      try {
+        writer_->Native("rollback");
+      } catch (...) {
+      }
+    }
+    owner_ = std::thread::id();
     writeMutex_.unlock();
     throw;
   }
+  owner_ = std::thread::id();
   ++writes_;
   writeMutex_.unlock();
 }
 
 void TPgEngine::Rollback() {
   owner_ = std::thread::id();
+  pending_.clear();
   try {
-    if (!writer_->Broken()) writer_->Native("rollback");
+    if (writer_->InTransaction()) writer_->Native("rollback");
   } catch (...) {
     writeMutex_.unlock();
     throw;

@@ -39,6 +39,13 @@ namespace quorin {
 
 class TPgConnection;
 
+// A statement for a pipeline: the layer's dialect, or the server's own.
+struct TPgStep {
+  std::string Sql;
+  bool Native = false;
+  TSqlParams Params;
+};
+
 class TPgEngine {
  public:
   // Connects the writer and the reader and starts the listener, which calls
@@ -63,8 +70,9 @@ class TPgEngine {
   uint64_t WriteCount() const { return writes_.load(); }
 
   // The outermost transaction of the calling thread: BEGIN and the writers'
-  // advisory lock, exclusive or (keyed) shared, in one round trip. Other
-  // threads' writes wait until it ends.
+  // advisory lock, exclusive (one round trip now) or, keyed, shared (sent
+  // with the transaction's first round trip). Other threads' writes wait
+  // until it ends.
   enum class TLock { Exclusive, Keyed };
   void Begin(TLock lock = TLock::Exclusive);
   // In the calling thread's transaction: locks the keys (sorted; each
@@ -72,6 +80,9 @@ class TPgEngine {
   // all sent before the first answer is read (libpq's pipeline mode).
   std::vector<TSQLiteTable> RunBatch(const std::vector<TSqlStatement>& statements,
                                      std::vector<int64_t> lockKeys);
+  // Write statements of the calling thread's transaction, sent with its next
+  // round trip (a statement, a batch or the commit), where a failure raises.
+  void QueueWrites(const std::vector<TSqlStatement>& statements);
   void Commit();
   void Rollback();
 
@@ -82,6 +93,9 @@ class TPgEngine {
   void OpenWriter();
   void Listen();
   void BeginOn(TLock lock);
+  // Sends what waits (pending_) and then `steps` in one round trip; the
+  // steps' results.
+  std::vector<TSQLiteTable> Flush(std::vector<TPgStep> steps);
 
   const std::string url_;
   std::function<void()> onOutsideWrite_;
@@ -89,6 +103,9 @@ class TPgEngine {
   std::recursive_mutex writeMutex_;  // held for a transaction or one write
   std::mutex readMutex_;
   std::atomic<std::thread::id> owner_{};
+  // The owner's: steps not yet sent, and whether its BEGIN reached the server.
+  std::vector<TPgStep> pending_;
+  bool begun_ = false;
   std::atomic<int64_t> changes_{0};
   std::atomic<uint64_t> writes_{0};
   std::atomic<int> writerPid_{0};

@@ -46,6 +46,9 @@ class TSqliteDataBase : public TDataEngine {
   void BeginKeyed() override { Begin("IMMEDIATE"); }
   std::vector<TSQLiteTable> RunBatch(const std::vector<TSqlStatement>& statements,
                                      std::vector<int64_t> lockKeys) override;
+  void QueueWrites(const std::vector<TSqlStatement>& statements) override {
+    RunBatch(statements, {});
+  }
   void Commit() override;
   bool FailedCommitEnds() const override { return false; }
   void Rollback() override;
