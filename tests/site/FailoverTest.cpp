@@ -45,7 +45,7 @@ struct TCast {
   int Target = 0;
   int Status = 0;
   std::string Reply;
-  Clock::time_point At;
+  Clock::time_point Sent, At;
   bool Counted() const { return Status == 200 && Reply.rfind("您的投票：", 0) == 0; }
 };
 
@@ -61,6 +61,7 @@ class TLoad {
                          std::to_string(k / 256 % 256) + "." + std::to_string(k % 256);
           cast.Target = 1 + k % test::TBallotLoad::Targets;
           test::TBrowser voter{ports[(c + n) % 2], cast.Address.c_str()};
+          cast.Sent = Clock::now();
           const test::THttpReply r =
               voter.Send("POST", "/PostPoll", "PollID=1&PollID-1=" + std::to_string(cast.Target));
           cast.Status = r.Status;
@@ -158,9 +159,11 @@ TEST_F(FailoverTest, KillingThePrimaryLosesNoAcknowledgedBallotAndCountsNoneTwic
   // poll never looked closed or gone.
   Clock::time_point firstRefused = Clock::time_point::max(), lastRefused = killed;
   int counted = 0, refused = 0, countedOn[2] = {};
+  Clock::duration longestWait{};
   std::map<std::string, const TCast*> byAddress;
   for (const TCast& c : load.Casts()) {
     byAddress[c.Address] = &c;
+    if (c.At > killed) longestWait = std::max(longestWait, c.At - std::max(c.Sent, killed));
     if (c.Counted()) {
       ++counted;
       ++countedOn[c.At > promoted];
@@ -202,7 +205,8 @@ TEST_F(FailoverTest, KillingThePrimaryLosesNoAcknowledgedBallotAndCountsNoneTwic
                           std::to_string(ms(firstRefused - killed)) + " ms after the kill)"
                     : std::string())
             << "; " << counted << " counted (" << countedOn[1] << " after the promotion), "
-            << stored.size() << " rows, none lost, none twice\n";
+            << stored.size() << " rows, none lost, none twice; the longest a voter waited for "
+            << "a reply after the kill: " << ms(longestWait) << " ms\n";
 }
 
 }  // namespace

@@ -45,6 +45,19 @@ TEST_F(PostVoteTest, AnonymousBallotsAddTheirRowsEachTime) {
               4, 0);
 }
 
+TEST_F(PostVoteTest, BallotsKeepWhatIsKnownOfThePolls) {
+  // A ballot writes no poll row: the next ballot and the next page find the
+  // poll's state without reading the database again.
+  ASSERT_TRUE(service->PollState(7).Online());
+  EXPECT_EQ(Post(0, {{"PollID", "7"}, {"PollID-7", "5"}}), "您的投票：张三");
+  EXPECT_TRUE(service->KnownPollState(7).has_value());
+  // A poll taken off line meanwhile takes no ballot, and what was known goes.
+  ASSERT_TRUE(votes->ExecSQL("update Poll set Active=0 where PollID=7"));
+  EXPECT_FALSE(service->KnownPollState(7).has_value());
+  EXPECT_EQ(Post(0, {{"PollID", "7"}, {"PollID-7", "5"}}), "");
+  EXPECT_EQ(Count("select count(*) from JoinUser where PollID=7"), 1);
+}
+
 TEST_F(PostVoteTest, BallotsShowTheNewCountsAtOnce) {
   EXPECT_NE(service->BuildLoadPollReply(7, 0, stByNumber).find("[<b>0</b>]"), std::string::npos);
   for (int i = 0; i < 3; ++i) Post(0, {{"PollID", "7"}, {"PollID-7", "5"}});
