@@ -173,6 +173,12 @@ class TDataBase {
   // program or server (a cache brought forward across a span in which this
   // moved may have missed rows). Any thread.
   uint64_t OutsideWriteCount() const { return engine_->OutsideWriteCount(); }
+  // On a server, a number that moves with every commit, of any server,
+  // that wrote other tables than the ballots' (JoinUser, QuorinGuestVote):
+  // what caches of polls, users and templates are stamped with there
+  // (its readers never see a transaction before its commit). On a file,
+  // the write generation.
+  uint64_t TablesGeneration() const { return engine_->TablesGeneration(); }
 
   // The handle's in-process re-entrant lock; no-ops without a lock name.
   void Lock();

@@ -93,6 +93,9 @@ class TDataEngine {
   virtual void CheckOutsideWrites() noexcept = 0;
   // How many times a write by another program or server was noticed.
   virtual uint64_t OutsideWriteCount() const = 0;
+  // A server's count of commits that wrote other tables than the ballots'
+  // (votes and guest claims), by any server; a file's write generation.
+  virtual uint64_t TablesGeneration() const = 0;
   virtual std::string JournalMode() = 0;
   virtual void SetJournalMode(bool wal) = 0;
   virtual void SetDurableCommits(bool durable) = 0;

@@ -1,6 +1,6 @@
 // The online polls as the site's poll list shows them, page by page, and
 // the state of single polls (what the poll page and a ballot ask first),
-// kept while the vote database is unchanged (TVoteCounts::Stamp), so they
+// kept while the vote database's polls are unchanged (Stamp), so they
 // cost no query per visitor. Only the rows are kept: what depends on the
 // time or on the files (closing texts, intro pictures) is worked out for
 // each page shown.
@@ -31,6 +31,11 @@ class TOnlinePolls {
 
   explicit TOnlinePolls(TDBQuorin& db) : db_(db) {}
 
+  // What is kept is stamped with: on a file, TVoteCounts::Stamp (readers
+  // share the writer's connection); on a server, the generation of tables
+  // other than the ballots' (TDataBase::TablesGeneration).
+  static uint64_t Stamp(TDBQuorin& db);
+
   // The `size` online polls from the `offset`th on, newest first (as
   // TDBQuorin::ReadOnlinePolls), and how many are online (as
   // ActivePollCount). A failed read gives what they give, and is not kept.
@@ -43,7 +48,7 @@ class TOnlinePolls {
   TPollState State(int32_t id);
   std::optional<TPollState> KnownState(int32_t id);
   // Ballots (which write no poll row) were committed between the stamps
-  // `before` and `after`: what was kept at `before` still holds.
+  // (Stamp) `before` and `after`: what was kept at `before` still holds.
   void BallotsRecorded(uint64_t before, uint64_t after);
 
  private:

@@ -7,8 +7,11 @@
 
 namespace quorin {
 
-TVoteWriter::TVoteWriter(TDBQuorin& db, TRecorded recorded)
-    : db_(db), recorded_(std::move(recorded)), thread_([this] { Run(); }) {}
+TVoteWriter::TVoteWriter(TDBQuorin& db, TStamp stamp, TRecorded recorded)
+    : db_(db),
+      stamp_(std::move(stamp)),
+      recorded_(std::move(recorded)),
+      thread_([this] { Run(); }) {}
 
 TVoteWriter::~TVoteWriter() {
   {
@@ -52,6 +55,7 @@ void TVoteWriter::WriteBatch(std::vector<TItem>& batch) {
     try {
       const uint64_t before = TVoteCounts::Stamp(db_);
       const uint64_t outside = db_.OutsideWriteCount();
+      const uint64_t cachesBefore = stamp_ ? stamp_() : 0;
       db_.BeginKeyedTransaction();
       std::vector<size_t> pending(batch.size());
       std::iota(pending.begin(), pending.end(), size_t{0});
@@ -66,7 +70,7 @@ void TVoteWriter::WriteBatch(std::vector<TItem>& batch) {
         std::vector<TVoteDelta> deltas;
         for (const TBallotResult& r : results) deltas.push_back(r.Delta);
         db_.VoteCounts().Recorded(db_, before, deltas);
-        if (recorded_) recorded_(before, TVoteCounts::Stamp(db_));
+        if (recorded_ && stamp_) recorded_(cachesBefore, stamp_());
       }
     } catch (const std::exception& e) {
       db_.RollbackLogged(e);

@@ -40,11 +40,12 @@ inline constexpr const char* TryAgainReply = "805";
 class TVoteWriter {
  public:
   // Called on the writer thread after a batch was committed with nothing
-  // but ballots written between the stamps (TVoteCounts::Stamp) `before`
-  // and `after`, so caches of other tables can keep what they hold.
+  // but ballots written between the stamps `before` and `after` (taken with
+  // `stamp`), so caches of other tables can keep what they hold.
+  using TStamp = std::function<uint64_t()>;
   using TRecorded = std::function<void(uint64_t before, uint64_t after)>;
 
-  explicit TVoteWriter(TDBQuorin& db, TRecorded recorded = {});
+  explicit TVoteWriter(TDBQuorin& db, TStamp stamp = {}, TRecorded recorded = {});
   ~TVoteWriter();
   TVoteWriter(const TVoteWriter&) = delete;
   TVoteWriter& operator=(const TVoteWriter&) = delete;
@@ -65,6 +66,7 @@ class TVoteWriter {
                                  std::vector<TBallotResult>& results);
 
   TDBQuorin& db_;
+  TStamp stamp_;
   TRecorded recorded_;
   std::mutex mutex_;
   std::condition_variable wake_;

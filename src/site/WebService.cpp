@@ -20,9 +20,11 @@ TWebService::TWebService(TDBQuorin& votes, TDBMisc& templates, fs::path webFolde
       templateName_(std::move(templateName)),
       options_(options),
       clock_(std::move(clock)),
-      writer_(std::make_unique<TVoteWriter>(votes, [this](uint64_t before, uint64_t after) {
-        onlinePolls_.BallotsRecorded(before, after);
-      })) {
+      writer_(std::make_unique<TVoteWriter>(
+          votes, [this] { return TOnlinePolls::Stamp(votes_); },
+          [this](uint64_t before, uint64_t after) {
+            onlinePolls_.BallotsRecorded(before, after);
+          })) {
   if (!clock_) clock_ = NowLocal;
 }
 

@@ -79,9 +79,15 @@ TEST_F(BallotBatchTest, OnAServerOnlyBallotsOfTheSameVoterWaitForEachOther) {
   if (!votes->IsPostgres()) GTEST_SKIP() << "a file has one writer";
   // Two servers' connections, and a third that watches the server's locks.
   TDBQuorin first(votes->FileName(), 1000, "", ""), second(votes->FileName(), 1000, "", "");
+  // Requests waiting for voter 7's key in poll 1 (tests of other schemas
+  // share the server's locks).
+  const uint64_t key =
+      static_cast<uint64_t>(TDBQuorin::BallotKeys({1, 7, {}, {}}).at(0) | INT64_MIN);
   const auto waiting = [&] {
     return votes->QueryInt64(
-        "select count(*) from pg_locks where locktype='advisory' and not granted");
+        "select count(*) from pg_locks where locktype='advisory' and not granted and "
+        "objsubid=1 and classid=?1 and objid=?2",
+        {static_cast<int64_t>(key >> 32), static_cast<int64_t>(key & 0xffffffffu)});
   };
   first.BeginKeyedTransaction();
   first.ReadBallotFacts({{1, 7, {1}, {}}});

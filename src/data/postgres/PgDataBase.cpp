@@ -19,8 +19,10 @@ constexpr const char* kServerTools =
 }  // namespace
 
 TPgDataBase::TPgDataBase(const std::string& url, std::shared_ptr<std::atomic<uint64_t>> generation)
-    : generation_(std::move(generation)), engine_(std::make_unique<TPgEngine>(url, [this] {
+    : generation_(std::move(generation)),
+      engine_(std::make_unique<TPgEngine>(url, [this](bool ballotsOnly) {
         ++outside_;
+        if (!ballotsOnly) ++tables_;
         ++*generation_;
       })) {}
 
@@ -28,7 +30,10 @@ TPgDataBase::~TPgDataBase() = default;
 
 void TPgDataBase::Execute(std::string_view sql, const TSqlParams& params) {
   engine_->Run(sql, params);
-  if (!inTransaction_) generation_->fetch_add(1);
+  if (!inTransaction_) {
+    ++tables_;
+    generation_->fetch_add(1);
+  }
 }
 
 TSQLiteTable TPgDataBase::Query(std::string_view sql, const TSqlParams& params) {
@@ -50,17 +55,20 @@ uint64_t TPgDataBase::ChangeCount() const {
 
 void TPgDataBase::ExecuteNative(const std::vector<std::string>& statements) {
   engine_->RunNative(statements);
+  ++tables_;
   generation_->fetch_add(1);
 }
 
 void TPgDataBase::Begin(std::string_view) {
   engine_->Begin();
   inTransaction_ = true;
+  keyed_ = false;
 }
 
 void TPgDataBase::BeginKeyed() {
   engine_->Begin(TPgEngine::TLock::Keyed);
   inTransaction_ = true;
+  keyed_ = true;  // ballots: their commit leaves the other tables as they were
 }
 
 std::vector<TSQLiteTable> TPgDataBase::RunBatch(const std::vector<TSqlStatement>& statements,
@@ -75,6 +83,7 @@ void TPgDataBase::QueueWrites(const std::vector<TSqlStatement>& statements) {
 void TPgDataBase::Commit() {
   inTransaction_ = false;  // a failed COMMIT has ended the transaction too
   engine_->Commit();
+  if (!keyed_) ++tables_;
   generation_->fetch_add(1);
 }
 

@@ -50,6 +50,7 @@ class TPgDataBase : public TDataEngine {
 
   void CheckOutsideWrites() noexcept override {}  // the listener learns of them as they commit
   uint64_t OutsideWriteCount() const override { return outside_.load(); }
+  uint64_t TablesGeneration() const override { return tables_.load(); }
   std::string JournalMode() override { return ""; }
   void SetJournalMode(bool) override {}
   void SetDurableCommits(bool) override {}
@@ -68,6 +69,8 @@ class TPgDataBase : public TDataEngine {
  private:
   std::shared_ptr<std::atomic<uint64_t>> generation_;
   std::atomic<uint64_t> outside_{0};  // before engine_, whose listener moves it
+  std::atomic<uint64_t> tables_{0};   // TablesGeneration; the listener's too
+  std::atomic<bool> keyed_{false};    // the open transaction is a keyed one
   std::unique_ptr<TPgEngine> engine_;
   std::atomic<bool> inTransaction_{false};  // between Begin and Commit or Rollback
 };

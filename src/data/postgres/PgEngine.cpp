@@ -419,7 +419,7 @@ std::string ShownLocation(std::string_view location) {
   return std::string(location);
 }
 
-TPgEngine::TPgEngine(std::string url, std::function<void()> onOutsideWrite)
+TPgEngine::TPgEngine(std::string url, std::function<void(bool)> onOutsideWrite)
     : url_(std::move(url)), onOutsideWrite_(std::move(onOutsideWrite)) {
   writer_ = std::make_unique<TPgConnection>(url_);
   reader_ = std::make_unique<TPgConnection>(url_);
@@ -629,7 +629,7 @@ void TPgEngine::Listen() {
         conn = std::make_unique<TPgConnection>(url_);
         conn->Native(std::string("listen ") + PgWriteChannel);
         schema = conn->Scalar("select current_schema()");
-        if (missed) onOutsideWrite_();
+        if (missed) onOutsideWrite_(false);
         missed = false;
       } catch (const std::exception&) {
         conn.reset();
@@ -644,12 +644,18 @@ void TPgEngine::Listen() {
       missed = true;
       continue;
     }
-    bool outside = false;
+    // The payload is the schema, with ":b" when only ballots' tables changed.
+    bool outside = false, other = false;
     while (PGnotify* n = PQnotifies(conn->Get())) {
-      outside = outside || (n->be_pid != writerPid_.load() && schema == n->extra);
+      const std::string_view extra = n->extra;
+      if (n->be_pid != writerPid_.load() && extra.starts_with(schema)) {
+        const std::string_view rest = extra.substr(schema.size());
+        outside = outside || rest.empty() || rest == ":b";
+        other = other || rest.empty();
+      }
       PQfreemem(n);
     }
-    if (outside) onOutsideWrite_();
+    if (outside) onOutsideWrite_(!other);
   }
 }
 

@@ -52,7 +52,9 @@ class TPgEngine {
   // `onOutsideWrite` (on its thread) when another connection committed a
   // change to the site's tables, and after it lost and regained the server
   // (it may have missed some). Raises ESqliteException.
-  TPgEngine(std::string url, std::function<void()> onOutsideWrite);
+  // `ballotsOnly`: the commit wrote only ballots' tables (votes and guest
+  // claims).
+  TPgEngine(std::string url, std::function<void(bool ballotsOnly)> onOutsideWrite);
   ~TPgEngine();
   TPgEngine(const TPgEngine&) = delete;
   TPgEngine& operator=(const TPgEngine&) = delete;
@@ -98,7 +100,7 @@ class TPgEngine {
   std::vector<TSQLiteTable> Flush(std::vector<TPgStep> steps);
 
   const std::string url_;
-  std::function<void()> onOutsideWrite_;
+  std::function<void(bool)> onOutsideWrite_;
   std::unique_ptr<TPgConnection> writer_, reader_;
   std::recursive_mutex writeMutex_;  // held for a transaction or one write
   std::mutex readMutex_;

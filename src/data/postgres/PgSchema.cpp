@@ -44,9 +44,13 @@ const std::vector<std::string>& PgFunctionStatements() {
       "language sql immutable as $$ select to_char(quorin_time(j, m), 'YYYY-MM-DD') $$",
       "create or replace function datetime(j double precision, m text default '') returns text "
       "language sql immutable as $$ select to_char(quorin_time(j, m), 'YYYY-MM-DD HH24:MI:SS') $$",
+      // The schema, marked ":b" for the ballots' own tables (a server then
+      // keeps what it knows of polls, users and pages without counts).
       "create or replace function quorin_changed() returns trigger language plpgsql as $$ begin "
       "perform pg_notify('" +
-          std::string(PgWriteChannel) + "', current_schema()); return null; end $$",
+          std::string(PgWriteChannel) +
+          "', current_schema() || case when tg_table_name in ('joinuser','quoringuestvote') then "
+          "':b' else '' end); return null; end $$",
       "create or replace function quorin_delete_target() returns trigger language plpgsql as $$ "
       "begin delete from jointarget where targetid = old.targetid; delete from joinuser where "
       "targetid = old.targetid; return null; end $$",

@@ -55,6 +55,7 @@ class TSqliteDataBase : public TDataEngine {
 
   void CheckOutsideWrites() noexcept override;
   uint64_t OutsideWriteCount() const override { return outside_.load(); }
+  uint64_t TablesGeneration() const override { return generation_->load(); }
   std::string JournalMode() override;
   void SetJournalMode(bool wal) override;
   void SetDurableCommits(bool durable) override;
