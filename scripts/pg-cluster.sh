@@ -8,13 +8,7 @@
 set -euo pipefail
 action=$1 dir=$(realpath -m "$2")
 bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
-owner=$(id -un)
-run() { "$@"; }
-if [[ $(id -u) -eq 0 ]]; then
-  owner=quorin-test
-  id "$owner" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$owner"
-  run() { runuser -u "$owner" -- "$@"; }
-fi
+. "$(dirname "$0")/unprivileged.sh"
 case $action in
   start)
     mkdir -p "$dir"

@@ -14,13 +14,7 @@
 set -euo pipefail
 action=$1 dir=$(realpath -m "$2")
 bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
-owner=$(id -un)
-run() { "$@"; }
-if [[ $(id -u) -eq 0 ]]; then
-  owner=quorin-test
-  id "$owner" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$owner"
-  run() { runuser -u "$owner" -- "$@"; }
-fi
+. "$(dirname "$0")/unprivileged.sh"
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 # background NAME COMMAND...: runs it as the owner, its pid in DIR/NAME.pid.
 background() {

@@ -1,5 +1,6 @@
 #include "VoteWriter.h"
 
+#include <algorithm>
 #include <numeric>
 #include <set>
 

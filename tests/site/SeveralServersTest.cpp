@@ -57,6 +57,19 @@ class SeveralServersTest : public ::testing::Test {
       body.erase(from + mark.size(), body.find("</td>", from) - from - mark.size());
     return body;
   }
+  // A browser that registered `name` on server n (and so is logged in).
+  test::TBrowser Member(int n, const std::string& name) {
+    test::TBrowser member{ports[n]};
+    EXPECT_EQ(member.Post("/UserRegister",
+                          "seed=1&Username=" + name +
+                              "&Password=pw123456&Name=%u5F20%u4E09&Sex=%u7537&ID=110105&Unit=x"
+                              "&Address=y&EMail=" +
+                              name +
+                              "@example.cn&Phone=13800000000&QQ=1&Birthday=1990-2-3&Photo=2"
+                              "&Note=&IP="),
+              "Default.htm");
+    return member;
+  }
   // Waits (five seconds at most) until server n's statistics equal `want`; how long it took.
   std::chrono::milliseconds StatsReach(int n, const std::string& want) {
     const auto start = std::chrono::steady_clock::now();
@@ -94,12 +107,7 @@ TEST_F(SeveralServersTest, ABallotALoginAndAGuestClaimHoldOnTheOtherServer) {
   EXPECT_EQ(Stats(1), after);
   // A login on the first server is a login on the second; logging out on
   // the second ends it on the first too.
-  test::TBrowser member{ports[0]};
-  ASSERT_EQ(member.Post("/UserRegister",
-                        "seed=1&Username=alice&Password=pw123456&Name=%u5F20%u4E09&Sex=%u7537"
-                        "&ID=110105&Unit=x&Address=y&EMail=a@example.cn&Phone=13800000000&QQ=1"
-                        "&Birthday=1990-2-3&Photo=2&Note=&IP="),
-            "Default.htm");
+  test::TBrowser member = Member(0, "alice");
   ASSERT_FALSE(member.Session().empty());
   member.Port = ports[1];
   const test::THttpReply info = member.Get("/UserInfo.htm");
@@ -127,12 +135,7 @@ TEST_F(SeveralServersTest, OneVoterOnBothServersAtOnceObeysEveryRule) {
       ASSERT_TRUE(db.ExecSQL("insert into JoinTarget (PollID,TargetID) values (?1,?2)",
                              {int64_t{poll}, int64_t{target}}));
   }
-  test::TBrowser member{ports[0]};
-  ASSERT_EQ(member.Post("/UserRegister",
-                        "seed=1&Username=bob&Password=pw123456&Name=b&Sex=%u7537&ID=1&Unit=x"
-                        "&Address=y&EMail=b@example.cn&Phone=13800000000&QQ=1&Birthday=1990-2-3"
-                        "&Photo=2&Note=&IP="),
-            "Default.htm");
+  const test::TBrowser member = Member(0, "bob");
   const int64_t bob = db.GetInt64("select UserID from User where Username='bob'");
   struct TCase {
     const char* rule;
