@@ -21,11 +21,29 @@ background() {
   local name=$1; shift
   run sh -c 'echo $$ >"$0"; exec "$@"' "$dir/$name.pid" "$@" >"$dir/$name.log" 2>&1 &
 }
-# until_ok WHAT COMMAND...: retries for 60 s.
+# Stops every process started here: asked first, killed after 30 s.
+stop_all() {
+  local name pid node
+  for name in haproxy patroni1 patroni0 etcd; do
+    [[ -f $dir/$name.pid ]] || continue
+    pid=$(cat "$dir/$name.pid")
+    kill "$pid" 2>/dev/null || continue
+    for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+  # A postmaster Patroni could not stop (its Patroni was gone first).
+  for node in node0 node1; do
+    [[ -f $dir/$node/postmaster.pid ]] && run "$bin/pg_ctl" -D "$dir/$node" -m immediate stop >/dev/null 2>&1
+  done
+  true
+}
+# until_ok WHAT COMMAND...: retries for 60 s; else stops everything and fails.
 until_ok() {
   local what=$1; shift
   for _ in $(seq 600); do "$@" >/dev/null 2>&1 && return; sleep 0.1; done
   echo "pg-patroni: $what did not come up; see $dir/*.log" >&2
+  tail -n 20 "$dir"/*.log >&2 || true
+  stop_all
   exit 1
 }
 api_says() { curl -sf "http://127.0.0.1:$1/$2" >/dev/null; }
@@ -85,6 +103,7 @@ case $action in
     mkdir -p "$dir"
     chown "$owner" "$dir"
     chmod 755 "$dir"
+    cd "$dir"  # the owner's processes start here: the caller's folder may be closed to them
     etcd_port=$(free_port) etcd_peer=$(free_port) haproxy_port=$(free_port)
     pg0=$(free_port) pg1=$(free_port) api0=$(free_port) api1=$(free_port)
     background etcd etcd --name quorin --data-dir "$dir/etcd" \
@@ -135,17 +154,7 @@ ENV
     echo "$url"
     ;;
   stop)
-    for name in haproxy patroni1 patroni0 etcd; do
-      [[ -f $dir/$name.pid ]] || continue
-      pid=$(cat "$dir/$name.pid")
-      kill "$pid" 2>/dev/null || continue
-      for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    done
-    # A postmaster Patroni could not stop (its Patroni was gone first).
-    for node in node0 node1; do
-      [[ -f $dir/$node/postmaster.pid ]] && run "$bin/pg_ctl" -D "$dir/$node" -m immediate stop >/dev/null 2>&1
-    done
-    true
+    stop_all
     ;;
   *)
     echo "usage: $0 start|stop DIR" >&2
