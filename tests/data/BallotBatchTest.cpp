@@ -3,6 +3,7 @@
 // ballots of different voters run beside each other on several servers
 // while those of one voter wait for each other.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -77,17 +78,16 @@ TEST_F(BallotBatchTest, FactsAreReadForAWholeBatchAndRowsWrittenAsAsked) {
 
 TEST_F(BallotBatchTest, OnAServerOnlyBallotsOfTheSameVoterWaitForEachOther) {
   if (!votes->IsPostgres()) GTEST_SKIP() << "a file has one writer";
-  // Two servers' connections, and a third that watches the server's locks.
-  TDBQuorin first(votes->FileName(), 1000, "", ""), second(votes->FileName(), 1000, "", "");
-  // Requests waiting for voter 7's key in poll 1 (tests of other schemas
-  // share the server's locks).
-  const uint64_t key =
-      static_cast<uint64_t>(TDBQuorin::BallotKeys({1, 7, {}, {}}).at(0) | INT64_MIN);
+  // Two servers' connections, and a third that watches the second's
+  // requests for locks (tests of other schemas share the server).
+  const std::string second_name = "ballotbatch_" + std::to_string(getpid());
+  TDBQuorin first(votes->FileName(), 1000, "", "");
+  TDBQuorin second(votes->FileName() + "&application_name=" + second_name, 1000, "", "");
   const auto waiting = [&] {
     return votes->QueryInt64(
-        "select count(*) from pg_locks where locktype='advisory' and not granted and "
-        "objsubid=1 and classid=?1 and objid=?2",
-        {static_cast<int64_t>(key >> 32), static_cast<int64_t>(key & 0xffffffffu)});
+        "select count(*) from pg_locks as l join pg_stat_activity as a on a.pid=l.pid where "
+        "l.locktype='advisory' and not l.granted and a.application_name=?1",
+        {second_name});
   };
   first.BeginKeyedTransaction();
   first.ReadBallotFacts({{1, 7, {1}, {}}});

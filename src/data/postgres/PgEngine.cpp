@@ -23,12 +23,19 @@ namespace quorin {
 namespace {
 
 // BEGIN and the advisory lock every transaction takes (any fixed number:
-// "Quorin"), exclusive in one round trip, or shared for a keyed transaction.
-constexpr const char* kBeginExclusive = "begin; select pg_advisory_xact_lock(5166113)";
-constexpr const char* kLockShared = "select pg_advisory_xact_lock_shared(5166113)";
-// A keyed transaction's own locks, in the array's order (sorted). The keys
-// are negative (their top bit set), so none is the number above.
-constexpr const char* kLockKeys = "select pg_advisory_xact_lock(k) from unnest($1::bigint[]) as k";
+// "Quorin", and the schema: sites in other schemas of the same server do
+// not wait for each other), exclusive in one round trip, or shared for a
+// keyed transaction.
+constexpr const char* kBeginExclusive =
+    "begin; select pg_advisory_xact_lock(5166113, hashtext(current_schema()))";
+constexpr const char* kLockShared =
+    "select pg_advisory_xact_lock_shared(5166113, hashtext(current_schema()))";
+// A keyed transaction's own locks (one 64-bit key each: another space than
+// the pair above), in the array's order (sorted), mixed with the schema's
+// hash, which keeps one order within a schema.
+constexpr const char* kLockKeys =
+    "select pg_advisory_xact_lock(k # hashtextextended(current_schema(), 0)) from "
+    "unnest($1::bigint[]) as k";
 
 std::string Trimmed(const char* message) {
   std::string s = message ? message : "";
@@ -549,7 +556,6 @@ std::vector<TSQLiteTable> TPgEngine::Flush(std::vector<TPgStep> steps) {
 std::vector<TSQLiteTable> TPgEngine::RunBatch(const std::vector<TSqlStatement>& statements,
                                               std::vector<int64_t> lockKeys) {
   if (!OwnsTransaction()) throw ESqliteException("A batch runs inside a transaction");
-  for (int64_t& key : lockKeys) key |= INT64_MIN;
   std::sort(lockKeys.begin(), lockKeys.end());
   lockKeys.erase(std::unique(lockKeys.begin(), lockKeys.end()), lockKeys.end());
   std::vector<TPgStep> steps;
