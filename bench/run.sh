@@ -40,6 +40,9 @@ wait_port() { for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$1/
 start_server() {
   [[ -e "$1/Config.ini" ]] || printf '[Global]\r\n' >"$1/Config.ini"
   grep -q '^BackupEveryHours=' "$1/Config.ini" || printf 'BackupEveryHours=0\r\n' >>"$1/Config.ini"
+  # Thousands of ballots a second from one address are a jump the work
+  # price answers with challenges; stage 8 measures that price.
+  grep -q '^BallotWork=' "$1/Config.ini" || printf 'BallotWork=off\r\n' >>"$1/Config.ini"
   QPORT=$(free_port)
   "$BIN/quorind" --home "$1" --port "$QPORT" >/dev/null 2>&1 &
   QPID=$!; PIDS+=("$QPID"); wait_port "$QPORT"

@@ -521,6 +521,7 @@ function fillOptions(o) {
   $('opt-interval').value = o.GuestVoteInterval;
   $('opt-by-address').checked = o.GuestVoteByAddress;
   $('opt-register').checked = o.AllowRegister;
+  $('opt-ballot-work').value = o.BallotWork;
   $('opt-site-name').value = o.SiteName || '';
   $('opt-public-url').value = o.PublicUrl || '';
 }
@@ -561,6 +562,7 @@ async function saveOptions(event) {
     GuestVoteInterval: Number($('opt-interval').value) || 0,
     GuestVoteByAddress: $('opt-by-address').checked,
     AllowRegister: $('opt-register').checked,
+    BallotWork: $('opt-ballot-work').value.trim() || 'auto',
     SiteName: $('opt-site-name').value.trim(),
     PublicUrl: $('opt-public-url').value.trim(),
   }));

@@ -29,6 +29,7 @@ void WriteOptions(TAdminCall& call) {
                 .Field("AllowRegister", call.Program.AllowRegister())
                 .Field("SiteName", call.Program.Config().SiteName())
                 .Field("PublicUrl", call.Program.Config().PublicUrl())
+                .Field("BallotWork", TConfig::BallotWorkText(call.Program.Config().BallotWork()))
                 .EndObject());
 }
 
@@ -77,7 +78,12 @@ void PutOptions(TAdminCall& call) {
       IntegerField(*body, "GuestVoteInterval", 0, TConfig::MaxGuestVoteInterval, bad);
   const auto byAddress = FlagField(*body, "GuestVoteByAddress", bad);
   const auto allowRegister = FlagField(*body, "AllowRegister", bad);
+  const auto workText = TextField(*body, "BallotWork", bad);
+  const auto work = workText ? TConfig::ParseBallotWork(*workText) : std::nullopt;
   if (bad) return call.Error(400, "参数的类型或取值不正确。");
+  if (workText && !work)
+    return call.Error(400, "投票验证须为 off、auto 或 1 至 " +
+                               std::to_string(TConfig::MaxBallotWork) + " 的数。");
   std::string changed;
   if (interval || byAddress) {
     const int newInterval = static_cast<int>(interval.value_or(config.GuestVoteInterval()));
@@ -92,6 +98,12 @@ void PutOptions(TAdminCall& call) {
       return call.Error(500, "参数保存失败：无法写入 Config.ini。");
     changed +=
         std::string(changed.empty() ? "" : " ") + "AllowRegister=" + (*allowRegister ? "1" : "0");
+  }
+  if (work) {
+    if (!call.Program.SaveBallotWork(*work))
+      return call.Error(500, "参数保存失败：无法写入 Config.ini。");
+    changed +=
+        std::string(changed.empty() ? "" : " ") + "BallotWork=" + TConfig::BallotWorkText(*work);
   }
   if (!SaveSiteIdentity(call, *body, changed)) return;
   if (!changed.empty()) call.Audit("参数设置", changed);

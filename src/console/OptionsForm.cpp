@@ -28,6 +28,11 @@ TfrmOptions::TfrmOptions(TProgram& program, QWidget* parent) : QDialog(parent), 
   chkGuestByAddress->setObjectName("chkGuestByAddress");
   chkGuestByAddress->setChecked(program.Config().GuestVoteByAddress());
 
+  txtBallotWork =
+      new QLineEdit(QString::fromStdString(TConfig::BallotWorkText(program.Config().BallotWork())));
+  txtBallotWork->setObjectName("txtBallotWork");
+  txtBallotWork->setPlaceholderText("auto");
+
   txtSiteName = new QLineEdit(QString::fromStdString(program.Config().SiteName()));
   txtSiteName->setObjectName("txtSiteName");
   txtSiteName->setPlaceholderText(QString::fromUtf8("Varneq投票在线"));
@@ -40,6 +45,10 @@ TfrmOptions::TfrmOptions(TProgram& program, QWidget* parent) : QDialog(parent), 
   auto* fields = new QFormLayout;
   fields->addRow(QString::fromUtf8("匿名投票间隔"), spnGuestInterval);
   fields->addRow(QString(), chkGuestByAddress);
+  fields->addRow(QString::fromUtf8("投票验证计算"), txtBallotWork);
+  fields->addRow(QString(), new QLabel(QString::fromUtf8(
+                                "auto：流量突增时才要求；off：不要求；数字：每张匿名选票固定的难度"
+                                "（1800 约为中档手机半秒）。")));
   fields->addRow(QString::fromUtf8("网站名称"), txtSiteName);
   fields->addRow(QString::fromUtf8("公开网址"), txtPublicUrl);
   fields->addRow(
@@ -64,6 +73,15 @@ void TfrmOptions::Save() {
     txtPublicUrl->setFocus();
     return;
   }
+  const std::string workText = txtBallotWork->text().trimmed().toStdString();
+  const auto work = TConfig::ParseBallotWork(workText.empty() ? "auto" : workText);
+  if (!work) {
+    ShowMessage(this, TMessageKind::Warning,
+                QString::fromUtf8("投票验证计算须为 off、auto 或 1 至 %1 的数。")
+                    .arg(TConfig::MaxBallotWork));
+    txtBallotWork->setFocus();
+    return;
+  }
   const std::string name = txtSiteName->text().trimmed().toStdString();
   if ((name != program_.Config().SiteName() || *url != program_.Config().PublicUrl()) &&
       !program_.SaveSiteIdentity(name, *url)) {
@@ -71,7 +89,8 @@ void TfrmOptions::Save() {
                 QString::fromUtf8("参数保存失败：无法写入 Config.ini。"));
     return;
   }
-  if (!program_.SaveGuestVoteOptions(spnGuestInterval->value(), chkGuestByAddress->isChecked())) {
+  if ((*work != program_.Config().BallotWork() && !program_.SaveBallotWork(*work)) ||
+      !program_.SaveGuestVoteOptions(spnGuestInterval->value(), chkGuestByAddress->isChecked())) {
     ShowMessage(this, TMessageKind::Error,
                 QString::fromUtf8("参数保存失败：无法写入 Config.ini。"));
     return;

@@ -6,7 +6,7 @@
 // only.
 //
 // Object names: frmOptions, spnGuestInterval, chkGuestByAddress,
-// txtSiteName, txtPublicUrl, btnOK.
+// txtBallotWork, txtSiteName, txtPublicUrl, btnOK.
 #pragma once
 
 #include <QDialog>
@@ -31,6 +31,7 @@ class TfrmOptions : public QDialog {
   TProgram& program_;
   QSpinBox* spnGuestInterval = nullptr;
   QCheckBox* chkGuestByAddress = nullptr;
+  QLineEdit* txtBallotWork = nullptr;
   QLineEdit* txtSiteName = nullptr;
   QLineEdit* txtPublicUrl = nullptr;
 };

@@ -35,7 +35,7 @@ const std::vector<const char*> TConfig::OptionalKeys = {
     "AdminInsecure",     "AdminUploadMB",      "AdminIdleMinutes",
     "AdminSessionHours", "BackupEveryHours",   "BackupKeep",
     "MobileTemplate",    "DatabaseUrl",        "SiteName",
-    "PublicUrl"};
+    "PublicUrl",         "BallotWork"};
 
 TConfig::TConfig() {
   for (size_t i = 0; i < KeyCount; ++i) texts_[i] = Defaults[i];
@@ -80,6 +80,8 @@ void TConfig::Read(const std::filesystem::path& file) {
   backupKeep_ = (kept && *kept >= 1 && *kept <= 1000) ? static_cast<int>(*kept) : 7;
   mobileTemplate_ = Trim(ini.Read(Section, "MobileTemplate").value_or("Mobile"));
   databaseUrl_ = Trim(ini.Read(Section, "DatabaseUrl").value_or(""));
+  ballotWork_ =
+      ParseBallotWork(ini.Read(Section, "BallotWork").value_or("")).value_or(BallotWorkAuto);
   siteName_ = text("SiteName");
   publicUrl_ = NormalPublicUrl(text("PublicUrl")).value_or("");
   const auto keep = ParseInteger(Trim(ini.Read(Section, "LogKeepDays").value_or("")));
@@ -150,6 +152,28 @@ bool TConfig::WriteAllowRegister(const std::filesystem::path& file, bool allow) 
   ini.Write(Section, "AllowRegister", allow ? "1" : "0");
   if (!ini.Save(file)) return false;
   SetAllowRegister(allow);
+  return true;
+}
+
+std::optional<int> TConfig::ParseBallotWork(std::string_view text) {
+  const std::string t = AsciiLower(Trim(text));
+  if (t == "auto") return BallotWorkAuto;
+  if (t == "off") return 0;
+  const auto level = ParseInteger(t);
+  if (!level || *level < 1 || *level > MaxBallotWork) return std::nullopt;
+  return static_cast<int>(*level);
+}
+
+std::string TConfig::BallotWorkText(int setting) {
+  return setting == BallotWorkAuto ? "auto" : setting == 0 ? "off" : std::to_string(setting);
+}
+
+bool TConfig::WriteBallotWork(const std::filesystem::path& file, int setting) {
+  TIniFile ini;
+  ini.Load(file);
+  ini.Write(Section, "BallotWork", BallotWorkText(setting));
+  if (!ini.Save(file)) return false;
+  ballotWork_ = setting;
   return true;
 }
 

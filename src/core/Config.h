@@ -43,6 +43,9 @@
 // site by, "http(s)://host[:port][/path]", for share links and QR codes;
 // missing, empty or not such an address: none). Both written by the options
 // of either front end.
+// The work anonymous ballots and registrations pay: "BallotWork" ("off",
+// "auto" or a level 1..MaxBallotWork; missing or invalid: auto), written by
+// the options of either front end.
 // Several servers: "DatabaseUrl" (a PostgreSQL connection URI that keeps the
 // vote database on that server instead of Database/Quorin.db; its password
 // belongs in libpq's password file; missing or empty: the file).
@@ -151,6 +154,17 @@ class TConfig {
   // options), keeping every other line; false when it could not be written.
   bool WriteAllowRegister(const std::filesystem::path& file, bool allow);
 
+  // BallotWork as BallotWorkAuto, 0 (off) or a level.
+  static constexpr int BallotWorkAuto = -1;
+  static constexpr int MaxBallotWork = 10800;
+  int BallotWork() const { return ballotWork_; }
+  // "off", "auto", "1".."10800" (blanks and case aside); nothing otherwise.
+  static std::optional<int> ParseBallotWork(std::string_view text);
+  static std::string BallotWorkText(int setting);
+  // Writes "BallotWork" into the file at once, keeping every other line;
+  // false when it could not be written.
+  bool WriteBallotWork(const std::filesystem::path& file, int setting);
+
   const std::string& SiteName() const { return siteName_; }
   const std::string& PublicUrl() const { return publicUrl_; }
   // Writes "SiteName" and "PublicUrl" into the file at once, keeping every
@@ -198,6 +212,7 @@ class TConfig {
   int backupKeep_ = 7;
   std::string mobileTemplate_ = "Mobile";
   std::string databaseUrl_;
+  int ballotWork_ = BallotWorkAuto;
   std::string siteName_, publicUrl_;
   int guestVoteInterval_ = 0;
   bool guestVoteIntervalGiven_ = false;

@@ -10,13 +10,15 @@
 namespace quorin {
 
 // One ballot's question: who votes in which poll, for which targets (as
-// sent, unchecked), and the guest keys ("a:" + address) whose claims decide
-// an anonymous ballot.
+// sent, unchecked), the guest keys ("a:" + address) whose claims decide
+// an anonymous ballot, and the salt of the work challenge it paid with
+// (which pays for one ballot only).
 struct TBallotQuestion {
   int32_t PollID = 0;
   int32_t UserID = 0;  // 0: a guest
   std::vector<int32_t> Targets;
   std::vector<std::string> GuestKeys;
+  std::string WorkSalt;  // "" without work
 };
 
 // What the database held for it, read under its keys' locks.
@@ -31,6 +33,7 @@ struct TBallotFacts {
   std::vector<bool> InPoll;              // per target: linked to the poll
   std::vector<std::string> TargetNames;  // per target: its name, "" if missing
   std::vector<double> GuestVoteTimes;    // per guest key: its saved claim, 0 for none
+  bool WorkSpent = false;                // its work challenge paid for a ballot already
 };
 
 // What a ballot that counts writes.
@@ -42,6 +45,8 @@ struct TBallotWrite {
   std::string IP;
   std::vector<std::string> GuestKeys;  // claims saved with the ballot
   double ClaimedAt = 0;                // their time (Julian day number, local)
+  std::string WorkSalt;                // marked spent with the ballot ("" none)
+  int64_t WorkExpires = 0;             // until when (Unix seconds) it must stay marked
 };
 
 }  // namespace quorin

@@ -19,6 +19,8 @@ constexpr const char* kVotedNames =
     "where PollID=?1 and UserID=?2";
 constexpr const char* kGuestClaim =
     "select CreateDate from QuorinGuestVote where PollID=?1 and VoterKey=?2";
+constexpr const char* kWorkSpent = "select count(*) from QuorinSpentWork where Salt=?1";
+constexpr const char* kSpendWork = "insert into QuorinSpentWork (Salt,Expires) values (?1,?2)";
 constexpr const char* kDeleteVotes = "delete from JoinUser where PollID=?1 and UserID=?2";
 
 // FNV-1a: the same key on every server that runs this program.
@@ -46,6 +48,7 @@ std::vector<int64_t> TDBQuorin::BallotKeys(const TBallotQuestion& ballot) {
   std::vector<int64_t> keys;
   if (ballot.UserID != 0) keys.push_back(KeyOf('u', ballot.PollID, std::to_string(ballot.UserID)));
   for (const std::string& key : ballot.GuestKeys) keys.push_back(KeyOf('g', ballot.PollID, key));
+  if (!ballot.WorkSalt.empty()) keys.push_back(KeyOf('w', 0, ballot.WorkSalt));
   return keys;
 }
 
@@ -61,6 +64,7 @@ std::vector<TBallotFacts> TDBQuorin::ReadBallotFacts(const std::vector<TBallotQu
     if (b.UserID != 0) statements.push_back({kVotedNames, {int64_t{b.PollID}, int64_t{b.UserID}}});
     for (const std::string& key : b.GuestKeys)
       statements.push_back({kGuestClaim, {int64_t{b.PollID}, key}});
+    if (!b.WorkSalt.empty()) statements.push_back({kWorkSpent, {b.WorkSalt}});
     for (const int64_t k : BallotKeys(b)) keys.push_back(k);
   }
   std::vector<TSQLiteTable> tables = RunBatch(statements, std::move(keys));
@@ -95,6 +99,7 @@ std::vector<TBallotFacts> TDBQuorin::ReadBallotFacts(const std::vector<TBallotQu
       TSQLiteTable& t = tables[next++];
       f.GuestVoteTimes.push_back(t.Eof() ? 0 : t.FieldAsDouble(0));
     }
+    if (!b.WorkSalt.empty()) f.WorkSpent = tables[next++].FieldAsInteger(0) > 0;
     for (const int32_t target : b.Targets) {
       const auto it = p.Targets.find(target);
       f.InPoll.push_back(it != p.Targets.end());
@@ -114,8 +119,22 @@ void TDBQuorin::WriteBallots(const std::vector<TBallotWrite>& ballots) {
           {InsertVoteStatement, {int64_t{b.PollID}, int64_t{target}, int64_t{b.UserID}, b.IP}});
     for (const std::string& key : b.GuestKeys)
       statements.push_back({GuestVoteStatement(), {int64_t{b.PollID}, key, b.ClaimedAt}});
+    if (!b.WorkSalt.empty()) statements.push_back({kSpendWork, {b.WorkSalt, b.WorkExpires}});
   }
   QueueWrites(statements);  // on a server, sent with the commit
+}
+
+bool TDBQuorin::SpendWork(const std::string& salt, int64_t expires) noexcept {
+  bool fresh = false;
+  const bool ran = RunTransaction([&] {
+    fresh = QueryInt64(kWorkSpent, {salt}) == 0;
+    if (fresh) Execute(kSpendWork, {salt, expires});
+  });
+  return ran && fresh;
+}
+
+bool TDBQuorin::ForgetSpentWork(int64_t nowSeconds) noexcept {
+  return ExecSQL("delete from QuorinSpentWork where Expires<?1", {nowSeconds});
 }
 
 }  // namespace quorin

@@ -78,7 +78,10 @@ void TDBQuorin::EnsureIndexes() noexcept {
        "CREATE TABLE IF NOT EXISTS [QuorinGuestVote] ([PollID] INTEGER NOT NULL,[VoterKey] "
        "TEXT NOT NULL,[CreateDate] REAL NOT NULL,PRIMARY KEY([PollID],[VoterKey])) WITHOUT "
        "ROWID;",
-       "CREATE TABLE IF NOT EXISTS [QuorinKey] ([Name] TEXT PRIMARY KEY,[Value] TEXT NOT NULL);"});
+       "CREATE TABLE IF NOT EXISTS [QuorinKey] ([Name] TEXT PRIMARY KEY,[Value] TEXT NOT NULL);",
+       // Work challenges that paid for a ballot, until they expire.
+       "CREATE TABLE IF NOT EXISTS [QuorinSpentWork] ([Salt] TEXT PRIMARY KEY,[Expires] "
+       "INTEGER NOT NULL) WITHOUT ROWID;"});
 }
 
 std::vector<TGuestVoteRow> TDBQuorin::ReadGuestVotes(double sinceJulian) noexcept {
@@ -111,10 +114,18 @@ bool TDBQuorin::ForgetGuestVotes(double before) noexcept {
       [&] { Execute("delete from QuorinGuestVote where CreateDate<?1", {before}); });
 }
 
-std::string TDBQuorin::GuestVoteKey(const std::string& fresh) noexcept {
-  if (!ExecSQL("insert or ignore into QuorinKey (Name,Value) values ('GuestVote',?1)", {fresh}))
+std::string TDBQuorin::SharedKey(const std::string& name, const std::string& fresh) noexcept {
+  if (!ExecSQL("insert or ignore into QuorinKey (Name,Value) values (?1,?2)", {name, fresh}))
     return {};
-  return GetString("select Value from QuorinKey where Name='GuestVote'");
+  return GetString("select Value from QuorinKey where Name=?1", {name});
+}
+
+std::string TDBQuorin::GuestVoteKey(const std::string& fresh) noexcept {
+  return SharedKey("GuestVote", fresh);
+}
+
+std::string TDBQuorin::BallotWorkKey(const std::string& fresh) noexcept {
+  return SharedKey("BallotWork", fresh);
 }
 
 bool TDBQuorin::HasSchema() {

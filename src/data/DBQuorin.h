@@ -135,7 +135,8 @@ class TDBQuorin : public TDataBase {
   // (votes by poll, target and date; links by poll; online polls by date).
   // Each index costs every vote a page write, so there are no more than
   // these. Readers of the file see the same tables and rows. Also the
-  // guest-vote guard's tables (QuorinGuestVote, QuorinKey), which older
+  // guest-vote guard's tables (QuorinGuestVote, QuorinKey) and the spent
+  // work challenges (QuorinSpentWork), which older
   // readers ignore. Failures are logged.
   void EnsureIndexes() noexcept;
 
@@ -147,6 +148,15 @@ class TDBQuorin : public TDataBase {
   // The guard's secret key (QuorinKey "GuestVote"): the stored one, after
   // storing `fresh` when there was none; "" on failure (logged).
   std::string GuestVoteKey(const std::string& fresh) noexcept;
+  // The work challenges' key (QuorinKey "BallotWork"), the same way.
+  std::string BallotWorkKey(const std::string& fresh) noexcept;
+  // Forgets the spent work challenges (QuorinSpentWork) that expired before
+  // `nowSeconds` (Unix): they can no longer pay for a ballot anyway. False
+  // (logged) on failure.
+  bool ForgetSpentWork(int64_t nowSeconds) noexcept;
+  // Marks a work challenge's salt spent until `expires` outside a ballot (a
+  // registration): false when it was spent already, or on failure (logged).
+  bool SpendWork(const std::string& salt, int64_t expires) noexcept;
 
   // The cached vote counts ReadPoll uses; the vote submission keeps them.
   TVoteCounts& VoteCounts() { return counts_; }
@@ -159,6 +169,9 @@ class TDBQuorin : public TDataBase {
   // PostgreSQL: the engine's own statements in one transaction; false
   // (logged) on failure.
   bool RunNativeLogged(const std::vector<std::string>& statements) noexcept;
+  // QuorinKey's `name`: the stored value, after storing `fresh` when there
+  // was none; "" on failure (logged).
+  std::string SharedKey(const std::string& name, const std::string& fresh) noexcept;
 
   TVoteCounts counts_;
 };

@@ -170,4 +170,12 @@ std::string CountedAddress(const std::string& address) {
   return TextOf(*bytes) + "/64";
 }
 
+std::string AddressRange(std::string_view address) {
+  auto bytes = BytesOf(address);
+  if (!bytes) return std::string(address);
+  const bool v4 = IsMappedV4(*bytes);
+  std::fill(bytes->begin() + (v4 ? 15 : 6), bytes->end(), 0);
+  return TextOf(*bytes) + (v4 ? "/24" : "/48");
+}
+
 }  // namespace quorin

@@ -53,4 +53,10 @@ TClientOrigin ClientOriginOf(const TRawRequest& raw, const std::string& peer,
 // /64 and may change addresses within it at will), any other text as it is.
 std::string CountedAddress(const std::string& address);
 
+// The range an address is judged with when many addresses act together (a
+// proxy pool, a Wi-Fi network): an IPv4 address's /24 ("192.0.2.0/24",
+// also for "::ffff:192.0.2.7"), an IPv6 address's /48, any other text as it
+// is.
+std::string AddressRange(std::string_view address);
+
 }  // namespace quorin

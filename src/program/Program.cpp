@@ -119,6 +119,7 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
   service_->SetSiteName(config_.SiteName());
   service_->SetAllowRegister(config_.AllowRegister());
   service_->SetGuestVoteRules(config_.GuestVoteInterval(), config_.GuestVoteByAddress());
+  service_->Work().Price().SetSetting(config_.BallotWork());
   THostSettings host;
   if (std::string error; !ReadHostSettings(config_, home_, host, error)) {
     ui.ShowError(error);
@@ -340,6 +341,12 @@ bool TProgram::ReloadTls(std::string& message) {
 bool TProgram::SaveSiteIdentity(const std::string& siteName, const std::string& publicUrl) {
   if (!config_.WriteSiteIdentity(home_ / "Config.ini", siteName, publicUrl)) return false;
   if (service_) service_->SetSiteName(siteName);
+  return true;
+}
+
+bool TProgram::SaveBallotWork(int setting) {
+  if (!config_.WriteBallotWork(home_ / "Config.ini", setting)) return false;
+  if (service_) service_->Work().Price().SetSetting(setting);
   return true;
 }
 

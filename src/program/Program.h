@@ -138,6 +138,10 @@ class TProgram {
   // force at once; false (nothing changed) when the file could not be
   // written.
   bool SaveGuestVoteOptions(int interval, bool byAddress);
+  // The work anonymous ballots pay (Config.ini's BallotWork: auto, off or a
+  // level): in force at once and written; false (nothing changed) when the
+  // file could not be written.
+  bool SaveBallotWork(int setting);
   // Whether visitors may register: in force at once and written to
   // Config.ini; false (nothing changed) when the file could not be written.
   bool SaveAllowRegister(bool allow);

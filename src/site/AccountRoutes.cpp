@@ -168,6 +168,10 @@ THttpServerVote::TPage THttpServerVote::UserRegister(TRequest& request, TReply& 
   std::string password;
   if (std::string refused = ProfileFromForm(request, true, profile, password); !refused.empty())
     return refused;
+  TWorkChallenge paid;
+  TWorkGate& work = service_.Work();
+  if (!work.Paid(0, request.ClientAddress, request.Params, paid) || !work.Spend(paid))
+    return std::string(WorkReply);
   const std::string address = CountedAddress(request.ClientAddress);
   if (!registrations_.Take(address, TAddressQuota::TClock::now())) return std::string("104");
   std::string hash;
@@ -186,6 +190,7 @@ THttpServerVote::TPage THttpServerVote::UserRegister(TRequest& request, TReply& 
     case TRegisterResult::Created:
       break;
   }
+  work.Accepted(0, request.ClientAddress);
   return LogIn(request, reply, userId, profile.UserName);
 }
 

@@ -67,6 +67,7 @@ TBallotResult DecideBallot(const TBallot& ballot, const TBallotFacts& facts,
   TBallotResult result;
   if (!facts.PollOnline) return result;  // gone or taken off line meanwhile: the empty reply
   result.Delta.PollId = q.PollID;
+  if (facts.WorkSpent) return {WorkReply, {}};
   // A guest key's saved claim decides: another server may have taken it.
   for (const double claimed : facts.GuestVoteTimes)
     if (claimed != 0)
@@ -83,7 +84,8 @@ TBallotResult DecideBallot(const TBallot& ballot, const TBallotFacts& facts,
   CheckChoices(q, facts);
   std::string voted;
   for (const std::string& name : facts.TargetNames) voted += name;
-  write = TBallotWrite{q.PollID, q.UserID, repeat, q.Targets, ballot.IP, q.GuestKeys, ballot.Now};
+  write = TBallotWrite{q.PollID,    q.UserID,   repeat,     q.Targets,         ballot.IP,
+                       q.GuestKeys, ballot.Now, q.WorkSalt, ballot.WorkExpires};
   result.Delta.Added = q.Targets;
   result.Delta.Replaced = repeat;
   result.Reply = "您的投票：" + Trim(voted);

@@ -12,6 +12,11 @@
 
 namespace quorin {
 
+// The reply to a ballot (or a registration) without the work it owes
+// (WorkGate.h), or whose work challenge paid for another already: nothing
+// was recorded.
+inline constexpr const char* WorkReply = "808";
+
 // What one ballot wrote, for the reply and for the vote count cache.
 struct TBallotResult {
   std::string Reply;
@@ -23,8 +28,9 @@ struct TBallot {
   TBallotQuestion Question;
   std::string ChoiceError;  // a choice that is no number: the ballot must not count
   std::string IP;
-  int Interval = 0;  // the guest interval in minutes (with guest keys)
-  double Now = 0;    // when it was cast (Julian day number, local time)
+  int Interval = 0;         // the guest interval in minutes (with guest keys)
+  double Now = 0;           // when it was cast (Julian day number, local time)
+  int64_t WorkExpires = 0;  // with Question.WorkSalt: the challenge's expiry (Unix seconds)
 };
 
 // The ballot the form's fields cast for the poll: the "PollID-<poll>"

@@ -15,6 +15,10 @@ std::string_view ClientScriptText() {
   return ClientScriptFiles().front().Content;
 }
 
+std::string_view WorkScriptText() {
+  return ClientScriptFiles().at(1).Content;
+}
+
 std::filesystem::path ClientScriptFile(const std::filesystem::path& webFolder) {
   return webFolder / "Template" / "Default" / "inc";
 }

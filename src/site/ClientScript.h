@@ -11,6 +11,9 @@ namespace quorin {
 // The script as UTF-8 with CR LF line ends.
 std::string_view ClientScriptText();
 
+// The worker that finds a work challenge's nonces ("/BallotWork.js"; ASCII).
+std::string_view WorkScriptText();
+
 // The script file of a web folder: "Template/Default/inc".
 std::filesystem::path ClientScriptFile(const std::filesystem::path& webFolder);
 

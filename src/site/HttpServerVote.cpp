@@ -220,6 +220,8 @@ const THttpServerVote::TRoute* THttpServerVote::FindRoute(const TRequest& reques
       {"logout", &THttpServerVote::Logout, false},
       {"view", &THttpServerVote::SwitchView, false},
       {"healthz", &THttpServerVote::Health, false},
+      {"ballotwork", &THttpServerVote::WorkChallenge, false},
+      {"ballotwork.js", &THttpServerVote::WorkScript, false, &THttpServerVote::WorkScriptAtOnce},
   };
   static const std::unordered_map<std::string_view, const TRoute*> kByName = [] {
     std::unordered_map<std::string_view, const TRoute*> map;
@@ -478,6 +480,25 @@ THttpServerVote::TPage THttpServerVote::Health(TRequest&, TReply& reply) {
   reply.Text = answers ? "ok\n" : "unavailable\n";
   reply.Headers.emplace_back("Cache-Control", "no-store");
   return std::nullopt;
+}
+
+THttpServerVote::TPage THttpServerVote::WorkChallenge(TRequest& request, TReply& reply) {
+  if (request.Method != "POST") return std::string();
+  reply.Headers.emplace_back("Cache-Control", "no-store");
+  return service_.Work().Challenge(static_cast<int32_t>(request.Params.Integer("PollID")),
+                                   request.ClientAddress);
+}
+
+THttpServerVote::TPage THttpServerVote::WorkScript(TRequest& request, TReply& reply) {
+  WorkScriptAtOnce(request, reply);
+  return std::nullopt;
+}
+
+bool THttpServerVote::WorkScriptAtOnce(TRequest&, TReply& reply) {
+  reply.ContentType = "text/javascript; charset=utf-8";
+  reply.TextAsIs = true;
+  reply.Text = std::string(WorkScriptText());
+  return true;
 }
 
 namespace {

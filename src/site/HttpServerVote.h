@@ -138,6 +138,12 @@ class THttpServerVote : public THttpServerBase {
   // "/healthz", for load balancers: 200 "ok" when the vote database
   // answers, 503 otherwise; plain text, never cached.
   TPage Health(TRequest& request, TReply& reply);
+  // "/BallotWork" (POST, PollID; 0 for a registration): a work challenge
+  // for the visitor, or "" while nothing is owed (WorkGate.h). Never cached.
+  TPage WorkChallenge(TRequest& request, TReply& reply);
+  // "/BallotWork.js": the worker that solves it.
+  TPage WorkScript(TRequest& request, TReply& reply);
+  bool WorkScriptAtOnce(TRequest& request, TReply& reply);
   // The two versions of the site (PhoneBrowser.h): the visitor's, the
   // address of the other one for the page's switch link ("" for none), the
   // switch itself ("View?To=mobile|desktop&Back=page": the visitor's choice

@@ -1,5 +1,5 @@
 // TWebService, continued: handing one ballot to the vote writer, and the
-// guest-vote guard's checks before it.
+// work gate's and the guest-vote guard's checks before it.
 #include "WebService.h"
 #include "http/Session.h"
 
@@ -11,37 +11,45 @@ std::string TWebService::PostVote(int32_t userId, const TRequestParams& params,
   // The writer checks that the poll exists and is online, in the ballot's
   // own transaction.
   const int32_t pollId = params.Integer("PollID");
+  if (userId != 0) return writer_->Record(MakeBallot(userId, params, pollId)).Reply;
+  const std::string address = params.Value("IP").value_or("");
+  TWorkChallenge paid;
+  if (!work_.Paid(pollId, address, params, paid)) return WorkReply;
+  TBallot ballot = MakeBallot(0, params, pollId);
+  ballot.Question.WorkSalt = paid.Salt;
+  ballot.WorkExpires = paid.Expires;
   const int interval = GuestVoteInterval();
-  if (userId != 0 || interval <= 0 || !guest)
-    return writer_->Record(MakeBallot(userId, params, pollId)).Reply;
-  return PostGuestVote(params, pollId, interval, *guest);
+  const TBallotResult result = interval <= 0 || !guest
+                                   ? writer_->Record(std::move(ballot))
+                                   : PostGuestVote(std::move(ballot), interval, *guest);
+  if (!result.Delta.Added.empty()) work_.Accepted(pollId, address);
+  return result.Reply;
 }
 
-std::string TWebService::PostGuestVote(const TRequestParams& params, int32_t pollId, int interval,
-                                       TGuestBallot& guest) {
+TBallotResult TWebService::PostGuestVote(TBallot ballot, int interval, TGuestBallot& guest) {
+  const int32_t pollId = ballot.Question.PollID;
   const double now = NowJulian();
   const std::string cookie = TVoteClaim::CookieName(pollId);
   if (const auto claimed = Claims().Time(pollId, CookieValue(guest.Cookies, cookie)))
     if (const int left = TGuestVoteGuard::MinutesLeft(*claimed, interval, now))
-      return GuestRefusal(left);
+      return {GuestRefusal(left), {}};
   std::vector<std::string> keys;
   if (GuestVoteByAddress()) keys.push_back("a:" + guest.Address);
   if (!keys.empty())
-    if (const int left = guestGuard_.Claim(pollId, keys, interval, now)) return GuestRefusal(left);
-  TBallot ballot = MakeBallot(0, params, pollId);
+    if (const int left = guestGuard_.Claim(pollId, keys, interval, now))
+      return {GuestRefusal(left), {}};
   ballot.Question.GuestKeys = keys;  // their saved claims decide, in the ballot's transaction
   ballot.Interval = interval;
   ballot.Now = now;
-  const TBallotResult result = writer_->Record(std::move(ballot));
-  const std::string& reply = result.Reply;
+  TBallotResult result = writer_->Record(std::move(ballot));
   const bool recorded = !result.Delta.Added.empty();  // with the address's claim
-  if (reply.empty() || !recorded) {
+  if (result.Reply.empty() || !recorded) {
     if (!keys.empty()) guestGuard_.Release(pollId, keys, now);  // nothing was recorded
-    return reply;
+    return result;
   }
   guest.SetCookie =
       cookie + "=" + Claims().Value(pollId, now) + "; Max-Age=" + std::to_string(interval * 60);
-  return reply;
+  return result;
 }
 
 }  // namespace quorin

@@ -31,6 +31,7 @@
 #include "PhoneBrowser.h"
 #include "VoteClaim.h"
 #include "VoteWriter.h"
+#include "WorkGate.h"
 #include "core/Config.h"
 #include "core/DateTime.h"
 #include "data/DBMisc.h"
@@ -105,6 +106,9 @@ class TWebService {
   void SetGuestVoteRules(int intervalMinutes, bool byAddress);
   int GuestVoteInterval() const { return guestInterval_.load(); }
   bool GuestVoteByAddress() const { return guestByAddress_.load(); }
+
+  // The work that anonymous ballots and registrations pay (WorkGate.h).
+  TWorkGate& Work() { return work_; }
 
   // Whether visitors may register (the guests' navigation bar then links
   // the registration page). Any thread; takes effect at once.
@@ -259,8 +263,7 @@ class TWebService {
   void BuildNavigation();
   const TVoteClaim& Claims();
   void LoadGuestVoteKey();
-  std::string PostGuestVote(const TRequestParams& params, int32_t pollId, int interval,
-                            TGuestBallot& guest);
+  TBallotResult PostGuestVote(TBallot ballot, int interval, TGuestBallot& guest);
   // Loads the set's eight templates; false when one is missing.
   bool LoadTemplates(TPageSet& set);
   void ApplyTitles(TPageSet& set) const;
@@ -330,6 +333,7 @@ class TWebService {
   TGuestVoteGuard guestGuard_{votes_};
   std::once_flag claimsLoaded_;
   std::unique_ptr<TVoteClaim> claims_;  // see Claims()
+  TWorkGate work_{votes_};
   TFileLookup files_;
 
   // Ballots, statistics bodies and poll list pages already built (see

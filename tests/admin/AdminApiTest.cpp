@@ -721,18 +721,28 @@ TEST_F(AdminApiTest, VisitorAccountsOptionsAndLogs) {
   EXPECT_EQ(Call("DELETE", path).Status, 404);
 
   const TAnswer options =
-      Call("PUT", "/api/options", R"({"GuestVoteInterval":15,"AllowRegister":false})");
+      Call("PUT", "/api/options",
+           R"({"GuestVoteInterval":15,"AllowRegister":false,"BallotWork":" OFF "})");
   EXPECT_EQ(options.Status, 200) << options.Body;
+  EXPECT_NE(options.Body.find(R"("BallotWork":"off")"), std::string::npos) << options.Body;
+  EXPECT_EQ(program.Service()->Work().Price().Setting(), 0);
   EXPECT_EQ(program.Service()->GuestVoteInterval(), 15);
   EXPECT_FALSE(program.Service()->AllowRegister());
   const std::string ini = test::ReadFile(home.Path() / "Config.ini");
   EXPECT_NE(ini.find("GuestVoteInterval=15"), std::string::npos) << ini;
   EXPECT_NE(ini.find("AllowRegister=0"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("BallotWork=off"), std::string::npos) << ini;
   EXPECT_EQ(Call("PUT", "/api/options", R"({"GuestVoteInterval":-1})").Status, 400);
+  for (const char* bad : {R"({"BallotWork":"10801"})", R"({"BallotWork":"0"})",
+                          R"({"BallotWork":"fast"})", R"({"BallotWork":1800})"})
+    EXPECT_EQ(Call("PUT", "/api/options", bad).Status, 400) << bad;
+  EXPECT_EQ(Call("PUT", "/api/options", R"({"BallotWork":"1800"})").Status, 200);
+  EXPECT_EQ(program.Service()->Work().Price().Setting(), 1800);
 
   EXPECT_EQ(Call("GET", "/api/log").Status, 200);
   const TAnswer audit = Call("GET", "/api/audit");
-  EXPECT_EQ(audit.Number("total"), 5);
+  EXPECT_EQ(audit.Number("total"), 6);
+  EXPECT_NE(audit.Body.find("BallotWork=1800"), std::string::npos);
   for (const char* action : {"禁用用户", "设置用户密码", "删除用户", "参数设置"})
     EXPECT_NE(audit.Body.find(action), std::string::npos) << action;
 }

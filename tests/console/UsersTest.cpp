@@ -91,6 +91,13 @@ class UsersTest : public QObject {
       QCOMPARE(Main().Program().Config().GuestVoteInterval(), 1440);
       url->setText("https://vote.example.cn/");
       Child<QLineEdit>(d, "txtSiteName")->setText(QString::fromUtf8("年会投票"));
+      // A work level out of range keeps the dialog open too.
+      auto* work = Child<QLineEdit>(d, "txtBallotWork");
+      QCOMPARE(work->text(), QString("auto"));
+      work->setText("99999");
+      Child<QPushButton>(d, "btnOK")->click();
+      QVERIFY(d->isVisible());
+      work->setText("1800");
       Child<QPushButton>(d, "btnOK")->click();
       shown = true;
     });
@@ -99,6 +106,7 @@ class UsersTest : public QObject {
     TWebService& service = *Main().Program().Service();
     QCOMPARE(service.GuestVoteInterval(), 15);
     QVERIFY(service.GuestVoteByAddress());
+    QCOMPARE(service.Work().Price().Setting(), 1800);
     TIniFile ini;
     ini.Load(Main().Program().Home() / "Config.ini");
     QCOMPARE(ini.Read("Global", "GuestVoteInterval").value_or(""), std::string("15"));
@@ -110,6 +118,7 @@ class UsersTest : public QObject {
     config.Read(Main().Program().Home() / "Config.ini");
     QCOMPARE(config.GuestVoteInterval(), 15);
     QVERIFY(config.GuestVoteByAddress());
+    QCOMPARE(config.BallotWork(), 1800);
   }
 
   void listsAndSearchesAccountsWithoutPasswords() {

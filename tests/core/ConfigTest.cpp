@@ -248,6 +248,35 @@ TEST(ConfigTest, TheSiteNameAndThePublicAddress) {
   EXPECT_EQ(again.PublicUrl(), "https://vote.example.cn");
 }
 
+TEST(ConfigTest, TheBallotWorkIsAutoOffOrALevel) {
+  const struct {
+    std::string Given;
+    int Read;  // what the site runs with
+  } cases[] = {
+      {"", TConfig::BallotWorkAuto},
+      {"auto", TConfig::BallotWorkAuto},
+      {" OFF ", 0},
+      {"1", 1},
+      {"1800", 1800},
+      {"10800", 10800},
+      {"10801", TConfig::BallotWorkAuto},
+      {"0", TConfig::BallotWorkAuto},
+      {"-5", TConfig::BallotWorkAuto},
+      {"half", TConfig::BallotWorkAuto},
+  };
+  for (const auto& c : cases) {
+    TTempDir dir;
+    EXPECT_EQ(ConfigFrom(dir, "BallotWork=" + c.Given + "\r\n").BallotWork(), c.Read) << c.Given;
+  }
+  TTempDir dir;
+  TConfig cfg = ConfigFrom(dir, "Port=81\r\n");
+  ASSERT_TRUE(cfg.WriteBallotWork(dir.Path() / "Config.ini", 0));
+  TConfig again;
+  again.Read(dir.Path() / "Config.ini");
+  EXPECT_EQ(again.BallotWork(), 0);
+  EXPECT_EQ(again.Port(), 81);  // the other lines stay
+}
+
 TEST(ConfigTest, FirstWriteOfMissingFileHoldsAllFourteenKeysInOrder) {
   TTempDir dir;
   const auto file = dir.Path() / "Config.ini";

@@ -119,5 +119,19 @@ TEST(CountedAddressTest, AnIPv6ClientCountsByItsSlash64) {
     EXPECT_EQ(CountedAddress(address), counted) << address;
 }
 
+TEST(AddressRangeTest, ClientsActTogetherByTheirSlash24OrSlash48) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"192.0.2.7", "192.0.2.0/24"},
+      {"192.0.2.255", "192.0.2.0/24"},
+      {"192.0.3.7", "192.0.3.0/24"},
+      {"::ffff:192.0.2.7", "192.0.2.0/24"},  // the same IPv4 client
+      {"2001:db8:1:2:aaaa::1", "2001:db8:1::/48"},
+      {"2001:db8:1:ffff::1", "2001:db8:1::/48"},
+      {"2001:db8:2::1", "2001:db8:2::/48"},
+      {"not an address", "not an address"},
+  };
+  for (const auto& [address, range] : cases) EXPECT_EQ(AddressRange(address), range) << address;
+}
+
 }  // namespace
 }  // namespace quorin

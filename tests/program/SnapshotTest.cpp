@@ -34,6 +34,9 @@ class SnapshotTest : public ::testing::Test {
     options.MaintenanceOnly = false;
     ASSERT_TRUE(program.StartUp(options, ui)) << (ui.errors.empty() ? "" : ui.errors[0]);
     program.AddDemoPollsWhenEmpty();
+    // The voters below cast ballots as fast as they can, which the work
+    // price would answer with challenges.
+    program.Service()->Work().Price().SetSetting(0);
   }
   void TearDown() override { program.ShutDown(false); }
   // The addresses recorded in a vote database file.

@@ -47,6 +47,10 @@ void TBallotLoad::Check(TDBQuorin& db) const {
 
 TServerProcess::TServerProcess(const std::filesystem::path& home, int port,
                                const std::string& passphrase) {
+  // The load tests post many ballots a second from one address, which the
+  // work price would rightly answer with challenges.
+  if (!std::filesystem::exists(home / "Config.ini"))
+    std::ofstream(home / "Config.ini") << "[Global]\r\nBallotWork=off\r\n";
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setenv("QUORIN_DB_PASSPHRASE", passphrase.c_str(), 1);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "VoteFixture.h"
 #include "core/Text.h"
 #include "http/HttpClient.h"
+#include "site/BallotWork.h"
 #include "site/VoteWriter.h"
 
 namespace quorin {
@@ -116,6 +118,38 @@ TEST_F(SeveralServersTest, ABallotALoginAndAGuestClaimHoldOnTheOtherServer) {
   EXPECT_EQ(member.Get("/Logout").Header("Location"), "Default.htm");
   member.Port = ports[0];
   EXPECT_EQ(member.Get("/UserInfo.htm").Header("Location"), "Login.htm");
+}
+
+TEST_F(SeveralServersTest, TheServersShareTheWorkKeyAndTheSpentChallenges) {
+  Start(0, "BallotWork=1\r\n");
+  Start(1, "BallotWork=1\r\n");
+  test::TBrowser visitor{ports[0]};
+  const auto paid = [](const std::string& challenge) {
+    return "PollID=1&PollID-1=2&WorkChallenge=" + challenge +
+           "&WorkNonces=" + TBallotWork::Solve(challenge);
+  };
+  // A challenge of one server pays on the other, once.
+  const std::string first = paid(visitor.Post("/BallotWork", "PollID=1"));
+  visitor.Port = ports[1];
+  EXPECT_EQ(visitor.Post("/PostPoll", first).rfind("您的投票：", 0), 0u);
+  visitor.Port = ports[0];
+  EXPECT_EQ(visitor.Post("/PostPoll", first), WorkReply);
+  // One challenge sent to both servers at once counts once.
+  const std::string second = paid(visitor.Post("/BallotWork", "PollID=1"));
+  std::latch go(8);
+  std::vector<std::future<std::string>> replies;
+  for (int i = 0; i < 8; ++i)
+    replies.push_back(std::async(std::launch::async, [&, i] {
+      test::TBrowser b{ports[i % 2]};
+      go.arrive_and_wait();
+      return b.Post("/PostPoll", second);
+    }));
+  int counted = 0;
+  for (auto& r : replies) counted += r.get().rfind("您的投票：", 0) == 0;
+  EXPECT_EQ(counted, 1);
+  TDBQuorin db(url, 1000, "", "");
+  EXPECT_EQ(db.GetInt64("select count(*) from JoinUser where PollID=1"), 2);
+  EXPECT_EQ(db.GetInt64("select count(*) from QuorinSpentWork"), 2);
 }
 
 TEST_F(SeveralServersTest, OneVoterOnBothServersAtOnceObeysEveryRule) {

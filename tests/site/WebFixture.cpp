@@ -10,6 +10,9 @@ WebFixture::WebFixture() {
   service = std::make_unique<TWebService>(*votes, *misc, web, "Default", TSiteOptions{},
                                           [this] { return JulianToDateTime(siteNow); });
   service->ReloadTemplates();
+  // The page tests cast ballots faster than any voter; the work price has
+  // tests of its own (WorkGateTest).
+  service->Work().Price().SetSetting(0);
 }
 
 }  // namespace quorin::test

@@ -1,7 +1,7 @@
 // A small voting site for the page tests: the vote database of VoteFixture,
 // a template store with the seed templates, a web folder and a page engine
 // with a clock that stands still (2016-09-09 08:05:03 until a test moves
-// `siteNow`, a Julian day number).
+// `siteNow`, a Julian day number), and no work price on ballots.
 #pragma once
 
 #include "VoteFixture.h"

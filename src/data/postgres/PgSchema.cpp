@@ -128,6 +128,8 @@ const std::vector<std::string>& PgSupportStatements() {
         "create table if not exists quoringuestvote (pollid bigint not null, voterkey text not "
         "null, createdate double precision not null, primary key (pollid, voterkey))",
         "create table if not exists quorinkey (name text primary key, value text not null)",
+        "create table if not exists quorinspentwork (salt text primary key, expires bigint not "
+        "null)",
         "create table if not exists quorinadmin (name text collate nocase primary key, password "
         "text not null, createdate double precision not null)",
         "create table if not exists quorinaudit (auditid " QUORIN_ID

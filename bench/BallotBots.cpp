@@ -1,0 +1,226 @@
+// Scripted ballots against a running server, for the work price's figures
+// (bench/run.sh stage 8). Every ballot is a new connection without cookies;
+// a challenge the site asks for is solved with OpenSSL's SHA-256 (the
+// fastest native hashing at hand, as a bot would use), and the CPU time of
+// the solving is measured per ballot.
+//   bench_ballot_bots PORT bot SECONDS THREADS
+//     a stuffing bot: THREADS threads, each ballot from the next of the 256
+//     addresses of 127.0.7.0/24; beside it, a voter of 127.0.9.1 asks for a
+//     challenge every 2 s and solves it. Prints, per 10 s, the bot's
+//     accepted ballots and CPU per ballot, then the voter's levels.
+//   bench_ballot_bots PORT legit SECONDS THREADS
+//     legitimate voters: THREADS threads from 127.1.0.1 on, one address
+//     each; prints accepted ballots a second.
+//   bench_ballot_bots PORT verify
+//     the server's check of a solution, in process: microseconds each.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/sha.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "site/BallotWork.h"
+
+using namespace quorin;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int port = 0;
+
+// One request on a new connection from `from`; the reply's body ("" on failure).
+std::string Post(const std::string& from, const std::string& path, const std::string& body) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return {};
+  sockaddr_in local{}, remote{};
+  local.sin_family = remote.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+  remote.sin_port = htons(static_cast<uint16_t>(port));
+  std::string reply;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
+    const std::string request = "POST " + path +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                body;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, n);
+    }
+  }
+  ::close(fd);
+  const size_t head = reply.find("\r\n\r\n");
+  return head == std::string::npos ? std::string() : reply.substr(head + 4);
+}
+
+double ThreadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// The nonces that meet `challenge`, found with OpenSSL's SHA-256.
+std::string Solve(const std::string& challenge) {
+  const auto parsed = TBallotWork::Parse(challenge);
+  if (!parsed) return {};
+  const uint32_t threshold = TBallotWork::Threshold(parsed->Level);
+  unsigned char message[36], hash[32];
+  SHA256(reinterpret_cast<const unsigned char*>(challenge.data()), challenge.size(), message);
+  std::string nonces;
+  int found = 0;
+  for (uint32_t nonce = 0; found < TBallotWork::Solutions; ++nonce) {
+    message[32] = nonce >> 24, message[33] = nonce >> 16, message[34] = nonce >> 8,
+    message[35] = nonce;
+    SHA256(message, sizeof message, hash);
+    const uint32_t head = (uint32_t{hash[0]} << 24) | (hash[1] << 16) | (hash[2] << 8) | hash[3];
+    if (head < threshold) nonces += (found++ ? "," : "") + std::to_string(nonce);
+  }
+  return nonces;
+}
+
+struct TBallotCost {
+  bool Accepted = false;
+  int Level = 0;
+  double Cpu = 0;  // seconds spent solving
+};
+
+// One ballot for target 1 of poll 1 from `from`, paying what is asked.
+TBallotCost Ballot(const std::string& from) {
+  TBallotCost cost;
+  const std::string challenge = Post(from, "/BallotWork", "PollID=1");
+  std::string body = "PollID=1&PollID-1=1";
+  if (!challenge.empty()) {
+    const double start = ThreadCpu();
+    body += "&WorkChallenge=" + challenge + "&WorkNonces=" + Solve(challenge);
+    cost.Cpu = ThreadCpu() - start;
+    cost.Level = TBallotWork::Parse(challenge) ? TBallotWork::Parse(challenge)->Level : 0;
+  }
+  // "您的" in GB18030: the reply of a ballot that counted.
+  cost.Accepted = Post(from, "/PostPoll", body).rfind("\xC4\xFA\xB5\xC4", 0) == 0;
+  return cost;
+}
+
+struct TWindow {
+  int Ballots = 0;
+  double Cpu = 0;
+  int64_t Levels = 0;
+};
+
+int Bot(double seconds, int threads) {
+  const auto start = Clock::now();
+  std::mutex mutex;
+  std::vector<TWindow> windows(static_cast<size_t>(seconds / 10) + 1);
+  std::atomic<unsigned> next{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> bots;
+  for (int t = 0; t < threads; ++t)
+    bots.emplace_back([&] {
+      while (!stop) {
+        const TBallotCost c = Ballot("127.0.7." + std::to_string(next++ % 256));
+        const size_t w = std::chrono::duration<double>(Clock::now() - start).count() / 10;
+        std::lock_guard lock(mutex);
+        if (w >= windows.size() || !c.Accepted) continue;
+        ++windows[w].Ballots;
+        windows[w].Cpu += c.Cpu;
+        windows[w].Levels += c.Level;
+      }
+    });
+  std::vector<TBallotCost> voter;
+  while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    TBallotCost c;
+    const std::string challenge = Post("127.0.9.1", "/BallotWork", "PollID=1");
+    if (const auto parsed = TBallotWork::Parse(challenge)) {
+      const double cpu = ThreadCpu();
+      Solve(challenge);
+      c = {true, parsed->Level, ThreadCpu() - cpu};
+    }
+    voter.push_back(c);
+  }
+  stop = true;
+  for (auto& b : bots) b.join();
+  for (size_t w = 0; w < windows.size(); ++w)
+    if (windows[w].Ballots)
+      std::printf("bot %3zu-%3zu s: %5d ballots, %.3f s CPU each, level %.0f\n", w * 10,
+                  w * 10 + 10, windows[w].Ballots, windows[w].Cpu / windows[w].Ballots,
+                  double(windows[w].Levels) / windows[w].Ballots);
+  int highest = 0;
+  double worst = 0;
+  for (const TBallotCost& c : voter) {
+    highest = std::max(highest, c.Level);
+    worst = std::max(worst, c.Cpu);
+  }
+  std::printf("voter of another range: %zu challenges, highest level %d, at most %.3f s CPU\n",
+              voter.size(), highest, worst);
+  return 0;
+}
+
+int Legit(double seconds, int threads) {
+  std::atomic<int> accepted{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> voters;
+  for (int t = 0; t < threads; ++t)
+    voters.emplace_back([&, t] {
+      const std::string from =
+          "127.1." + std::to_string(t / 250) + "." + std::to_string(t % 250 + 1);
+      while (!stop) accepted += Ballot(from).Accepted;
+    });
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  for (auto& v : voters) v.join();
+  std::printf("%.0f\n", accepted / seconds);
+  return 0;
+}
+
+int Verify() {
+  const TBallotWork work("bench key");
+  std::vector<std::string> challenges, solutions;
+  for (int i = 0; i < 200; ++i) {
+    challenges.push_back(work.Issue(1, 20, "127.0.0.0/24", 1800000000));
+    solutions.push_back(Solve(challenges.back()));
+  }
+  const int rounds = 100;
+  const auto start = Clock::now();
+  int solved = 0;
+  for (int r = 0; r < rounds; ++r)
+    for (size_t i = 0; i < challenges.size(); ++i)
+      solved += work.Check(challenges[i], solutions[i], 1, "127.0.0.0/24", 20, 1800000000) ==
+                TWorkCheck::Solved;
+  const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
+                    (rounds * challenges.size());
+  std::printf("%.2f us per check (%d of %zu solved)\n", us, solved, rounds * challenges.size());
+  return solved == int(rounds * challenges.size()) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr,
+                 "usage: bench_ballot_bots PORT (bot|legit) SECONDS THREADS | PORT verify\n");
+    return 2;
+  }
+  port = std::atoi(argv[1]);
+  const std::string mode = argv[2];
+  if (mode == "verify") return Verify();
+  if (argc != 5) return 2;
+  const double seconds = std::atof(argv[3]);
+  const int threads = std::atoi(argv[4]);
+  return mode == "bot" ? Bot(seconds, threads) : Legit(seconds, threads);
+}

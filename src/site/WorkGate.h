@@ -1,0 +1,66 @@
+// The site's work gate: the price an anonymous ballot or a registration
+// pays now (WorkPrice.h), the challenges it hands out and the solutions it
+// checks (BallotWork.h), under the key all servers of the vote database
+// share (QuorinKey "BallotWork", made at its first use).
+//
+// A request that must pay and does not carry a solved challenge of its
+// poll, of its address range and of at least today's level is refused with
+// WorkReply, and nothing is recorded; the client script then asks for a
+// challenge (the route "BallotWork"), solves it and sends the request again.
+// A challenge pays once: the vote writer marks its salt spent with the
+// ballot, in the ballot's transaction (registrations through SpendWork).
+//
+// Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "BallotRules.h"
+#include "BallotWork.h"
+#include "WorkPrice.h"
+#include "data/DBQuorin.h"
+#include "http/RequestParams.h"
+
+namespace quorin {
+
+class TWorkGate {
+ public:
+  using TClock = std::function<int64_t()>;  // Unix seconds
+  // The vote database must outlive the gate. clock: the system's by default.
+  explicit TWorkGate(TDBQuorin& votes, TClock clock = {});
+
+  TWorkPrice& Price() { return price_; }
+
+  // A challenge for a client at `address` on `pollId` (0: a registration),
+  // or "" while it need not pay.
+  std::string Challenge(int32_t pollId, const std::string& address);
+  // Whether the request's fields "WorkChallenge" and "WorkNonces" pay for
+  // it now; the challenge it paid with in `paid` (its Salt "" when nothing
+  // was owed).
+  bool Paid(int32_t pollId, const std::string& address, const TRequestParams& params,
+            TWorkChallenge& paid);
+  // A ballot (or registration) that was recorded: it counts for the price.
+  void Accepted(int32_t pollId, const std::string& address);
+  // Marks a registration's challenge spent; false when it was already (or
+  // the database failed).
+  bool Spend(const TWorkChallenge& paid);
+
+ private:
+  // Forgets expired spent challenges, at most once a minute.
+  void ForgetSpent();
+  const TBallotWork& Work();
+
+  TDBQuorin& votes_;
+  TClock clock_;
+  TWorkPrice price_;
+  std::once_flag keyLoaded_;
+  std::unique_ptr<TBallotWork> work_;
+  std::mutex forgetMutex_;
+  int64_t forgotten_ = 0;
+};
+
+}  // namespace quorin
