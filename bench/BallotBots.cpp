@@ -100,11 +100,12 @@ struct TBallotCost {
   double Cpu = 0;  // seconds spent solving
 };
 
-// One ballot for target 1 of poll 1 from `from`, paying what is asked.
+// One ballot for the bench fixture's poll 1 (its first target, 1001) from
+// `from`, paying what is asked.
 TBallotCost Ballot(const std::string& from) {
   TBallotCost cost;
   const std::string challenge = Post(from, "/BallotWork", "PollID=1");
-  std::string body = "PollID=1&PollID-1=1";
+  std::string body = "PollID=1&PollID-1=1001";
   if (!challenge.empty()) {
     const double start = ThreadCpu();
     body += "&WorkChallenge=" + challenge + "&WorkNonces=" + Solve(challenge);
@@ -157,7 +158,7 @@ int Bot(double seconds, int threads) {
   for (auto& b : bots) b.join();
   for (size_t w = 0; w < windows.size(); ++w)
     if (windows[w].Ballots)
-      std::printf("bot %3zu-%3zu s: %5d ballots, %.3f s CPU each, level %.0f\n", w * 10,
+      std::printf("bot %zu-%zu s: %d ballots, %.3f s CPU each, level %.0f\n", w * 10,
                   w * 10 + 10, windows[w].Ballots, windows[w].Cpu / windows[w].Ballots,
                   double(windows[w].Levels) / windows[w].Ballots);
   int highest = 0;

@@ -425,10 +425,64 @@ scripts/pg-cluster.sh stop "$PG"
 rm -rf "$PG"
 }
 
+stuffing() {
+echo
+echo "== 8. Ballot stuffing against the work price (a bot: new connection, no cookie, each ballot from the next of the 256 addresses of one /24, OpenSSL's SHA-256 on 2 threads)"
+local H checked us
+us=$("$BIN/bench_ballot_bots" 0 verify | awk '{ print $1 }')
+printf "checking a solution: %.2f us <50 %s\n" "$us" "$(check "$us" 49.99 max)"
+# bot_run LEVEL SECONDS -> the bot's windows in $WORK/bot8, the voter's line last
+bot_run() {
+  H=$WORK/home8-$1; "$BIN/bench_fixture" --home "$H" --polls 2 --targets 4 --votes 1000 >/dev/null
+  printf '[Global]\r\nBallotWork=%s\r\n' "$1" >"$H/Config.ini"
+  start_server "$H"
+  "$BIN/bench_ballot_bots" "$QPORT" bot "$2" 2 >"$WORK/bot8"
+  stop_server
+}
+bot_run 1800 30
+checked=$(awk '/^bot/ { n += $4; c += $4 * $6 } END { printf "%.3f", c / n }' "$WORK/bot8")
+printf "BallotWork=1800: the bot pays %s s of CPU a ballot >=0.25 %s\n" "$checked" "$(check "$checked" 0.25)"
+bot_run auto 150
+cat "$WORK/bot8"
+# The attack is under way once its first 30 s are past.
+checked=$(awk '/^bot/ && $2 + 0 >= 30 { n += $4; c += $4 * $6 } END { printf "%.3f", n ? c / n : 0 }' "$WORK/bot8")
+local voter
+voter=$(awk '/^voter/ { print $9 + 0 }' "$WORK/bot8")
+printf "BallotWork=auto: from 30 s on the bot pays %s s of CPU a ballot >=2 %s; a voter of another range is asked at most level %s <=1800 %s\n" \
+  "$checked" "$(check "$checked" 2)" "$voter" "$(check "$voter" 1800 max)"
+# Legitimate voters (200, one address each, each ballot asking for its
+# challenge first): without work, and paying level 1 each (what the server
+# does for a ballot is the same at any level).
+local off on
+: >"$WORK/off8"; : >"$WORK/on8"
+for level in off 1; do
+  H=$WORK/legit8-$level; "$BIN/bench_fixture" --home "$H" --polls 2 --targets 4 --votes 1000 >/dev/null
+  printf '[Global]\r\nBallotWork=%s\r\n' "$level" >"$H/Config.ini"
+done
+for _ in $(seq "$ROUNDS"); do
+  for level in off 1; do
+    start_server "$WORK/legit8-$level"
+    "$BIN/bench_ballot_bots" "$QPORT" legit "$DUR" 200 >>"$WORK/${level/1/on}8"
+    stop_server
+  done
+done
+off=$(median <"$WORK/off8"); on=$(median <"$WORK/on8")
+ratio=$(echo "$on / $off" | bc -l)
+printf "200 voters: %.0f ballots/s without work, %.0f paying each (%.2f >=0.9 %s)\n" "$off" "$on" "$ratio" "$(check "$ratio" 0.9)"
+# A person on an emulated phone in Chromium at the half-second level.
+if [[ -d tests/e2e/node_modules/playwright-core && -x /usr/bin/chromium ]]; then
+  local took
+  took=$(cd tests/e2e && QUORIND=$BIN/quorind node --test work.test.mjs 2>&1 | sed -n 's/.*phone: the work took at most \([0-9]*\) ms.*/\1/p')
+  printf "Chromium, phone emulation, BallotWork=1800: the work took at most %s ms <1500 %s\n" "${took:-?}" "$(check "${took:-99999}" 1499 max)"
+else
+  echo "Chromium: skipped (tests/e2e's npm modules are not installed)"
+fi
+}
+
 PEAK_RSS=0
-for section in 1 2 3 5 6 7; do
+for section in 1 2 3 5 6 7 8; do
   if [[ -n "$ONLY" && "$ONLY" != "$section" ]]; then continue; fi
-  case $section in 1) pages ;; 2) votes ;; 3) growth ;; 5) https ;; 6) backups ;; 7) postgres ;; esac
+  case $section in 1) pages ;; 2) votes ;; 3) growth ;; 5) https ;; 6) backups ;; 7) postgres ;; 8) stuffing ;; esac
 done
 if [[ -z "$ONLY" || "$ONLY" == 1 ]]; then
   echo; echo "== 4. Peak resident memory of the server during the pages of benchmark 1: $((PEAK_RSS / 1024)) MiB"

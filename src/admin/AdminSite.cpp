@@ -151,7 +151,7 @@ THttpServerAdmin::THttpServerAdmin(TProgram& program)
 
 const std::vector<const std::vector<THttpServerAdmin::TRoute>*>& THttpServerAdmin::AllRoutes() {
   static const std::vector<const std::vector<TRoute>*> all = {
-      &PollRoutes(), &ShareRoutes(), &CandidateRoutes(), &UserRoutes(), &UpkeepRoutes()};
+      &PollRoutes(), &ShareRoutes(), &CandidateRoutes(), &VoidRoutes(), &UserRoutes(), &UpkeepRoutes()};
   return all;
 }
 

@@ -92,6 +92,7 @@ class THttpServerAdmin : public THttpServerBase {
   // (AdminCandidates.cpp).
   static const std::vector<TRoute>& ShareRoutes();
   static const std::vector<TRoute>& CandidateRoutes();
+  static const std::vector<TRoute>& VoidRoutes();
   // All of them, in that order.
   static const std::vector<const std::vector<TRoute>*>& AllRoutes();
 

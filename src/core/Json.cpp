@@ -52,7 +52,8 @@ class TParser {
       if (!Eat(':')) return Fail(error, "':' expected");
       Space();
       TJsonScalar value;
-      if (!Scalar(value)) return Fail(error, "a value expected (no arrays or objects)");
+      if (!Scalar(value))
+        return Fail(error, "a value expected (no objects, no arrays but of numbers)");
       if (!out.emplace(std::move(name), std::move(value)).second)
         return Fail(error, "a name given twice");
       Space();
@@ -91,8 +92,22 @@ class TParser {
     if (Word("null")) return v.Kind = K::Null, true;
     if (Word("true")) return v.Kind = K::Bool, v.Bool = true, true;
     if (Word("false")) return v.Kind = K::Bool, v.Bool = false, true;
+    if (Eat('[')) return v.Kind = K::Numbers, NumberList(v.Numbers);
     v.Kind = K::Number;
     return Number(v.Number);
+  }
+  bool NumberList(std::vector<double>& out) {
+    Space();
+    if (Eat(']')) return true;
+    for (;;) {
+      Space();
+      double n = 0;
+      if (!Number(n)) return false;
+      out.push_back(n);
+      Space();
+      if (Eat(']')) return true;
+      if (!Eat(',')) return false;
+    }
   }
   bool Digits() {
     const size_t from = at_;

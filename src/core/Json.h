@@ -1,10 +1,11 @@
 // JSON for the administration's API: the flat objects its requests carry,
 // and a writer for its replies. Texts are UTF-8.
 //
-// A request body is one object whose values are null, true, false, numbers
-// or strings; nested arrays and objects are refused (no request needs
-// them), and so is a body over MaxJsonBytes, a duplicate name, invalid
-// UTF-8, or anything after the object. Pure; any thread.
+// A request body is one object whose values are null, true, false, numbers,
+// strings or arrays of numbers (lists of ids); other arrays and nested
+// objects are refused (no request needs them), and so is a body over
+// MaxJsonBytes, a duplicate name, invalid UTF-8, or anything after the
+// object. Pure; any thread.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +18,12 @@
 namespace quorin {
 
 struct TJsonScalar {
-  enum class TKind { Null, Bool, Number, String };
+  enum class TKind { Null, Bool, Number, String, Numbers };
   TKind Kind = TKind::Null;
   bool Bool = false;
   double Number = 0;
   std::string Text;
+  std::vector<double> Numbers;  // an array of numbers
 };
 
 using TJsonObject = std::map<std::string, TJsonScalar>;

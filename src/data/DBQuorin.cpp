@@ -81,7 +81,16 @@ void TDBQuorin::EnsureIndexes() noexcept {
        "CREATE TABLE IF NOT EXISTS [QuorinKey] ([Name] TEXT PRIMARY KEY,[Value] TEXT NOT NULL);",
        // Work challenges that paid for a ballot, until they expire.
        "CREATE TABLE IF NOT EXISTS [QuorinSpentWork] ([Salt] TEXT PRIMARY KEY,[Expires] "
-       "INTEGER NOT NULL) WITHOUT ROWID;"});
+       "INTEGER NOT NULL) WITHOUT ROWID;",
+       // Voided votes on the record (VoidedVotes.h).
+       "CREATE TABLE IF NOT EXISTS [QuorinVoid] ([VoidID] INTEGER PRIMARY KEY AUTOINCREMENT,"
+       "[PollID] INTEGER NOT NULL,[CreateDate] REAL NOT NULL,[AdminName] TEXT NOT NULL,"
+       "[Restore] INTEGER NOT NULL,[Rule] TEXT NOT NULL,[Reason] TEXT NOT NULL,[Count] INTEGER "
+       "NOT NULL);",
+       "CREATE TABLE IF NOT EXISTS [QuorinVoidedVote] ([JoinUserID] INTEGER PRIMARY KEY,"
+       "[PollID] INTEGER NOT NULL,[TargetID] INTEGER NOT NULL,[UserID] INTEGER NOT NULL,[IP] "
+       "TEXT NULL,[CreateDate] REAL NOT NULL,[VoidID] INTEGER NOT NULL);",
+       "CREATE INDEX IF NOT EXISTS [QuorinVoidedVotePoll] ON [QuorinVoidedVote]([PollID]);"});
 }
 
 std::vector<TGuestVoteRow> TDBQuorin::ReadGuestVotes(double sinceJulian) noexcept {

@@ -28,6 +28,8 @@ constexpr TCopiedTable kTables[] = {
     {"QuorinKey", nullptr},
     {"QuorinAdmin", nullptr},
     {"QuorinAudit", "AuditID"},
+    {"QuorinVoid", "VoidID"},
+    {"QuorinVoidedVote", nullptr},
 };
 constexpr int64_t kRowsPerRead = 5000;
 

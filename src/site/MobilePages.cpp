@@ -137,6 +137,8 @@ std::string TWebService::MobileStatsBody(const TPoll& poll) {
   h += "<p class=\"heading\"><a href=\"Poll.htm?PollID=" + pid + "\">" + poll.TitleHtml +
        "</a></p><p class=\"meta\">" + FormatShortDate(std::floor(poll.CreateDate)) + " 发布，共 " +
        T + " 票</p>";
+  if (const std::string voided = VoidedNote(poll.PollID); !voided.empty())
+    h += "<p class=\"meta voided\">" + voided + "</p>";
   h += "<ol class=\"ranks\">";
   for (size_t i = 0; i < poll.VoteOrder.size(); ++i) {
     const TPollTarget& t = poll.Targets[static_cast<size_t>(poll.VoteOrder[i].Index)];

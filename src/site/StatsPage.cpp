@@ -7,6 +7,7 @@
 #include "WebService.h"
 #include "core/Log.h"
 #include "core/Text.h"
+#include "data/VoidedVotes.h"
 #include "http/UrlCodec.h"
 
 namespace quorin {
@@ -131,6 +132,8 @@ std::string TWebService::MakeStatsBody(int32_t id, bool autoRefresh, TSortType s
        "align=\"left\"><tr><td height=\"32px\" colspan=\"2\"><a href=\"Poll.htm?PollID=" +
        std::to_string(poll.PollID) + "\" target=_blank>" + poll.TitleHtml + "</a> " +
        FormatShortDate(std::floor(poll.CreateDate)) + "</td></tr>";
+  if (const std::string voided = VoidedNote(poll.PollID); !voided.empty())
+    h += "<tr><td colspan=\"2\">" + voided + "</td></tr>";
 
   const int64_t total = poll.VoteCount;
   const std::string T = std::to_string(total);
@@ -157,6 +160,13 @@ std::string TWebService::MakeStatsBody(int32_t id, bool autoRefresh, TSortType s
                      static_cast<int>(i + 1), budget);
   h += "</td></tr></table><!--endprint--></td></tr></table>";
   return h;
+}
+
+std::string TWebService::VoidedNote(int32_t pollId) const {
+  const TVoidSummary s = ReadVoidSummary(votes_, pollId);
+  if (s.Voided <= 0) return {};
+  return "已作废 " + std::to_string(s.Voided) + " 票（最近一次 " +
+         FormatDateTime(JulianToDateTime(s.LastChange)) + "，未计入以下票数）";
 }
 
 std::vector<TVoterRow> TWebService::ListedVoters(const TPoll& poll, const TPollTarget& t,

@@ -277,6 +277,9 @@ class TWebService {
   std::string BallotTargets(const TPoll& poll, TSortType sortType, bool hidden, bool ended) const;
   std::string MakeStatsBody(int32_t id, bool autoRefresh, TSortType sortType, TSiteVariant v);
   std::string StatsTarget(const TPoll& poll, const TPollTarget& t, int k, int& budget) const;
+  // "已作废 N 票（最近一次 …，未计入以下票数）" while the poll has voided
+  // votes (VoidedVotes.h); "" otherwise.
+  std::string VoidedNote(int32_t pollId) const;
   // The voters a target's block lists: the newest first, at most
   // MaxVotersPerTarget and what is left of the page's budget (taken from
   // it); `more`: how many it leaves out.

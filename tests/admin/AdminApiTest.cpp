@@ -509,6 +509,91 @@ TEST_F(AdminApiTest, UploadsAreJudgedByContentAndFiledAsTheConsoleFilesThem) {
       << media.Text("html");
 }
 
+TEST_F(AdminApiTest, VoidedBallotsLeaveEveryCountAndComeBackOnTheRecord) {
+  ASSERT_EQ(LogIn("right-password").Status, 200);
+  const int64_t poll = NewPoll("作废");
+  const std::string path = "/api/polls/" + std::to_string(poll);
+  const int64_t a = Call("POST", path + "/targets", R"({"Name":"甲"})").Number("TargetID");
+  const int64_t b = Call("POST", path + "/targets", R"({"Name":"乙"})").Number("TargetID");
+  ASSERT_EQ(Call("PUT", path + "/online", R"({"online":true})").Status, 200);
+  // Three ballots for 甲 from one /24 in the morning, one for 乙 at noon,
+  // and a logged-in voter's ballot for 乙.
+  TDBQuorin& db = *program.Votes();
+  const auto vote = [&](int64_t target, int64_t user, const char* ip, const char* time) {
+    ASSERT_TRUE(db.ExecSQL(
+        "insert into JoinUser (PollID,TargetID,UserID,IP,CreateDate) values (?1,?2,?3,?4,"
+        "julianday(?5))",
+        {poll, target, user, std::string(ip), std::string(time)}));
+  };
+  vote(a, 0, "198.51.100.7", "2026-12-18 08:00:00");
+  vote(a, 0, "198.51.100.8", "2026-12-18 08:00:05");
+  vote(a, 0, "198.51.100.9", "2026-12-18 08:00:09");
+  vote(b, 0, "203.0.113.5", "2026-12-18 12:00:00");
+  int64_t user = 0;
+  ASSERT_EQ(RegisterUser(db, {.UserName = "li"}, TPasswordHash::Hash("pw-123456"), user),
+            TRegisterResult::Created);
+  vote(b, user, "203.0.113.6", "2026-12-18 12:30:00");
+  const auto counts = [&] {
+    const TAnswer r = Call("GET", path + "/results");
+    const TAnswer csv = Call("GET", path + "/export.csv");
+    const std::string stats =
+        program.Service()->BuildStatsBody(static_cast<int32_t>(poll), false, stByVotes);
+    return std::to_string(r.Number("total")) +
+           (csv.Body.find(",甲,3,") != std::string::npos ? " csv3" : "") +
+           (stats.find("已作废") != std::string::npos ? " noted" : "");
+  };
+  ASSERT_EQ(counts(), "5 csv3");
+
+  // Refused: no rule, no reason, an address that is none, a list of texts.
+  for (const char* bad :
+       {R"({"reason":"x"})", R"({"addresses":"198.51.100.0/24"})",
+        R"({"addresses":"198.51.100.0/33","reason":"x"})", R"({"ballots":["1"],"reason":"x"})",
+        R"({"ballots":[1.5],"reason":"x"})", R"({"from":"yesterday","reason":"x"})"})
+    EXPECT_EQ(Call("POST", path + "/void", bad).Status, 400) << bad;
+  EXPECT_EQ(Call("POST", "/api/polls/999999/void", R"({"targets":[1],"reason":"x"})").Status, 404);
+
+  // The /24 in the morning: three rows leave every count.
+  TAnswer voided = Call("POST", path + "/void",
+                        R"({"addresses":"198.51.100.0/24","from":"2026-12-18T07:00",)"
+                        R"("to":"2026-12-18T09:00","reason":"刷票"})");
+  EXPECT_EQ(voided.Number("count"), 3) << voided.Body;
+  EXPECT_EQ(counts(), "2 noted");
+  EXPECT_EQ(db.GetInt64("select count(*) from QuorinVoidedVote"), 3);  // kept, marked
+  // Single ballots and a target: the logged-in voter's row.
+  const int64_t row = db.GetInt64("select JoinUserID from JoinUser where UserID=?1", {user});
+  voided = Call("POST", path + "/void",
+                R"({"ballots":[)" + std::to_string(row) + R"(],"targets":[)" + std::to_string(b) +
+                    R"(],"reason":"重复"})");
+  EXPECT_EQ(voided.Number("count"), 1);
+  EXPECT_EQ(counts(), "1 noted");
+
+  // Restored: the /24 comes back whole; the voter who has voted again since
+  // keeps only the new ballot.
+  vote(a, user, "203.0.113.6", "2026-12-18 13:00:00");
+  EXPECT_EQ(Call("POST", path + "/restore", R"({"addresses":"198.51.100.0/24","reason":"误判"})")
+                .Number("count"),
+            3);
+  EXPECT_EQ(Call("POST", path + "/restore",
+                 R"({"targets":[)" + std::to_string(b) + R"(],"reason":"误判"})")
+                .Number("count"),
+            0);
+  EXPECT_EQ(counts(), "5 noted");  // 4 counted + the new one; one still voided
+  EXPECT_EQ(db.GetInt64("select count(*) from QuorinVoidedVote"), 1);
+
+  // Each void and restore is one audit entry with the rule, reason and count.
+  const std::vector<TAuditRow> audit = ReadAudit(db, 0, 10);
+  std::vector<std::string> details;
+  for (const TAuditRow& r : audit)
+    if (r.Action == "作废选票" || r.Action == "恢复选票")
+      details.push_back(r.Action + " " + r.Detail);
+  ASSERT_EQ(details.size(), 4u);
+  EXPECT_EQ(details[3], "作废选票 #" + std::to_string(poll) +
+                            " addresses=198.51.100.0/24 from=2026-12-18T07:00:00 "
+                            "to=2026-12-18T09:00:00 原因：刷票 共 3 票");
+  EXPECT_EQ(details[0].rfind("恢复选票 #", 0), 0u);
+  EXPECT_NE(details[0].find("共 0 票"), std::string::npos);
+}
+
 TEST_F(AdminApiTest, ResultsExportAndQrCodesOfAPoll) {
   ASSERT_EQ(LogIn("right-password").Status, 200);
   const int64_t poll = NewPoll("结果");

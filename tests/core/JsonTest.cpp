@@ -22,6 +22,13 @@ TEST(JsonTest, FlatObjectsAreRead) {
   EXPECT_TRUE(o["c"].Bool);
   EXPECT_EQ(o["d"].Kind, K::Null);
   EXPECT_EQ(o["e"].Kind, K::Number);
+  // Lists of ids.
+  TJsonObject lists;
+  ASSERT_TRUE(ParseJsonObject(R"({"ids": [ 3, 17 ,-2.5e0 ], "none": []})", lists, error)) << error;
+  EXPECT_EQ(lists["ids"].Kind, K::Numbers);
+  EXPECT_EQ(lists["ids"].Numbers, (std::vector<double>{3, 17, -2.5}));
+  EXPECT_EQ(lists["none"].Kind, K::Numbers);
+  EXPECT_TRUE(lists["none"].Numbers.empty());
   EXPECT_TRUE(ParseJsonObject("{}", o, error));
   EXPECT_TRUE(o.empty());
 }
@@ -30,7 +37,14 @@ TEST(JsonTest, AnythingElseIsRefused) {
   const char* bad[] = {
       "",
       "[]",
-      "{\"a\":[1]}",
+      "{\"a\":[\"1\"]}",
+      "{\"a\":[[1]]}",
+      "{\"a\":[1,]}",
+      "{\"a\":[,1]}",
+      "{\"a\":[1 2]}",
+      "{\"a\":[1",
+      "{\"a\":[true]}",
+      "{\"a\":[{}]}",
       "{\"a\":{}}",
       "{\"a\":1,}",
       "{\"a\" 1}",

@@ -36,9 +36,12 @@ class SeveralServersTest : public ::testing::Test {
   void Start(int n, const std::string& extraConfig = "", const std::string& extraUrl = "") {
     const auto home = homes[n].Path();
     ports[n] = test::FreePort();
-    test::WriteFile(home / "Config.ini", "[Global]\r\nDatabaseUrl=" + url +
-                                             "&application_name=" + Name(n) + extraUrl +
-                                             "\r\nAdminListen=\r\n" + extraConfig);
+    test::WriteFile(
+        home / "Config.ini",
+        "[Global]\r\nDatabaseUrl=" + url + "&application_name=" + Name(n) + extraUrl +
+            "\r\nAdminListen=\r\n" + extraConfig +
+            // the load tests' ballots outrun any voter
+            (extraConfig.find("BallotWork") == std::string::npos ? "BallotWork=off\r\n" : ""));
     servers[n] = std::make_unique<TServerProcess>(home, ports[n]);
     ASSERT_EQ(test::Get(ports[n], "/About.htm").Status, 200) << "server " << n;
     // The demo polls come just after the site starts serving.

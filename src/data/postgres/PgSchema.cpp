@@ -130,6 +130,14 @@ const std::vector<std::string>& PgSupportStatements() {
         "create table if not exists quorinkey (name text primary key, value text not null)",
         "create table if not exists quorinspentwork (salt text primary key, expires bigint not "
         "null)",
+        "create table if not exists quorinvoid (voidid " QUORIN_ID
+        ", pollid bigint not null, createdate double precision not null, adminname text not "
+        "null, restore bigint not null, rule text not null, reason text not null, count bigint "
+        "not null)",
+        "create table if not exists quorinvoidedvote (joinuserid bigint primary key, pollid "
+        "bigint not null, targetid bigint not null, userid bigint not null, ip text null, "
+        "createdate double precision not null, voidid bigint not null)",
+        "create index if not exists quorinvoidedvotepoll on quorinvoidedvote (pollid)",
         "create table if not exists quorinadmin (name text collate nocase primary key, password "
         "text not null, createdate double precision not null)",
         "create table if not exists quorinaudit (auditid " QUORIN_ID

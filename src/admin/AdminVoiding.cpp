@@ -1,0 +1,85 @@
+// THttpServerAdmin, continued: voiding ballots on the record and restoring
+// them ("/api/polls/{id}/void", "/api/polls/{id}/restore"): the rule picks
+// the poll's vote rows, the reply counts those moved, and the audit log
+// names the administrator, the rule, the reason and the count.
+#include <cmath>
+
+#include "AdminCall.h"
+#include "AdminSite.h"
+#include "core/DateTime.h"
+#include "program/Program.h"
+#include "program/editing/VoteVoiding.h"
+
+namespace quorin {
+
+namespace {
+
+// The whole numbers of a list field; false when one is not.
+template <typename T>
+bool WholeNumbers(const TJsonObject& body, const char* name, std::vector<T>& out) {
+  const auto it = body.find(name);
+  if (it == body.end()) return true;
+  if (it->second.Kind != TJsonScalar::TKind::Numbers) return false;
+  for (const double n : it->second.Numbers) {
+    if (n != std::floor(n) || n < 1 || n > 9e15) return false;
+    out.push_back(static_cast<T>(n));
+  }
+  return true;
+}
+
+// A time field ("2026-12-18T05:00[:00]"), as a Julian day number.
+bool TimeField(const TJsonObject& body, const char* name, std::optional<double>& out) {
+  bool bad = false;
+  const auto text = TextField(body, name, bad);
+  if (bad) return false;
+  if (!text) return true;
+  const auto t = ParseIsoDateTime(*text);
+  if (!t) return false;
+  out = *t + JulianDayOfDateTimeZero;
+  return true;
+}
+
+void Move(TAdminCall& call, bool restore) {
+  const auto body = call.JsonBody();
+  if (!body) return;
+  TVoidRule rule;
+  bool bad = false;
+  const auto reason = TextField(*body, "reason", bad);
+  const auto addresses = TextField(*body, "addresses", bad);
+  if (bad || !WholeNumbers(*body, "ballots", rule.Ballots) ||
+      !WholeNumbers(*body, "targets", rule.Targets) || !TimeField(*body, "from", rule.From) ||
+      !TimeField(*body, "to", rule.To))
+    return call.Error(400, "参数的类型或取值不正确。");
+  rule.Addresses = addresses.value_or("");
+  const int64_t poll = call.Id();
+  if (poll <= 0 || poll > INT32_MAX ||
+      !call.Program.Votes()->GetInt64("select count(*) from Poll where PollID=?1", {poll}))
+    return call.Error(404, "投票不存在。");
+  const TVoidOutcome done = VoidBallots(*call.Program.Votes(), static_cast<int32_t>(poll), rule,
+                                        restore, call.Admin, reason.value_or(""));
+  if (done.Count < 0) return call.Error(done.Failed ? 500 : 400, done.Error);
+  call.Audit(restore ? "恢复选票" : "作废选票", "#" + std::to_string(poll) + " " + rule.Text() +
+                                                    " 原因：" + *reason + " 共 " +
+                                                    std::to_string(done.Count) + " 票");
+  call.Json(TJsonWriter().BeginObject().Field("count", done.Count).EndObject());
+}
+
+void VoidRoute(TAdminCall& call) {
+  Move(call, false);
+}
+
+void RestoreRoute(TAdminCall& call) {
+  Move(call, true);
+}
+
+}  // namespace
+
+const std::vector<THttpServerAdmin::TRoute>& THttpServerAdmin::VoidRoutes() {
+  static const std::vector<TRoute> routes = {
+      {"POST", "/api/polls/#/void", VoidRoute},
+      {"POST", "/api/polls/#/restore", RestoreRoute},
+  };
+  return routes;
+}
+
+}  // namespace quorin

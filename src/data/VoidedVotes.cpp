@@ -1,0 +1,125 @@
+#include "VoidedVotes.h"
+
+#include <algorithm>
+
+#include "core/Log.h"
+
+namespace quorin {
+
+namespace {
+
+// Rows are moved a fixed number of ids at a time (missing ones padded with
+// 0, which is no row), so the statements stay a fixed set.
+constexpr size_t kChunk = 100;
+
+std::string IdList(int first) {
+  std::string list;
+  for (size_t i = 0; i < kChunk; ++i)
+    list += (i ? ",?" : "?") + std::to_string(first + static_cast<int>(i));
+  return list;
+}
+
+const std::string& VoidStatement() {
+  static const std::string sql =
+      "insert into QuorinVoidedVote (JoinUserID,PollID,TargetID,UserID,IP,CreateDate,VoidID) "
+      "select JoinUserID,PollID,TargetID,UserID,IP,CreateDate,?2 from JoinUser where PollID=?1 "
+      "and JoinUserID in (" +
+      IdList(3) + ")";
+  return sql;
+}
+
+const std::string& VoidDelete() {
+  static const std::string sql =
+      "delete from JoinUser where PollID=?1 and JoinUserID in (" + IdList(2) + ")";
+  return sql;
+}
+
+// A voided row whose voter (an account) has voted in the poll again since
+// stays voided.
+const std::string& RestoreStatement() {
+  static const std::string sql =
+      "insert into JoinUser (JoinUserID,PollID,TargetID,UserID,IP,CreateDate) select "
+      "v.JoinUserID,v.PollID,v.TargetID,v.UserID,v.IP,v.CreateDate from QuorinVoidedVote as v "
+      "where v.PollID=?1 and v.JoinUserID in (" +
+      IdList(2) +
+      ") and (v.UserID=0 or not exists (select 1 from JoinUser as j where j.PollID=v.PollID and "
+      "j.UserID=v.UserID))";
+  return sql;
+}
+
+const std::string& RestoreDelete() {
+  static const std::string sql =
+      "delete from QuorinVoidedVote where PollID=?1 and JoinUserID in (select JoinUserID from "
+      "JoinUser where PollID=?1 and JoinUserID in (" +
+      IdList(2) + "))";
+  return sql;
+}
+
+}  // namespace
+
+bool ReadPollVotes(TDBQuorin& db, int32_t pollId, bool voided,
+                   std::vector<TVoteRow>& rows) noexcept {
+  rows.clear();
+  auto table = db.GetTable(voided ? "select JoinUserID,TargetID,UserID,IP,CreateDate from "
+                                    "QuorinVoidedVote where PollID=?1 order by JoinUserID"
+                                  : "select JoinUserID,TargetID,UserID,IP,CreateDate from "
+                                    "JoinUser where PollID=?1 order by JoinUserID",
+                           {int64_t{pollId}});
+  if (!table) return false;
+  try {
+    for (; !table->Eof(); table->Next())
+      rows.push_back({table->FieldAsInteger(0), static_cast<int32_t>(table->FieldAsInteger(1)),
+                      table->FieldAsInteger(2), table->FieldAsString(3), table->FieldAsDouble(4)});
+    return true;
+  } catch (const std::exception& e) {
+    Log(e.what());
+    rows.clear();
+    return false;
+  }
+}
+
+int64_t MoveVotes(TDBQuorin& db, const std::vector<int64_t>& ids,
+                  const TVoidRecord& record) noexcept {
+  int64_t moved = 0;
+  const bool ok = db.RunTransaction([&] {
+    db.Execute(
+        "insert into QuorinVoid (PollID,CreateDate,AdminName,Restore,Rule,Reason,Count) values "
+        "(?1,julianday(datetime('now','localtime')),?2,?3,?4,?5,0)",
+        {int64_t{record.PollID}, record.AdminName, int64_t{record.Restore}, record.Rule,
+         record.Reason});
+    const int64_t voidId = db.LastInsertRowID();
+    for (size_t from = 0; from < ids.size(); from += kChunk) {
+      TSqlParams chunk;
+      for (size_t i = 0; i < kChunk; ++i)
+        chunk.emplace_back(from + i < ids.size() ? ids[from + i] : int64_t{0});
+      TSqlParams head = {int64_t{record.PollID}};
+      if (!record.Restore) head.emplace_back(voidId);
+      head.insert(head.end(), chunk.begin(), chunk.end());
+      db.Execute(record.Restore ? RestoreStatement() : VoidStatement(), head);
+      moved += db.Changes();
+      TSqlParams second = {int64_t{record.PollID}};
+      second.insert(second.end(), chunk.begin(), chunk.end());
+      db.Execute(record.Restore ? RestoreDelete() : VoidDelete(), second);
+    }
+    db.Execute("update QuorinVoid set Count=?2 where VoidID=?1", {voidId, moved});
+  });
+  return ok ? moved : -1;
+}
+
+TVoidSummary ReadVoidSummary(TDBQuorin& db, int32_t pollId) noexcept {
+  // A file that no start-up has brought up to date lacks the tables: it
+  // voided nothing, which is no error to log.
+  try {
+    TVoidSummary s;
+    s.Voided =
+        db.QueryInt64("select count(*) from QuorinVoidedVote where PollID=?1", {int64_t{pollId}});
+    TSQLiteTable last = db.Query(
+        "select max(CreateDate) from QuorinVoid where PollID=?1 and Count>0", {int64_t{pollId}});
+    if (!last.Eof() && !last.FieldIsNull(0)) s.LastChange = last.FieldAsDouble(0);
+    return s;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace quorin
