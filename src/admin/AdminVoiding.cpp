@@ -1,18 +1,29 @@
-// THttpServerAdmin, continued: voiding ballots on the record and restoring
-// them ("/api/polls/{id}/void", "/api/polls/{id}/restore"): the rule picks
-// the poll's vote rows, the reply counts those moved, and the audit log
-// names the administrator, the rule, the reason and the count.
+// THttpServerAdmin, continued: what looks bought in a poll
+// ("/api/polls/{id}/suspicious", BallotSignals.h), and voiding ballots on
+// the record and restoring them ("/api/polls/{id}/void", ".../restore"):
+// the rule picks the poll's vote rows, the reply counts those moved, and
+// the audit log names the administrator, the rule, the reason and the count.
 #include <cmath>
+#include <cstdio>
 
 #include "AdminCall.h"
 #include "AdminSite.h"
 #include "core/DateTime.h"
+#include "data/VoidedVotes.h"
 #include "program/Program.h"
+#include "program/editing/BallotSignals.h"
 #include "program/editing/VoteVoiding.h"
 
 namespace quorin {
 
 namespace {
+
+// A share 0..1 as "43.5" (percent, one decimal).
+std::string FormatShare(double share) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f", share * 100);
+  return text;
+}
 
 // The whole numbers of a list field; false when one is not.
 template <typename T>
@@ -64,6 +75,59 @@ void Move(TAdminCall& call, bool restore) {
   call.Json(TJsonWriter().BeginObject().Field("count", done.Count).EndObject());
 }
 
+std::string Iso(double julian) {
+  return FormatIsoDateTime(JulianToDateTime(julian));
+}
+
+void WriteGroup(TJsonWriter& json, const TSuspiciousGroup& g) {
+  json.BeginObject().Field("rule", g.Rule).Field("why", g.Why).Field("count", int64_t{g.Ballots});
+  // The body of a void request that picks the group's ballots.
+  json.Key("void").BeginObject();
+  if (g.Rule == "burst") {
+    json.Field("from", Iso(g.From)).Field("to", Iso(g.To - 1.0 / 86400));
+  } else {
+    json.Field("addresses", g.Addresses).Key("targets").BeginArray().Value(int64_t{g.TargetID});
+    json.EndArray();
+  }
+  json.EndObject().EndObject();
+}
+
+void Suspicious(TAdminCall& call) {
+  const int64_t poll = call.Id();
+  std::vector<TVoteRow> rows;
+  if (poll <= 0 || poll > INT32_MAX ||
+      !call.Program.Votes()->GetInt64("select count(*) from Poll where PollID=?1", {poll}))
+    return call.Error(404, "投票不存在。");
+  if (!ReadPollVotes(*call.Program.Votes(), static_cast<int32_t>(poll), false, rows))
+    return call.Error(500, "读取选票失败。");
+  const TBallotSignals s = ReadSignals(rows);
+  TJsonWriter json;
+  json.BeginObject().Field("first", s.FirstMinute > 0 ? Iso(s.FirstMinute) : std::string());
+  json.Field("voided", ReadVoidSummary(*call.Program.Votes(), static_cast<int32_t>(poll)).Voided);
+  json.Key("series").BeginArray();
+  for (const TMinuteSeries& series : s.Series) {
+    json.BeginObject().Field("TargetID", int64_t{series.TargetID}).Key("perMinute").BeginArray();
+    for (const int n : series.PerMinute) json.Value(int64_t{n});
+    json.EndArray().EndObject();
+  }
+  json.EndArray().Key("bursts").BeginArray();
+  for (const int m : s.BurstMinutes) json.Value(int64_t{m});
+  json.EndArray().Key("targets").BeginArray();
+  for (const TTargetShares& t : s.Targets)
+    json.BeginObject()
+        .Field("TargetID", int64_t{t.TargetID})
+        .Field("ballots", int64_t{t.Ballots})
+        .Field("topAddress", t.TopAddress)
+        .Field("topAddressShare", FormatShare(t.TopAddressShare))
+        .Field("topRange", t.TopRange)
+        .Field("topRangeShare", FormatShare(t.TopRangeShare))
+        .EndObject();
+  json.EndArray().Key("groups").BeginArray();
+  for (const TSuspiciousGroup& g : s.Groups) WriteGroup(json, g);
+  json.EndArray().EndObject();
+  call.Json(json);
+}
+
 void VoidRoute(TAdminCall& call) {
   Move(call, false);
 }
@@ -76,6 +140,7 @@ void RestoreRoute(TAdminCall& call) {
 
 const std::vector<THttpServerAdmin::TRoute>& THttpServerAdmin::VoidRoutes() {
   static const std::vector<TRoute> routes = {
+      {"GET", "/api/polls/#/suspicious", Suspicious},
       {"POST", "/api/polls/#/void", VoidRoute},
       {"POST", "/api/polls/#/restore", RestoreRoute},
   };

@@ -594,6 +594,44 @@ TEST_F(AdminApiTest, VoidedBallotsLeaveEveryCountAndComeBackOnTheRecord) {
   EXPECT_NE(details[0].find("共 0 票"), std::string::npos);
 }
 
+TEST_F(AdminApiTest, SuspiciousGroupsComeWithTheRuleThatVoidsThem) {
+  ASSERT_EQ(LogIn("right-password").Status, 200);
+  const int64_t poll = NewPoll("可疑");
+  const std::string path = "/api/polls/" + std::to_string(poll);
+  const int64_t a = Call("POST", path + "/targets", R"({"Name":"甲"})").Number("TargetID");
+  TDBQuorin& db = *program.Votes();
+  // One ballot a minute for an hour, then 40 from one /24 within a minute.
+  for (int m = 0; m < 60; ++m)
+    ASSERT_TRUE(
+        db.ExecSQL("insert into JoinUser (PollID,TargetID,UserID,IP,CreateDate) values "
+                   "(?1,?2,0,?3,julianday('2026-12-18 09:00:30')+?4/1440.0)",
+                   {poll, a, "10.0." + std::to_string(m) + ".1", int64_t{m}}));
+  for (int i = 0; i < 40; ++i)
+    ASSERT_TRUE(
+        db.ExecSQL("insert into JoinUser (PollID,TargetID,UserID,IP,CreateDate) values "
+                   "(?1,?2,0,?3,julianday('2026-12-18 10:30:10')+?4/86400.0)",
+                   {poll, a, "198.51.100." + std::to_string(i + 1), int64_t{i}}));
+  const TAnswer s = Call("GET", path + "/suspicious");
+  ASSERT_EQ(s.Status, 200) << s.Body;
+  EXPECT_NE(s.Body.find(R"("first":"2026-12-18T09:00:00")"), std::string::npos) << s.Body;
+  EXPECT_NE(s.Body.find(R"("bursts":[90])"), std::string::npos) << s.Body;
+  EXPECT_NE(s.Body.find(R"("rule":"burst")"), std::string::npos);
+  EXPECT_NE(s.Body.find(R"("void":{"from":"2026-12-18T10:30:00","to":"2026-12-18T10:30:59"})"),
+            std::string::npos)
+      << s.Body;
+  EXPECT_NE(s.Body.find(R"("void":{"addresses":"198.51.100.0/24","targets":[)" + std::to_string(a) +
+                        "]}"),
+            std::string::npos)
+      << s.Body;
+  EXPECT_NE(s.Body.find(R"("topRangeShare":"40.0")"), std::string::npos) << s.Body;
+  // The burst's own rule voids exactly it.
+  const TAnswer voided = Call("POST", path + "/void",
+                              R"({"from":"2026-12-18T10:30:00","to":"2026-12-18T10:30:59",)"
+                              R"("reason":"突增"})");
+  EXPECT_EQ(voided.Number("count"), 40);
+  EXPECT_EQ(Call("GET", "/api/polls/999999/suspicious").Status, 404);
+}
+
 TEST_F(AdminApiTest, ResultsExportAndQrCodesOfAPoll) {
   ASSERT_EQ(LogIn("right-password").Status, 200);
   const int64_t poll = NewPoll("结果");

@@ -1,0 +1,60 @@
+// What looks bought in a poll, computed from its vote rows alone (their
+// time, target and address): ballots per minute for the poll and for each
+// target, the minutes that burst out of the poll's ordinary rate, and the
+// address ranges (/24, /48) that hold a large share of a target's ballots.
+// Each suspicious group carries the rule that flagged it and the void rule
+// (VoteVoiding.h) that picks its rows. Pure; any thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "data/VoidedVotes.h"
+
+namespace quorin {
+
+struct TMinuteSeries {
+  int32_t TargetID = 0;        // 0: the whole poll
+  std::vector<int> PerMinute;  // from the poll's first ballot's minute on
+};
+
+struct TTargetShares {
+  int32_t TargetID = 0;
+  int Ballots = 0;
+  std::string TopAddress, TopRange;
+  double TopAddressShare = 0, TopRangeShare = 0;  // 0..1
+};
+
+struct TSuspiciousGroup {
+  std::string Rule;         // "burst": a minute far above the poll's rate; "range": a range's share
+  std::string Why;          // in words, for the administrator
+  int32_t TargetID = 0;     // "range": the target; "burst": 0
+  std::string Addresses;    // "range": the range
+  double From = 0, To = 0;  // "burst": the minutes (Julian, local), To exclusive
+  int Ballots = 0;
+};
+
+struct TBallotSignals {
+  double FirstMinute = 0;             // Julian, local: the start of PerMinute[0]
+  std::vector<TMinuteSeries> Series;  // the poll's first, then each target's
+  std::vector<int> BurstMinutes;      // indexes into PerMinute
+  std::vector<TTargetShares> Targets;
+  std::vector<TSuspiciousGroup> Groups;
+};
+
+// A minute bursts when it holds at least BurstFloor ballots and BurstFactor
+// times the poll's usual minute (the median of its minutes with ballots); a
+// range is flagged when it holds at least RangeFloor of a target's ballots
+// and RangeShare of them.
+inline constexpr int BurstFloor = 10;
+inline constexpr double BurstFactor = 5;
+inline constexpr int RangeFloor = 10;
+inline constexpr double RangeShare = 0.3;
+// The minutes a chart shows at most (the newest).
+inline constexpr size_t MaxMinutes = 7 * 24 * 60;
+
+TBallotSignals ReadSignals(const std::vector<TVoteRow>& rows);
+
+}  // namespace quorin
