@@ -464,9 +464,74 @@ async function loadResults() {
     const share = el('td', { className: 'share-cell' },
       el('span', { className: 'meter' }, el('span', { style: 'width:' + t.Share + '%' })),
       el('span', { textContent: t.Share + '%' }));
-    body.append(row([t.Rank, photo, t.Name, t.Votes, share, actions(button('查看', () => openVoters(id, t)))]));
+    const r = row([t.Rank, photo, t.Name, t.Votes, share, actions(button('查看', () => openVoters(id, t)))]);
+    r.dataset.target = t.TargetID;
+    body.append(r);
   }
   $('voters').hidden = true;
+  $('suspicious').hidden = true;
+}
+
+// What looks bought: ballots per minute as an SVG chart (bursts in red),
+// each target's top address and /24 with their shares, and the flagged
+// groups, each with the button that voids it (a reason is asked for).
+async function loadSuspicious() {
+  const id = state.poll;
+  const data = await api('GET', '/api/polls/' + id + '/suspicious');
+  const names = {};
+  for (const r of $('results-table').tBodies[0].rows) names[r.dataset.target] = r.cells[2].textContent;
+  $('suspicious-summary').textContent = (data.groups.length ? data.groups.length + ' 组可疑选票' : '未发现可疑选票') +
+    (data.voided ? '；已作废 ' + data.voided + ' 票' : '') + (data.first ? '；自 ' + data.first.replace('T', ' ') + ' 起每分钟票数：' : '');
+  $('suspicious-chart').replaceChildren(minuteChart(data.series[0].perMinute, data.bursts));
+  const body = $('suspicious-targets').tBodies[0];
+  body.replaceChildren();
+  for (const t of data.targets)
+    body.append(row([names[t.TargetID] || '#' + t.TargetID, t.ballots, t.topAddress, t.topAddressShare + '%',
+                     t.topRange, t.topRangeShare + '%']));
+  const list = $('suspicious-groups');
+  list.replaceChildren();
+  for (const g of data.groups)
+    list.append(el('li', {}, el('span', { textContent: (g.rule === 'burst' ? '突增：' : '地址段：') + g.why + ' ' }),
+                   button('作废这 ' + g.count + ' 票', () => voidGroup(g))));
+  $('suspicious').hidden = false;
+}
+
+function minuteChart(perMinute, bursts) {
+  const ns = 'http://www.w3.org/2000/svg', width = 720, height = 160;
+  const svg = document.createElementNS(ns, 'svg');
+  svg.setAttribute('viewBox', '0 0 ' + width + ' ' + height);
+  svg.setAttribute('role', 'img');
+  const most = Math.max(1, ...perMinute), step = width / Math.max(1, perMinute.length), hot = new Set(bursts);
+  perMinute.forEach((n, m) => {
+    if (!n) return;
+    const bar = document.createElementNS(ns, 'rect');
+    const h = Math.max(1, n / most * (height - 20));
+    bar.setAttribute('x', m * step);
+    bar.setAttribute('y', height - h);
+    bar.setAttribute('width', Math.max(1, step - 0.5));
+    bar.setAttribute('height', h);
+    bar.setAttribute('fill', hot.has(m) ? '#c62828' : '#336699');
+    const title = document.createElementNS(ns, 'title');
+    title.textContent = '第 ' + (m + 1) + ' 分钟：' + n + ' 票';
+    bar.append(title);
+    svg.append(bar);
+  });
+  const label = document.createElementNS(ns, 'text');
+  label.setAttribute('x', 4);
+  label.setAttribute('y', 14);
+  label.setAttribute('font-size', 12);
+  label.textContent = '最多 ' + most + ' 票/分钟';
+  svg.append(label);
+  return svg;
+}
+
+async function voidGroup(group) {
+  const reason = prompt('作废这 ' + group.count + ' 票的原因：');
+  if (!reason) return;
+  const data = await api('POST', '/api/polls/' + state.poll + '/void', { ...group.void, reason });
+  say('已作废 ' + data.count + ' 票。', true);
+  await loadResults();
+  await loadSuspicious();
 }
 
 async function openVoters(pollId, target) {
@@ -625,6 +690,7 @@ function wire() {
   on('target-photos', 'change', addPhotoTargets);
   on('share-copy', 'click', copyShare);
   on('results-refresh', 'click', loadResults);
+  on('results-suspicious', 'click', loadSuspicious);
   on('poll-end-clear', 'click', () => { $('poll-end').value = ''; });
   on('poll-stats', 'change', () => { $('poll-stats-end').disabled = !$('poll-stats').checked; });
   for (const id of ['poll-type', 'poll-repost', 'poll-allow']) on(id, 'change', showRule);
