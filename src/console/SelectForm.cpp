@@ -33,7 +33,8 @@ void TfrmSelect::PrepareList(const QString& /*kind: "User", the only list*/) {
       QString::fromUtf8("CreateDate\t20\t投票时间\tT|Username\t8\t用户名\tT|Name\t8\t姓名\tT|"
                         "Sex\t4\t性别\tT|Unit\t20\t单位\tT|Address\t20\t地址\tT|"
                         "Phone\t16\t电话\tT|QQ\t16\t即时通讯号\tT|EMail\t16\t电子邮箱\tT|"
-                        "Birthday\t12\t出生日期\tT|IP\t16\t登录IP\tT|Note\t30\t个人说明\tT")
+                        "Birthday\t12\t出生日期\tT|IP\t16\t登录IP\tT|Note\t30\t个人说明\tT|"
+                        "Voided\t8\t作废\tT")
           .split('|'));
   Open({});
 }
@@ -54,6 +55,8 @@ void TfrmSelect::Open(const std::string& search) {
 
 QString TfrmSelect::FieldText(const std::string& field, const TSQLiteTable& rows,
                               int column) const {
+  if (field == "Voided")
+    return rows.FieldAsInteger(column) != 0 ? QString::fromUtf8("已作废") : QString();
   const bool date = field == "Birthday", dateTime = field == "CreateDate";
   if ((!date && !dateTime) || rows.FieldIsNull(column))
     return TfrmDBAdmin::FieldText(field, rows, column);

@@ -1,6 +1,7 @@
 // TfrmSelect: the voter list: who voted for one target in one poll, newest
-// vote first, with the voting time, the voter's details and the address the
-// vote came from; the caption gives the poll, the target, its votes of the
+// vote first, with the voting time, the voter's details, the address the
+// vote came from and "已作废" on a vote an administrator voided (counted
+// nowhere); the caption gives the poll, the target, its votes of the
 // poll's and its share. The search box narrows the rows by user name, real
 // name, unit or personal note. A record browser in read-only mode. Console
 // thread only.

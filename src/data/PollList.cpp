@@ -22,10 +22,15 @@ std::string Condition(TPollFilter filter, const std::string& search, TSqlParams&
   return condition.empty() ? "" : " where " + condition;
 }
 
-const char* const kVoteColumns =
-    "select a.CreateDate,b.UserID,b.Username,b.Name,b.Sex,b.Unit,b.Address,b.Phone,b.QQ,"
-    "b.EMail,b.Birthday,a.IP,b.Note from JoinUser as a left join User as b on "
-    "a.UserID=b.UserID where a.PollID=?1 and a.TargetID=?2";
+// The votes of a table (JoinUser, or QuorinVoidedVote), marked.
+std::string VoteRows(const char* table, const char* voided, const std::string& search) {
+  return std::string(
+             "select a.CreateDate,b.UserID,b.Username,b.Name,b.Sex,b.Unit,b.Address,b.Phone,b.QQ,"
+             "b.EMail,b.Birthday,a.IP,b.Note,") +
+         voided + " as Voided from " + table +
+         " as a left join User as b on a.UserID=b.UserID where a.PollID=?1 and a.TargetID=?2" +
+         search;
+}
 
 }  // namespace
 
@@ -137,18 +142,20 @@ std::string PollContent(TDBQuorin& db, int64_t pollId) {
 std::unique_ptr<TSQLiteTable> ReadTargetVotes(TDBQuorin& db, int64_t pollId, int64_t targetId,
                                               const std::string& search, int64_t offset,
                                               int64_t count) {
-  std::string sql = kVoteColumns;
   TSqlParams params{pollId, targetId};
+  std::string where;
   if (!search.empty()) {
-    sql +=
+    where =
         " and (b.Username like ?3 escape '\\' or b.Name like ?3 escape '\\' or b.Unit like ?3 "
         "escape '\\' or b.Note like ?3 escape '\\')";
     params.emplace_back(LikeContainsWithWildcards(search));
   }
   const std::string limit = std::to_string(params.size() + 1);
   const std::string skip = std::to_string(params.size() + 2);
-  sql +=
-      " order by a.CreateDate desc,b.Name COLLATE chinese_asc limit ?" + limit + " offset ?" + skip;
+  const std::string sql = "select * from (" + VoteRows("JoinUser", "0", where) + " union all " +
+                          VoteRows("QuorinVoidedVote", "1", where) +
+                          ") as r order by CreateDate desc,Name COLLATE chinese_asc limit ?" +
+                          limit + " offset ?" + skip;
   params.emplace_back(count);
   params.emplace_back(offset);
   return std::make_unique<TSQLiteTable>(db.Query(sql, params));

@@ -87,8 +87,9 @@ std::string PollContent(TDBQuorin& db, int64_t pollId);
 // ---- the voter list ----
 
 // The votes for target `targetId` in poll `pollId` joined with their users
-// (the thirteen columns CreateDate, UserID, Username, Name, Sex, Unit,
-// Address, Phone, QQ, EMail, Birthday, IP, Note), newest first, then by the
+// (the fourteen columns CreateDate, UserID, Username, Name, Sex, Unit,
+// Address, Phone, QQ, EMail, Birthday, IP, Note, Voided: 1 for a vote an
+// administrator voided, which no count includes), newest first, then by the
 // voter's name in pinyin order; only rows whose Username, Name, Unit or Note
 // contains `search` when it is not empty. From `offset`, at most `count`.
 // Raises ESqliteException with SQLite's message when the query fails

@@ -26,6 +26,7 @@
 #include "data/DBQuorin.h"
 #include "data/KeyWord.h"
 #include "data/PollList.h"
+#include "data/VoidedVotes.h"
 #include "program/editing/QrCode.h"
 #include "site/HttpServerVote.h"
 #include "site/WebService.h"
@@ -480,6 +481,23 @@ class HomeTest : public QObject {
     QTest::mouseDClick(Child<QLineEdit>(&voters, "txtSearch"), Qt::LeftButton);
     QCOMPARE(Child<QLineEdit>(&voters, "txtSearch")->text(), QString());
     QCOMPARE(grid->model()->rowCount(), 2);
+
+    // A voided vote stays in the list, marked, and leaves the caption's count.
+    const int64_t row = Db().QueryInt64(
+        "select max(JoinUserID) from JoinUser where PollID=?1 and TargetID=?2", {poll, b});
+    QCOMPARE(MoveVotes(Db(), {row}, {static_cast<int32_t>(poll), false, "boss", "ballots", "test"}),
+             int64_t{1});
+    TfrmSelect marked(Db(), &Main());
+    marked.SetPollTargetIDs(poll, b);
+    marked.PrepareList("User");
+    QCOMPARE(marked.windowTitle(), QString::fromUtf8("评选 - 【B】票数：1/2 (50%)"));
+    grid = Child<QAbstractItemView>(&marked, "DBGrid");
+    QCOMPARE(grid->model()->rowCount(), 2);
+    QStringList marks;
+    for (int r = 0; r < 2; ++r)
+      marks << grid->model()->data(grid->model()->index(r, 12)).toString();
+    QCOMPARE(marks.count(QString::fromUtf8("已作废")), 1);
+    QCOMPARE(marks.count(QString()), 1);
   }
 
   void browserFetchesInPacketsAndNavigates() {

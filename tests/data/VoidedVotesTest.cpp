@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "VoteFixture.h"
+#include "data/PollList.h"
 #include "data/VoidedVotes.h"
 
 namespace quorin {
@@ -58,6 +59,13 @@ TEST_F(VoidedVotesTest, AVoterWhoVotedAgainKeepsOnlyTheNewBallot) {
   EXPECT_EQ(MoveVotes(*votes, {first}, {1, true, "boss", "ballots", "test"}), 0);
   EXPECT_EQ(Ids(false), std::vector<int64_t>{again});
   EXPECT_EQ(Ids(true), std::vector<int64_t>{first});
+  // The record browser's rows of target 1 show the voided vote, marked.
+  auto rows = ReadTargetVotes(*votes, 1, 1, "", 0, 10);
+  ASSERT_FALSE(rows->Eof());
+  EXPECT_EQ(rows->FieldAsInteger(13), 1);  // Voided
+  rows->Next();
+  EXPECT_TRUE(rows->Eof());
+  EXPECT_EQ(ReadTargetVotes(*votes, 1, 2, "", 0, 10)->FieldAsInteger(13), 0);
 }
 
 }  // namespace
