@@ -8,9 +8,11 @@
 //     addresses of 127.0.7.0/24; beside it, a voter of 127.0.9.1 asks for a
 //     challenge every 2 s and solves it. Prints, per 10 s, the bot's
 //     accepted ballots and CPU per ballot, then the voter's levels.
-//   bench_ballot_bots PORT legit SECONDS THREADS
+//   bench_ballot_bots PORT (legit|today) SECONDS THREADS
 //     legitimate voters: THREADS threads from 127.1.0.1 on, one address
-//     each; prints accepted ballots a second.
+//     each; prints accepted ballots a second. "legit" asks for a challenge
+//     before each ballot and pays it (from a stock solved beforehand);
+//     "today" posts ballots as clients did before there was any work.
 //   bench_ballot_bots PORT verify
 //     the server's check of a solution, in process: microseconds each.
 #define OPENSSL_SUPPRESS_DEPRECATED
@@ -75,7 +77,10 @@ double ThreadCpu() {
   return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-// The nonces that meet `challenge`, found with OpenSSL's SHA-256.
+// The nonces that meet `challenge`, found with OpenSSL's SHA-256: its
+// low-level calls, which go straight to the block function (SHA-NI here);
+// the one-shot SHA256() of OpenSSL 3 looks the algorithm up on every call
+// and is four times slower.
 std::string Solve(const std::string& challenge) {
   const auto parsed = TBallotWork::Parse(challenge);
   if (!parsed) return {};
@@ -84,10 +89,13 @@ std::string Solve(const std::string& challenge) {
   SHA256(reinterpret_cast<const unsigned char*>(challenge.data()), challenge.size(), message);
   std::string nonces;
   int found = 0;
+  SHA256_CTX ctx;
   for (uint32_t nonce = 0; found < TBallotWork::Solutions; ++nonce) {
     message[32] = nonce >> 24, message[33] = nonce >> 16, message[34] = nonce >> 8,
     message[35] = nonce;
-    SHA256(message, sizeof message, hash);
+    SHA256_Init(&ctx);
+    SHA256_Update(&ctx, message, sizeof message);
+    SHA256_Final(hash, &ctx);
     const uint32_t head = (uint32_t{hash[0]} << 24) | (hash[1] << 16) | (hash[2] << 8) | hash[3];
     if (head < threshold) nonces += (found++ ? "," : "") + std::to_string(nonce);
   }
@@ -100,11 +108,27 @@ struct TBallotCost {
   double Cpu = 0;  // seconds spent solving
 };
 
+// The ballot's fields with the work that pays `challenge` ("" for none).
+std::string Paid(const std::string& challenge) {
+  return challenge.empty() ? std::string()
+                           : "&WorkChallenge=" + challenge + "&WorkNonces=" + Solve(challenge);
+}
+
+// A challenge for the poll from `from`, as the page asks for it.
+std::string AskWork(const std::string& from) {
+  return Post(from, "/BallotWork", "PollID=1");
+}
+
+// The reply of a ballot that counted starts with "您的" in GB18030.
+bool Counted(const std::string& reply) {
+  return reply.rfind("\xC4\xFA\xB5\xC4", 0) == 0;
+}
+
 // One ballot for the bench fixture's poll 1 (its first target, 1001) from
 // `from`, paying what is asked.
 TBallotCost Ballot(const std::string& from) {
   TBallotCost cost;
-  const std::string challenge = Post(from, "/BallotWork", "PollID=1");
+  const std::string challenge = AskWork(from);
   std::string body = "PollID=1&PollID-1=1001";
   if (!challenge.empty()) {
     const double start = ThreadCpu();
@@ -112,8 +136,7 @@ TBallotCost Ballot(const std::string& from) {
     cost.Cpu = ThreadCpu() - start;
     cost.Level = TBallotWork::Parse(challenge) ? TBallotWork::Parse(challenge)->Level : 0;
   }
-  // "您的" in GB18030: the reply of a ballot that counted.
-  cost.Accepted = Post(from, "/PostPoll", body).rfind("\xC4\xFA\xB5\xC4", 0) == 0;
+  cost.Accepted = Counted(Post(from, "/PostPoll", body));
   return cost;
 }
 
@@ -158,8 +181,8 @@ int Bot(double seconds, int threads) {
   for (auto& b : bots) b.join();
   for (size_t w = 0; w < windows.size(); ++w)
     if (windows[w].Ballots)
-      std::printf("bot %zu-%zu s: %d ballots, %.3f s CPU each, level %.0f\n", w * 10,
-                  w * 10 + 10, windows[w].Ballots, windows[w].Cpu / windows[w].Ballots,
+      std::printf("bot %zu-%zu s: %d ballots, %.3f s CPU each, level %.0f\n", w * 10, w * 10 + 10,
+                  windows[w].Ballots, windows[w].Cpu / windows[w].Ballots,
                   double(windows[w].Levels) / windows[w].Ballots);
   int highest = 0;
   double worst = 0;
@@ -172,16 +195,35 @@ int Bot(double seconds, int threads) {
   return 0;
 }
 
-int Legit(double seconds, int threads) {
-  std::atomic<int> accepted{0};
-  std::atomic<bool> stop{false};
+// Legitimate voters: the server's side of their ballots, without their
+// browsers' CPU (which is theirs, not the server's, and here would take the
+// server's two cores). Each voter first solves a stock of challenges of its
+// own address; then, timed, each ballot asks for a challenge as the page
+// does and pays with one of the stock (each challenge pays once).
+int Legit(double seconds, int threads, bool askWork) {
+  constexpr int kStock = 150;
+  std::atomic<int> accepted{0}, ready{0};
+  std::atomic<bool> go{false}, stop{false};
   std::vector<std::thread> voters;
   for (int t = 0; t < threads; ++t)
     voters.emplace_back([&, t] {
       const std::string from =
           "127.1." + std::to_string(t / 250) + "." + std::to_string(t % 250 + 1);
-      while (!stop) accepted += Ballot(from).Accepted;
+      std::vector<std::string> stock;
+      for (int i = 0; askWork && i < kStock; ++i) stock.push_back(Paid(AskWork(from)));
+      ++ready;
+      while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (size_t i = 0; !stop; ++i) {
+        std::string paid;
+        if (askWork) {
+          AskWork(from);
+          paid = i < stock.size() ? stock[i] : Paid(AskWork(from));
+        }
+        accepted += Counted(Post(from, "/PostPoll", "PollID=1&PollID-1=1001" + paid));
+      }
     });
+  while (ready < threads) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  go = true;
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   stop = true;
   for (auto& v : voters) v.join();
@@ -214,7 +256,7 @@ int Verify() {
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: bench_ballot_bots PORT (bot|legit) SECONDS THREADS | PORT verify\n");
+                 "usage: bench_ballot_bots PORT (bot|legit|today) SECONDS THREADS | PORT verify\n");
     return 2;
   }
   port = std::atoi(argv[1]);
@@ -223,5 +265,6 @@ int main(int argc, char** argv) {
   if (argc != 5) return 2;
   const double seconds = std::atof(argv[3]);
   const int threads = std::atoi(argv[4]);
-  return mode == "bot" ? Bot(seconds, threads) : Legit(seconds, threads);
+  if (mode == "bot") return Bot(seconds, threads);
+  return Legit(seconds, threads, mode == "legit");
 }

@@ -482,7 +482,12 @@ async function loadSuspicious() {
   for (const r of $('results-table').tBodies[0].rows) names[r.dataset.target] = r.cells[2].textContent;
   $('suspicious-summary').textContent = (data.groups.length ? data.groups.length + ' 组可疑选票' : '未发现可疑选票') +
     (data.voided ? '；已作废 ' + data.voided + ' 票' : '') + (data.first ? '；自 ' + data.first.replace('T', ' ') + ' 起每分钟票数：' : '');
-  $('suspicious-chart').replaceChildren(minuteChart(data.series[0].perMinute, data.bursts));
+  // The whole poll, then each target on its own scale, the poll's bursts
+  // marked on all of them.
+  const charts = [minuteChart('全部', data.series[0].perMinute, data.bursts)];
+  for (const s of data.series.slice(1))
+    charts.push(minuteChart(names[s.TargetID] || '#' + s.TargetID, s.perMinute, data.bursts));
+  $('suspicious-chart').replaceChildren(...charts);
   const body = $('suspicious-targets').tBodies[0];
   body.replaceChildren();
   for (const t of data.targets)
@@ -496,11 +501,12 @@ async function loadSuspicious() {
   $('suspicious').hidden = false;
 }
 
-function minuteChart(perMinute, bursts) {
-  const ns = 'http://www.w3.org/2000/svg', width = 720, height = 160;
+function minuteChart(title, perMinute, bursts) {
+  const ns = 'http://www.w3.org/2000/svg', width = 720, height = 120;
   const svg = document.createElementNS(ns, 'svg');
   svg.setAttribute('viewBox', '0 0 ' + width + ' ' + height);
   svg.setAttribute('role', 'img');
+  svg.setAttribute('aria-label', title + '：每分钟票数');
   const most = Math.max(1, ...perMinute), step = width / Math.max(1, perMinute.length), hot = new Set(bursts);
   perMinute.forEach((n, m) => {
     if (!n) return;
@@ -520,7 +526,7 @@ function minuteChart(perMinute, bursts) {
   label.setAttribute('x', 4);
   label.setAttribute('y', 14);
   label.setAttribute('font-size', 12);
-  label.textContent = '最多 ' + most + ' 票/分钟';
+  label.textContent = title + '：最多 ' + most + ' 票/分钟';
   svg.append(label);
   return svg;
 }

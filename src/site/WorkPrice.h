@@ -33,9 +33,10 @@ namespace quorin {
 class TWorkPrice {
  public:
   static constexpr int Auto = TConfig::BallotWorkAuto;
-  // The level that costs a mid-range phone about half a second, and the
-  // highest the price ever asks (about 3 s there).
-  static constexpr int HalfSecondLevel = 1800;
+  // The level of a half-second's work (in Chromium on a two-core desktop
+  // it takes 0.6 s; a bot hashing with SHA-NI pays 0.26 s of CPU), and the
+  // highest the price ever asks, six times that.
+  static constexpr int HalfSecondLevel = 4400;
   static constexpr int MaxLevel = 6 * HalfSecondLevel;
   static_assert(MaxLevel == TConfig::MaxBallotWork);
   // Accepted ballots a minute that never raise the price.

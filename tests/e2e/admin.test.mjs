@@ -151,6 +151,15 @@ test("a poll made, voted on, exported and taken off line in the browser", async 
   assert.match(csv, new RegExp(`^\\uFEFF名次,名称,票数,比例\\r\\n1,${voted},1,100%\\r\\n`));
   assert.match(csv, /投票对象,投票人,IP地址,投票时间/);
 
+  // One ballot looks bought by nobody: a chart for the poll and one for each
+  // target that has ballots, no group flagged.
+  await page.click("#results-suspicious");
+  await page.waitForSelector("#suspicious:not([hidden])");
+  assert.match(await page.textContent("#suspicious-summary"), /未发现可疑选票/);
+  assert.equal(await page.locator("#suspicious-chart svg").count(), 2);
+  assert.equal(await page.locator("#suspicious-chart svg rect").count(), 2);
+  assert.equal(await page.locator("#suspicious-targets tbody tr").count(), 1);
+
   await page.click("#results-close");
   await row.getByRole("button", { name: "下线" }).click();
   await message(page, "投票已下线");

@@ -1,4 +1,4 @@
-// Ballots and registrations that owe work (Config.ini "BallotWork=1800",
+// Ballots and registrations that owe work (Config.ini "BallotWork=4400",
 // the half-second level), in Chromium: on a phone (emulated) and on the
 // desktop a visitor votes as a person would. The page fetches a challenge
 // while the ballot loads, its workers solve it, and the ballot goes with
@@ -27,7 +27,7 @@ let server, browser, home, base;
 before(async () => {
   assert.ok(quorind, "QUORIND names the server binary");
   home = mkdtempSync(join(tmpdir(), "quorin-work-"));
-  writeFileSync(join(home, "Config.ini"), "[Global]\r\nBallotWork=1800\r\nAdminListen=\r\n");
+  writeFileSync(join(home, "Config.ini"), "[Global]\r\nBallotWork=4400\r\nAdminListen=\r\n");
   const port = await freePort();
   base = `http://127.0.0.1:${port}`;
   server = spawn(quorind, ["--home", home, "--port", String(port), "--demo"], {
@@ -77,7 +77,7 @@ test("a phone votes: the work runs while the voter chooses, and the ballot count
   await page.tap("#btnPost");
   await page.waitForFunction(() => /您的投票：/.test(document.getElementById("divResult").textContent));
   const work = workFields(times.body);
-  assert.match(work.challenge, /^1\.1800\.\d+\.[0-9a-f]{32}\.[0-9a-f]{32}$/);
+  assert.match(work.challenge, /^1\.4400\.\d+\.[0-9a-f]{32}\.[0-9a-f]{32}$/);
   assert.equal(work.nonces.length, 16);
   console.log(`phone: the work took at most ${times.sent - times.challenge} ms`);
   await page.waitForFunction(() => document.querySelectorAll(".card .count.top").length === 1);
@@ -108,7 +108,7 @@ test("registration pays the same work on the phone", async () => {
   await page.fill("#Name", "验证");
   await page.tap("main button.primary");
   await page.waitForURL((u) => !/Register\.htm/.test(u.href));
-  assert.match(workFields(times.body).challenge, /^0\.1800\./);
+  assert.match(workFields(times.body).challenge, /^0\.4400\./);
   assert.match(await page.textContent("header"), /work_voter/);
   assert.deepEqual(bad, []);
 });
