@@ -106,7 +106,8 @@ class FailoverTest : public ::testing::Test {
   void Start(int n) {
     ports[n] = test::FreePort();
     test::WriteFile(homes[n].Path() / "Config.ini",
-                    "[Global]\r\nDatabaseUrl=" + url + "\r\nAdminListen=\r\n");
+                    // the load's ballots outrun any voter: no work price
+                    "[Global]\r\nDatabaseUrl=" + url + "\r\nAdminListen=\r\nBallotWork=off\r\n");
     servers[n] = std::make_unique<test::TServerProcess>(homes[n].Path(), ports[n]);
     ASSERT_EQ(test::Get(ports[n], "/About.htm").Status, 200) << "server " << n;
   }
