@@ -9,6 +9,7 @@
 #include "AdminCall.h"
 #include "AdminSite.h"
 #include "core/DateTime.h"
+#include "core/LowPriority.h"
 #include "core/Text.h"
 #include "data/AdminAccounts.h"
 #include "data/DBMisc.h"
@@ -167,6 +168,7 @@ void ListBackups(TAdminCall& call) {
 void BackupNow(TAdminCall& call) {
   TBackupSchedule* backups = call.Program.Backups();
   if (!backups) return call.Error(409, "服务没有运行。");
+  const TForegroundScope asked;  // the administrator waits for it
   const auto file = backups->BackupNow();
   if (!file) return call.Error(500, backups->Status().LastError);
   call.Audit("立即备份", file->filename().string());
@@ -189,6 +191,7 @@ void SiteBackupNow(TAdminCall& call) {
   TBackupSchedule* backups = call.Program.Backups();
   if (!backups) return call.Error(409, "服务没有运行。");
   std::string error;
+  const TForegroundScope asked;
   const auto file = WriteSiteBackup(*call.Program.Votes(), *call.Program.Templates(),
                                     call.Program.Home(), backups->Folder(), error);
   if (!file) return call.Error(500, error);

@@ -8,7 +8,19 @@
 
 namespace quorin {
 
+namespace {
+thread_local int foreground = 0;  // live TForegroundScopes of this thread
+}  // namespace
+
+TForegroundScope::TForegroundScope() {
+  ++foreground;
+}
+TForegroundScope::~TForegroundScope() {
+  --foreground;
+}
+
 void RunAtLowPriority(const std::function<void()>& work) {
+  if (foreground > 0) return work();
   std::exception_ptr failure;
   std::thread worker([&] {
     // Linux keeps a nice value per thread; failing to lower it only costs speed.
