@@ -10,9 +10,9 @@
 //     accepted ballots and CPU per ballot, then the voter's levels.
 //   bench_ballot_bots PORT (legit|today) SECONDS THREADS
 //     legitimate voters: THREADS threads from 127.1.0.1 on, one address
-//     each; prints accepted ballots a second. "legit" asks for a challenge
-//     before each ballot and pays it (from a stock solved beforehand);
-//     "today" posts ballots as clients did before there was any work.
+//     each, each ballot loaded and posted as a page does; prints accepted
+//     ballots a second. "legit" pays every ballot (from a stock of solved
+//     challenges); "today" pays nothing, as before there was any work.
 //   bench_ballot_bots PORT verify
 //     the server's check of a solution, in process: microseconds each.
 #define OPENSSL_SUPPRESS_DEPRECATED
@@ -197,10 +197,11 @@ int Bot(double seconds, int threads) {
 
 // Legitimate voters: the server's side of their ballots, without their
 // browsers' CPU (which is theirs, not the server's, and here would take the
-// server's two cores). Each voter first solves a stock of challenges of its
-// own address; then, timed, each ballot asks for a challenge as the page
-// does and pays with one of the stock (each challenge pays once).
-int Legit(double seconds, int threads, bool askWork) {
+// server's two cores). Each ballot is what a page does: the ballot loaded
+// (LoadPoll, whose reply carries the challenge), then posted, each on a new
+// connection as the site closes every one. "legit" pays every ballot with
+// a challenge of a stock solved before the timed part (each pays once).
+int Legit(double seconds, int threads, bool paying) {
   constexpr int kStock = 150;
   std::atomic<int> accepted{0}, ready{0};
   std::atomic<bool> go{false}, stop{false};
@@ -210,15 +211,12 @@ int Legit(double seconds, int threads, bool askWork) {
       const std::string from =
           "127.1." + std::to_string(t / 250) + "." + std::to_string(t % 250 + 1);
       std::vector<std::string> stock;
-      for (int i = 0; askWork && i < kStock; ++i) stock.push_back(Paid(AskWork(from)));
+      for (int i = 0; paying && i < kStock; ++i) stock.push_back(Paid(AskWork(from)));
       ++ready;
       while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       for (size_t i = 0; !stop; ++i) {
-        std::string paid;
-        if (askWork) {
-          AskWork(from);
-          paid = i < stock.size() ? stock[i] : Paid(AskWork(from));
-        }
+        Post(from, "/LoadPoll", "PollID=1");
+        const std::string paid = !paying ? "" : i < stock.size() ? stock[i] : Paid(AskWork(from));
         accepted += Counted(Post(from, "/PostPoll", "PollID=1&PollID-1=1001" + paid));
       }
     });

@@ -439,22 +439,23 @@ bot_run() {
   "$BIN/bench_ballot_bots" "$QPORT" bot "$2" 2 >"$WORK/bot8"
   stop_server
 }
-bot_run 4400 30
+bot_run 6400 30
 checked=$(awk '/^bot/ { n += $4; c += $4 * $6 } END { printf "%.3f", c / n }' "$WORK/bot8")
-printf "BallotWork=4400: the bot pays %s s of CPU a ballot >=0.25 %s\n" "$checked" "$(check "$checked" 0.25)"
+printf "BallotWork=6400: the bot pays %s s of CPU a ballot >=0.25 %s\n" "$checked" "$(check "$checked" 0.25)"
 bot_run auto 150
 cat "$WORK/bot8"
 # The attack is under way once its first 30 s are past.
 checked=$(awk '/^bot/ && $2 + 0 >= 30 { n += $4; c += $4 * $6 } END { printf "%.3f", n ? c / n : 0 }' "$WORK/bot8")
 local voter
 voter=$(awk '/^voter/ { print $9 + 0 }' "$WORK/bot8")
-printf "BallotWork=auto: from 30 s on the bot pays %s s of CPU a ballot >=2 %s; a voter of another range is asked at most level %s <=4400 %s\n" \
-  "$checked" "$(check "$checked" 2)" "$voter" "$(check "$voter" 4400 max)"
-# Legitimate voters (200, one address each): as clients post today, without
-# work; and asking for a challenge before each ballot and paying level 1
-# (what the server does for a ballot is the same at any level; the voters
-# solve a stock of challenges before the timed part, as their own browsers
-# would, so their hashing does not take the server's cores).
+printf "BallotWork=auto: from 30 s on the bot pays %s s of CPU a ballot >=2 %s; a voter of another range is asked at most level %s <=6400 %s\n" \
+  "$checked" "$(check "$checked" 2)" "$voter" "$(check "$voter" 6400 max)"
+# Legitimate voters (200, one address each), each ballot loaded and posted
+# as the page does: without work, as before there was any; and paying level
+# 1 on every ballot, the challenge coming with the loaded ballot (what the
+# server does for a ballot is the same at any level; the voters solve a
+# stock of challenges before the timed part, as their own browsers would, so
+# their hashing does not take the server's cores).
 local off on
 : >"$WORK/off8"; : >"$WORK/on8"
 for level in off 1; do
@@ -471,12 +472,12 @@ for _ in $(seq "$ROUNDS"); do
 done
 off=$(median <"$WORK/off8"); on=$(median <"$WORK/on8")
 ratio=$(echo "$on / $off" | bc -l)
-printf "200 voters: %.0f ballots/s as today, %.0f asking for and paying the work (%.2f >=0.9 %s)\n" "$off" "$on" "$ratio" "$(check "$ratio" 0.9)"
+printf "200 voters: %.0f ballots/s as today, %.0f paying the work (%.2f >=0.9 %s)\n" "$off" "$on" "$ratio" "$(check "$ratio" 0.9)"
 # A person on an emulated phone in Chromium at the half-second level.
 if [[ -d tests/e2e/node_modules/playwright-core && -x /usr/bin/chromium ]]; then
   local took
   took=$(cd tests/e2e && QUORIND=$BIN/quorind node --test work.test.mjs 2>&1 | sed -n 's/.*phone: the work took at most \([0-9]*\) ms.*/\1/p')
-  printf "Chromium, phone emulation, BallotWork=4400: the work took at most %s ms <1500 %s\n" "${took:-?}" "$(check "${took:-99999}" 1499 max)"
+  printf "Chromium, phone emulation, BallotWork=6400: the work took at most %s ms <1500 %s\n" "${took:-?}" "$(check "${took:-99999}" 1499 max)"
 else
   echo "Chromium: skipped (tests/e2e's npm modules are not installed)"
 fi

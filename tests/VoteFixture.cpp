@@ -32,7 +32,7 @@ VoteFixture::VoteFixture() {
       TestDatabaseUrl().empty() ? dir.File("Quorin.db") : FreshTestSchema();
   votes = std::make_unique<TDBQuorin>(location, 1000, TDBQuorin::LockName, "k");
   votes->CreateSchema();
-  if (votes->IsPostgres()) votes->EnsureIndexes();  // the guard's tables, made there by the schema
+  votes->EnsureIndexes();  // the program's own tables, as at start-up
 }
 
 void VoteFixture::RefuseInserts(const std::string& table, const std::string& message) {

@@ -488,11 +488,16 @@ async function loadSuspicious() {
   for (const s of data.series.slice(1))
     charts.push(minuteChart(names[s.TargetID] || '#' + s.TargetID, s.perMinute, data.bursts));
   $('suspicious-chart').replaceChildren(...charts);
+  $('restore-voided').hidden = !data.voided;
+  $('restore-voided').textContent = '恢复已作废的 ' + data.voided + ' 票';
+  $('restore-voided').onclick = () => restoreVoided(data.voided, Object.keys(names).map(Number));
   const body = $('suspicious-targets').tBodies[0];
   body.replaceChildren();
+  const shares = (t) => [t.commonAgentShare + '%', t.quickShare + '%', t.pagelessShare + '%'];
   for (const t of data.targets)
     body.append(row([names[t.TargetID] || '#' + t.TargetID, t.ballots, t.topAddress, t.topAddressShare + '%',
-                     t.topRange, t.topRangeShare + '%']));
+                     t.topRange, t.topRangeShare + '%', ...shares(t)]));
+  if (data.targets.length) body.append(row(['全部', data.poll.ballots, '', '', '', '', ...shares(data.poll)]));
   const list = $('suspicious-groups');
   list.replaceChildren();
   for (const g of data.groups)
@@ -536,6 +541,16 @@ async function voidGroup(group) {
   if (!reason) return;
   const data = await api('POST', '/api/polls/' + state.poll + '/void', { ...group.void, reason });
   say('已作废 ' + data.count + ' 票。', true);
+  await loadResults();
+  await loadSuspicious();
+}
+
+// Brings back every voided ballot of the poll's targets, with a reason.
+async function restoreVoided(count, targets) {
+  const reason = prompt('恢复这 ' + count + ' 张已作废选票的原因：');
+  if (!reason) return;
+  const data = await api('POST', '/api/polls/' + state.poll + '/restore', { targets, reason });
+  say('已恢复 ' + data.count + ' 票。', true);
   await loadResults();
   await loadSuspicious();
 }

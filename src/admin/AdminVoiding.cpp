@@ -92,6 +92,16 @@ void WriteGroup(TJsonWriter& json, const TSuspiciousGroup& g) {
   json.EndObject().EndObject();
 }
 
+// A target's (or the poll's) ballots and the shares of its signals; ends
+// the object.
+void WriteSignalShares(TJsonWriter& json, const TTargetShares& t) {
+  json.Field("ballots", int64_t{t.Ballots})
+      .Field("commonAgentShare", FormatShare(t.CommonAgentShare))
+      .Field("quickShare", FormatShare(t.QuickShare))
+      .Field("pagelessShare", FormatShare(t.PagelessShare))
+      .EndObject();
+}
+
 void Suspicious(TAdminCall& call) {
   const int64_t poll = call.Id();
   std::vector<TVoteRow> rows;
@@ -113,16 +123,18 @@ void Suspicious(TAdminCall& call) {
   json.EndArray().Key("bursts").BeginArray();
   for (const int m : s.BurstMinutes) json.Value(int64_t{m});
   json.EndArray().Key("targets").BeginArray();
-  for (const TTargetShares& t : s.Targets)
+  for (const TTargetShares& t : s.Targets) {
     json.BeginObject()
         .Field("TargetID", int64_t{t.TargetID})
-        .Field("ballots", int64_t{t.Ballots})
         .Field("topAddress", t.TopAddress)
         .Field("topAddressShare", FormatShare(t.TopAddressShare))
         .Field("topRange", t.TopRange)
-        .Field("topRangeShare", FormatShare(t.TopRangeShare))
-        .EndObject();
-  json.EndArray().Key("groups").BeginArray();
+        .Field("topRangeShare", FormatShare(t.TopRangeShare));
+    WriteSignalShares(json, t);
+  }
+  json.EndArray().Key("poll").BeginObject();
+  WriteSignalShares(json, s.Poll);
+  json.Key("groups").BeginArray();
   for (const TSuspiciousGroup& g : s.Groups) WriteGroup(json, g);
   json.EndArray().EndObject();
   call.Json(json);

@@ -48,7 +48,7 @@ TfrmOptions::TfrmOptions(TProgram& program, QWidget* parent) : QDialog(parent), 
   fields->addRow(QString::fromUtf8("投票验证计算"), txtBallotWork);
   fields->addRow(QString(), new QLabel(QString::fromUtf8(
                                 "auto：流量突增时才要求；off：不要求；数字：每张匿名选票固定的难度"
-                                "（4400 约为半秒）。")));
+                                "（6400 约为半秒）。")));
   fields->addRow(QString::fromUtf8("网站名称"), txtSiteName);
   fields->addRow(QString::fromUtf8("公开网址"), txtPublicUrl);
   fields->addRow(

@@ -156,9 +156,9 @@ class TConfig {
 
   // BallotWork as BallotWorkAuto, 0 (off) or a level.
   static constexpr int BallotWorkAuto = -1;
-  static constexpr int MaxBallotWork = 26400;
+  static constexpr int MaxBallotWork = 38400;
   int BallotWork() const { return ballotWork_; }
-  // "off", "auto", "1".."26400" (blanks and case aside); nothing otherwise.
+  // "off", "auto", "1".."38400" (blanks and case aside); nothing otherwise.
   static std::optional<int> ParseBallotWork(std::string_view text);
   static std::string BallotWorkText(int setting);
   // Writes "BallotWork" into the file at once, keeping every other line;

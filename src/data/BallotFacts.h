@@ -47,6 +47,11 @@ struct TBallotWrite {
   double ClaimedAt = 0;                // their time (Julian day number, local)
   std::string WorkSalt;                // marked spent with the ballot ("" none)
   int64_t WorkExpires = 0;             // until when (Unix seconds) it must stay marked
+  // What the signals of a bought ballot read (QuorinBallotSign, one row per
+  // vote row): the User-Agent's hash (0: none sent), and the seconds from
+  // the ballot's showing to its casting (-1: not known).
+  int32_t Agent = 0;
+  int32_t Shown = -1;
 };
 
 }  // namespace quorin

@@ -21,6 +21,9 @@ constexpr const char* kGuestClaim =
     "select CreateDate from QuorinGuestVote where PollID=?1 and VoterKey=?2";
 constexpr const char* kWorkSpent = "select count(*) from QuorinSpentWork where Salt=?1";
 constexpr const char* kSpendWork = "insert into QuorinSpentWork (Salt,Expires) values (?1,?2)";
+// Each vote row's signals (TBallotWrite::Agent, Shown), right after the row.
+constexpr const char* kSignVote =
+    "insert into QuorinBallotSign (JoinUserID,Agent,Shown) values (last_insert_rowid(),?1,?2)";
 constexpr const char* kDeleteVotes = "delete from JoinUser where PollID=?1 and UserID=?2";
 
 // FNV-1a: the same key on every server that runs this program.
@@ -114,9 +117,12 @@ void TDBQuorin::WriteBallots(const std::vector<TBallotWrite>& ballots) {
   for (const TBallotWrite& b : ballots) {
     if (b.ReplaceVotes)
       statements.push_back({kDeleteVotes, {int64_t{b.PollID}, int64_t{b.UserID}}});
-    for (const int32_t target : b.Targets)
+    const TSqlValue shown = b.Shown < 0 ? TSqlValue(nullptr) : TSqlValue(int64_t{b.Shown});
+    for (const int32_t target : b.Targets) {
       statements.push_back(
           {InsertVoteStatement, {int64_t{b.PollID}, int64_t{target}, int64_t{b.UserID}, b.IP}});
+      statements.push_back({kSignVote, {int64_t{b.Agent}, shown}});
+    }
     for (const std::string& key : b.GuestKeys)
       statements.push_back({GuestVoteStatement(), {int64_t{b.PollID}, key, b.ClaimedAt}});
     if (!b.WorkSalt.empty()) statements.push_back({kSpendWork, {b.WorkSalt, b.WorkExpires}});

@@ -90,7 +90,11 @@ void TDBQuorin::EnsureIndexes() noexcept {
        "CREATE TABLE IF NOT EXISTS [QuorinVoidedVote] ([JoinUserID] INTEGER PRIMARY KEY,"
        "[PollID] INTEGER NOT NULL,[TargetID] INTEGER NOT NULL,[UserID] INTEGER NOT NULL,[IP] "
        "TEXT NULL,[CreateDate] REAL NOT NULL,[VoidID] INTEGER NOT NULL);",
-       "CREATE INDEX IF NOT EXISTS [QuorinVoidedVotePoll] ON [QuorinVoidedVote]([PollID]);"});
+       "CREATE INDEX IF NOT EXISTS [QuorinVoidedVotePoll] ON [QuorinVoidedVote]([PollID]);",
+       // What a vote row's ballot showed of its sender (TBallotWrite::Agent,
+       // Shown): kept beside the row, which stays as it always was.
+       "CREATE TABLE IF NOT EXISTS [QuorinBallotSign] ([JoinUserID] INTEGER PRIMARY KEY,[Agent] "
+       "INTEGER NOT NULL,[Shown] INTEGER NULL);"});
 }
 
 std::vector<TGuestVoteRow> TDBQuorin::ReadGuestVotes(double sinceJulian) noexcept {

@@ -30,6 +30,7 @@ constexpr TCopiedTable kTables[] = {
     {"QuorinAudit", "AuditID"},
     {"QuorinVoid", "VoidID"},
     {"QuorinVoidedVote", nullptr},
+    {"QuorinBallotSign", nullptr},
 };
 constexpr int64_t kRowsPerRead = 5000;
 

@@ -60,16 +60,21 @@ const std::string& RestoreDelete() {
 bool ReadPollVotes(TDBQuorin& db, int32_t pollId, bool voided,
                    std::vector<TVoteRow>& rows) noexcept {
   rows.clear();
-  auto table = db.GetTable(voided ? "select JoinUserID,TargetID,UserID,IP,CreateDate from "
-                                    "QuorinVoidedVote where PollID=?1 order by JoinUserID"
-                                  : "select JoinUserID,TargetID,UserID,IP,CreateDate from "
-                                    "JoinUser where PollID=?1 order by JoinUserID",
-                           {int64_t{pollId}});
+  auto table = db.GetTable(
+      voided ? "select v.JoinUserID,v.TargetID,v.UserID,v.IP,v.CreateDate,s.Agent,s.Shown from "
+               "QuorinVoidedVote as v left join QuorinBallotSign as s on "
+               "s.JoinUserID=v.JoinUserID where v.PollID=?1 order by v.JoinUserID"
+             : "select v.JoinUserID,v.TargetID,v.UserID,v.IP,v.CreateDate,s.Agent,s.Shown from "
+               "JoinUser as v left join QuorinBallotSign as s on s.JoinUserID=v.JoinUserID where "
+               "v.PollID=?1 order by v.JoinUserID",
+      {int64_t{pollId}});
   if (!table) return false;
   try {
     for (; !table->Eof(); table->Next())
       rows.push_back({table->FieldAsInteger(0), static_cast<int32_t>(table->FieldAsInteger(1)),
-                      table->FieldAsInteger(2), table->FieldAsString(3), table->FieldAsDouble(4)});
+                      table->FieldAsInteger(2), table->FieldAsString(3), table->FieldAsDouble(4),
+                      static_cast<int32_t>(table->FieldIsNull(5) ? 0 : table->FieldAsInteger(5)),
+                      static_cast<int32_t>(table->FieldIsNull(6) ? -1 : table->FieldAsInteger(6))});
     return true;
   } catch (const std::exception& e) {
     Log(e.what());

@@ -25,6 +25,8 @@ struct TVoteRow {
   int64_t UserID = 0;
   std::string IP;
   double CreateDate = 0;  // Julian day number, local time
+  int32_t Agent = 0;      // its signals (TBallotWrite::Agent, Shown)
+  int32_t Shown = -1;
 };
 
 // One void or restore.

@@ -42,6 +42,8 @@ TBallot MakeBallot(int32_t userId, const TRequestParams& params, int32_t pollId)
   ballot.Question.PollID = pollId;
   ballot.Question.UserID = userId;
   ballot.IP = params.Value("IP").value_or("");
+  ballot.Agent = params.Integer("Agent");
+  ballot.Shown = params.Value("Shown") ? params.Integer("Shown") : -1;
   const std::string choice = "PollID-" + std::to_string(pollId);
   for (const auto& p : params.Items()) {
     if (!EqualsNoCase(p.Name, choice)) continue;
@@ -55,6 +57,13 @@ TBallot MakeBallot(int32_t userId, const TRequestParams& params, int32_t pollId)
     ballot.Question.Targets.push_back(static_cast<int32_t>(*t));
   }
   return ballot;
+}
+
+int32_t AgentHash(std::string_view userAgent) {
+  if (userAgent.empty()) return 0;
+  uint32_t hash = 2166136261u;
+  for (const unsigned char c : userAgent) hash = (hash ^ c) * 16777619u;
+  return static_cast<int32_t>(hash & 0x7fffffff) | 1;  // never 0
 }
 
 std::string GuestRefusal(int minutesLeft) {
@@ -84,8 +93,9 @@ TBallotResult DecideBallot(const TBallot& ballot, const TBallotFacts& facts,
   CheckChoices(q, facts);
   std::string voted;
   for (const std::string& name : facts.TargetNames) voted += name;
-  write = TBallotWrite{q.PollID,    q.UserID,   repeat,     q.Targets,         ballot.IP,
-                       q.GuestKeys, ballot.Now, q.WorkSalt, ballot.WorkExpires};
+  write = TBallotWrite{q.PollID,           q.UserID,     repeat,      q.Targets,
+                       ballot.IP,          q.GuestKeys,  ballot.Now,  q.WorkSalt,
+                       ballot.WorkExpires, ballot.Agent, ballot.Shown};
   result.Delta.Added = q.Targets;
   result.Delta.Replaced = repeat;
   result.Reply = "您的投票：" + Trim(voted);

@@ -4,8 +4,10 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "data/DBQuorin.h"
 #include "http/RequestParams.h"
@@ -31,10 +33,16 @@ struct TBallot {
   int Interval = 0;         // the guest interval in minutes (with guest keys)
   double Now = 0;           // when it was cast (Julian day number, local time)
   int64_t WorkExpires = 0;  // with Question.WorkSalt: the challenge's expiry (Unix seconds)
+  int32_t Agent = 0;        // the fields "Agent" and "Shown" (TBallotWrite's)
+  int32_t Shown = -1;
 };
 
+// The User-Agent's hash as a ballot keeps it: 31 bits of FNV-1a, 0 for none.
+int32_t AgentHash(std::string_view userAgent);
+
 // The ballot the form's fields cast for the poll: the "PollID-<poll>"
-// fields' targets and the "IP" field's address.
+// fields' targets, the "IP" field's address, the "Agent" and "Shown"
+// fields' signals (set by the router, as "IP" is).
 TBallot MakeBallot(int32_t userId, const TRequestParams& params, int32_t pollId);
 
 // "您已投票，请在…后再投。": a guest's refusal with the time left.

@@ -91,6 +91,12 @@ std::string TBallotWork::Tag(std::string_view body, std::string_view range) cons
   return HmacSha256Hex(key_, message, TagBytes);
 }
 
+std::string TBallotWork::Stamp(std::string_view text) const {
+  std::string message = "stamp|";
+  message.append(text);
+  return HmacSha256Hex(key_, message, TagBytes);
+}
+
 std::string TBallotWork::Issue(int32_t pollId, int level, std::string_view range,
                                int64_t nowSeconds) const {
   const std::string body = std::to_string(pollId) + "." + std::to_string(level) + "." +

@@ -73,6 +73,9 @@ class TBallotWork {
   static bool Meets(std::string_view challenge, uint32_t nonce, uint32_t threshold);
   // A solution found by search (tests; the benchmark's bot has its own).
   static std::string Solve(std::string_view challenge);
+  // An HMAC tag (hex) of `text` under the key, for the site's other signed
+  // values; never equal to a challenge's tag.
+  std::string Stamp(std::string_view text) const;
 
  private:
   std::string Tag(std::string_view body, std::string_view range) const;

@@ -220,7 +220,7 @@ const THttpServerVote::TRoute* THttpServerVote::FindRoute(const TRequest& reques
       {"logout", &THttpServerVote::Logout, false},
       {"view", &THttpServerVote::SwitchView, false},
       {"healthz", &THttpServerVote::Health, false},
-      {"ballotwork", &THttpServerVote::WorkChallenge, false},
+      {"ballotwork", &THttpServerVote::WorkChallenge, false, &THttpServerVote::WorkChallengeAtOnce},
       {"ballotwork.js", &THttpServerVote::WorkScript, false, &THttpServerVote::WorkScriptAtOnce},
   };
   static const std::unordered_map<std::string_view, const TRoute*> kByName = [] {
@@ -246,6 +246,10 @@ constexpr const char* kSiteContentSecurity =
     "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
     "img-src * data:; media-src *; object-src 'self'; connect-src 'self'; frame-src 'self'; "
     "form-action 'self'; base-uri 'self'; frame-ancestors 'self'";
+// The work's worker compiles WebAssembly from bytes it writes itself; its
+// own policy allows that, and nothing else.
+constexpr const char* kWorkerContentSecurity =
+    "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'";
 
 }  // namespace
 
@@ -396,6 +400,7 @@ THttpServerVote::TPage THttpServerVote::Ballot(TRequest& request, TReply& reply)
   if (!asked) return std::string("203");
   SendCached(reply,
              service_.LoadPollReply(asked->PollID, asked->ListType, asked->Sort, Variant(request)));
+  OfferWork(asked->PollID, request, reply);
   return std::nullopt;
 }
 
@@ -408,8 +413,22 @@ THttpServerVote::TPage THttpServerVote::StatsBody(TRequest& request, TReply& rep
 
 bool THttpServerVote::BallotAtOnce(TRequest& request, TReply& reply) {
   const auto asked = AskedFragment(request);
-  return asked && SendKept(reply, service_.KeptLoadPollReply(asked->PollID, asked->ListType,
-                                                             asked->Sort, Variant(request)));
+  // The work's key is loaded by the first ballot a handler answers.
+  if (!asked || !service_.Work().Ready()) return false;
+  if (!SendKept(reply, service_.KeptLoadPollReply(asked->PollID, asked->ListType, asked->Sort,
+                                                  Variant(request))))
+    return false;
+  OfferWork(asked->PollID, request, reply);
+  return true;
+}
+
+void THttpServerVote::OfferWork(int32_t pollId, const TRequest& request, TReply& reply) {
+  TWorkGate& work = service_.Work();
+  reply.Headers.emplace_back(TWorkGate::ChallengeHeader,
+                             work.Challenge(pollId, request.ClientAddress));
+  reply.Cookies.push_back(std::string(TWorkGate::ShownCookie) + "=" + work.ShownStamp(pollId) +
+                          "; Max-Age=86400");
+  reply.Headers.emplace_back("Cache-Control", "no-store");
 }
 
 bool THttpServerVote::StatsBodyAtOnce(TRequest& request, TReply& reply) {
@@ -455,6 +474,10 @@ THttpServerVote::TPage THttpServerVote::CastBallot(TRequest& request, TReply& re
   // Ballots are serialised under the vote database's lock by the page
   // engine's vote writer, which also shares the commits between them.
   request.Params.Set("IP", request.ClientAddress);
+  // What the signals of a bought ballot read (BallotSignals.h).
+  request.Params.Set("Agent", std::to_string(AgentHash(request.Raw ? request.Raw->UserAgent : "")));
+  request.Params.Set("Shown", std::to_string(service_.Work().ShownSeconds(
+                                  id, CookieValue(request.Cookies, TWorkGate::ShownCookie))));
   auto userOf = [&] {
     const int64_t uid = SessionUserID(request);
     return static_cast<int32_t>(uid <= INT32_MAX ? uid : 0);
@@ -489,12 +512,22 @@ THttpServerVote::TPage THttpServerVote::WorkChallenge(TRequest& request, TReply&
                                    request.ClientAddress);
 }
 
+bool THttpServerVote::WorkChallengeAtOnce(TRequest& request, TReply& reply) {
+  // Once the key is loaded a challenge takes a few microseconds and no
+  // database: answered on the network thread.
+  if (request.Method != "POST" || !service_.Work().Ready()) return false;
+  WriteHtml(request, reply, *WorkChallenge(request, reply), false);
+  return true;
+}
+
 THttpServerVote::TPage THttpServerVote::WorkScript(TRequest& request, TReply& reply) {
   WorkScriptAtOnce(request, reply);
   return std::nullopt;
 }
 
 bool THttpServerVote::WorkScriptAtOnce(TRequest&, TReply& reply) {
+  for (auto& [name, value] : reply.Headers)
+    if (name == "Content-Security-Policy") value = kWorkerContentSecurity;
   reply.ContentType = "text/javascript; charset=utf-8";
   reply.TextAsIs = true;
   reply.Text = std::string(WorkScriptText());

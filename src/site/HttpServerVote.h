@@ -138,9 +138,17 @@ class THttpServerVote : public THttpServerBase {
   // "/healthz", for load balancers: 200 "ok" when the vote database
   // answers, 503 otherwise; plain text, never cached.
   TPage Health(TRequest& request, TReply& reply);
+  // The ballot's reply ("LoadPoll") carries the challenge its ballot owes
+  // now (header TWorkGate::ChallengeHeader, empty for none) and the signed
+  // time it was shown (cookie TWorkGate::ShownCookie): the page's script
+  // needs no request of its own for either. Never cached.
+  void OfferWork(int32_t pollId, const TRequest& request, TReply& reply);
   // "/BallotWork" (POST, PollID; 0 for a registration): a work challenge
-  // for the visitor, or "" while nothing is owed (WorkGate.h). Never cached.
+  // for the visitor, or "" while nothing is owed (WorkGate.h); for a new
+  // one after the site refused a ballot's work, and for registrations.
+  // Never cached.
   TPage WorkChallenge(TRequest& request, TReply& reply);
+  bool WorkChallengeAtOnce(TRequest& request, TReply& reply);
   // "/BallotWork.js": the worker that solves it.
   TPage WorkScript(TRequest& request, TReply& reply);
   bool WorkScriptAtOnce(TRequest& request, TReply& reply);

@@ -1,6 +1,8 @@
 #include "WorkGate.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 
 #include "core/Log.h"
 #include "core/RandomId.h"
@@ -26,6 +28,7 @@ const TBallotWork& TWorkGate::Work() {
       key = NewRandomId() + NewRandomId();
     }
     work_ = std::make_unique<TBallotWork>(key);
+    ready_ = true;
   });
   return *work_;
 }
@@ -61,6 +64,27 @@ void TWorkGate::Accepted(int32_t pollId, const std::string& address) {
 
 bool TWorkGate::Spend(const TWorkChallenge& paid) {
   return paid.Salt.empty() || votes_.SpendWork(paid.Salt, paid.Expires);
+}
+
+std::string TWorkGate::ShownStamp(int32_t pollId) {
+  const std::string text = std::to_string(pollId) + "." + std::to_string(clock_());
+  return text + "." + Work().Stamp(text);
+}
+
+int32_t TWorkGate::ShownSeconds(int32_t pollId, std::string_view value) {
+  const size_t tag = value.rfind('.');
+  const size_t time = value.find('.');
+  if (tag == std::string_view::npos || time == tag) return -1;
+  const std::string_view text = value.substr(0, tag);
+  if (text.substr(0, time) != std::to_string(pollId) || Work().Stamp(text) != value.substr(tag + 1))
+    return -1;
+  int64_t shown = 0;
+  for (const char c : text.substr(time + 1)) {
+    if (c < '0' || c > '9' || shown > INT32_MAX) return -1;
+    shown = shown * 10 + (c - '0');
+  }
+  const int64_t seconds = clock_() - shown;
+  return seconds < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(seconds, INT32_MAX));
 }
 
 void TWorkGate::ForgetSpent() {

@@ -13,6 +13,7 @@
 // Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,12 @@ class TWorkGate {
   explicit TWorkGate(TDBQuorin& votes, TClock clock = {});
 
   TWorkPrice& Price() { return price_; }
+  // Loads the key (made, and written, at its first use), so that no request
+  // waits for it; the service does this as it starts.
+  void LoadKey() { Work(); }
+  // Whether the key is loaded, so that Challenge and Paid need no database
+  // (else the first of them loads it).
+  bool Ready() const { return ready_; }
 
   // A challenge for a client at `address` on `pollId` (0: a registration),
   // or "" while it need not pay.
@@ -49,6 +56,17 @@ class TWorkGate {
   // the database failed).
   bool Spend(const TWorkChallenge& paid);
 
+  // When the ballot of a poll was shown, for the signals of a bought ballot
+  // (BallotSignals.h): the ballot's reply sets the cookie ShownCookie,
+  // signed. Its value now for `pollId`:
+  static constexpr const char* ShownCookie = "QuorinShown";
+  // The header of the ballot's reply that carries its challenge.
+  static constexpr const char* ChallengeHeader = "Ballot-Work";
+  std::string ShownStamp(int32_t pollId);
+  // The seconds from the stamp `value` (the cookie's) for `pollId` to now;
+  // -1 when there is none, or it is not this site's, or of another poll.
+  int32_t ShownSeconds(int32_t pollId, std::string_view value);
+
  private:
   // Forgets expired spent challenges, at most once a minute.
   void ForgetSpent();
@@ -59,6 +77,7 @@ class TWorkGate {
   TWorkPrice price_;
   std::once_flag keyLoaded_;
   std::unique_ptr<TBallotWork> work_;
+  std::atomic<bool> ready_{false};
   std::mutex forgetMutex_;
   int64_t forgotten_ = 0;
 };

@@ -36,7 +36,7 @@ class TWorkPrice {
   // The level of a half-second's work (in Chromium on a two-core desktop
   // it takes 0.6 s; a bot hashing with SHA-NI pays 0.26 s of CPU), and the
   // highest the price ever asks, six times that.
-  static constexpr int HalfSecondLevel = 4400;
+  static constexpr int HalfSecondLevel = 6400;
   static constexpr int MaxLevel = 6 * HalfSecondLevel;
   static_assert(MaxLevel == TConfig::MaxBallotWork);
   // Accepted ballots a minute that never raise the price.

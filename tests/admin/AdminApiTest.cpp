@@ -856,7 +856,7 @@ TEST_F(AdminApiTest, VisitorAccountsOptionsAndLogs) {
   EXPECT_NE(ini.find("AllowRegister=0"), std::string::npos) << ini;
   EXPECT_NE(ini.find("BallotWork=off"), std::string::npos) << ini;
   EXPECT_EQ(Call("PUT", "/api/options", R"({"GuestVoteInterval":-1})").Status, 400);
-  for (const char* bad : {R"({"BallotWork":"26401"})", R"({"BallotWork":"0"})",
+  for (const char* bad : {R"({"BallotWork":"38401"})", R"({"BallotWork":"0"})",
                           R"({"BallotWork":"fast"})", R"({"BallotWork":1800})"})
     EXPECT_EQ(Call("PUT", "/api/options", bad).Status, 400) << bad;
   EXPECT_EQ(Call("PUT", "/api/options", R"({"BallotWork":"1800"})").Status, 200);

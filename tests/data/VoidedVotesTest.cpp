@@ -68,5 +68,25 @@ TEST_F(VoidedVotesTest, AVoterWhoVotedAgainKeepsOnlyTheNewBallot) {
   EXPECT_EQ(ReadTargetVotes(*votes, 1, 2, "", 0, 10)->FieldAsInteger(13), 0);
 }
 
+TEST_F(VoidedVotesTest, EveryRowOfABallotKeepsItsSignalsVoidedOrNot) {
+  TBallotWrite signed_{1, 0, false, {1, 2}, "10.0.0.9"};
+  signed_.Agent = 12345;
+  signed_.Shown = 8;
+  const TBallotWrite plain{1, 0, false, {2}, "10.0.0.10"};  // no agent, showing unknown
+  votes->BeginKeyedTransaction();
+  votes->WriteBallots({signed_, plain});
+  votes->Commit();
+  std::vector<TVoteRow> rows;
+  ASSERT_TRUE(ReadPollVotes(*votes, 1, false, rows));
+  ASSERT_EQ(rows.size(), 3u);
+  const std::pair<int32_t, int32_t> expected[] = {{12345, 8}, {12345, 8}, {0, -1}};
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(std::make_pair(rows[i].Agent, rows[i].Shown), expected[i]) << i;
+  ASSERT_EQ(MoveVotes(*votes, {rows[0].JoinUserID}, {1, false, "boss", "ballots", "test"}), 1);
+  ASSERT_TRUE(ReadPollVotes(*votes, 1, true, rows));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(std::make_pair(rows[0].Agent, rows[0].Shown), expected[0]);
+}
+
 }  // namespace
 }  // namespace quorin

@@ -158,7 +158,10 @@ test("a poll made, voted on, exported and taken off line in the browser", async 
   assert.match(await page.textContent("#suspicious-summary"), /未发现可疑选票/);
   assert.equal(await page.locator("#suspicious-chart svg").count(), 2);
   assert.equal(await page.locator("#suspicious-chart svg rect").count(), 2);
-  assert.equal(await page.locator("#suspicious-targets tbody tr").count(), 1);
+  // The one candidate, then the whole poll to compare its shares with.
+  assert.equal(await page.locator("#suspicious-targets tbody tr").count(), 2);
+  assert.match(await page.textContent("#suspicious-targets tbody tr:last-child"), /^全部/);
+  assert.ok(await page.locator("#restore-voided").isHidden());  // nothing voided
 
   await page.click("#results-close");
   await row.getByRole("button", { name: "下线" }).click();

@@ -1,8 +1,8 @@
-// Ballots and registrations that owe work (Config.ini "BallotWork=4400",
+// Ballots and registrations that owe work (Config.ini "BallotWork=6400",
 // the half-second level), in Chromium: on a phone (emulated) and on the
-// desktop a visitor votes as a person would. The page fetches a challenge
-// while the ballot loads, its workers solve it, and the ballot goes with
-// the solution and counts. Prints how long the work took; the figure is
+// desktop a visitor votes as a person would. The ballot comes with its
+// challenge, the page's workers solve it, and the ballot goes with the
+// solution and counts. Prints how long the work took; the figure is
 // the benchmark's to judge, not this test's.
 // Needs QUORIND (the server binary) in the environment; run by CTest.
 import { test, before, after } from "node:test";
@@ -27,7 +27,7 @@ let server, browser, home, base;
 before(async () => {
   assert.ok(quorind, "QUORIND names the server binary");
   home = mkdtempSync(join(tmpdir(), "quorin-work-"));
-  writeFileSync(join(home, "Config.ini"), "[Global]\r\nBallotWork=4400\r\nAdminListen=\r\n");
+  writeFileSync(join(home, "Config.ini"), "[Global]\r\nBallotWork=6400\r\nAdminListen=\r\n");
   const port = await freePort();
   base = `http://127.0.0.1:${port}`;
   server = spawn(quorind, ["--home", home, "--port", String(port), "--demo"], {
@@ -49,8 +49,12 @@ async function openPage(options) {
   page.on("dialog", (d) => d.accept());
   page.on("response", (r) => { if (r.status() >= 400) bad.push(`${r.status()} ${r.url()}`); });
   page.on("pageerror", (e) => bad.push(String(e)));
+  // The challenge comes with the ballot (LoadPoll), a registration's from
+  // /BallotWork.
+  times.asked = 0;
   page.on("requestfinished", (r) => {
-    if (/\/BallotWork$/.test(r.url())) times.challenge = Date.now();
+    if (/\/(LoadPoll|BallotWork)$/.test(r.url())) times.challenge = Date.now();
+    if (/\/BallotWork$/.test(r.url())) times.asked++;
   });
   page.on("request", (r) => {
     if (/PostPoll|UserRegister/.test(r.url())) {
@@ -77,8 +81,9 @@ test("a phone votes: the work runs while the voter chooses, and the ballot count
   await page.tap("#btnPost");
   await page.waitForFunction(() => /您的投票：/.test(document.getElementById("divResult").textContent));
   const work = workFields(times.body);
-  assert.match(work.challenge, /^1\.4400\.\d+\.[0-9a-f]{32}\.[0-9a-f]{32}$/);
+  assert.match(work.challenge, /^1\.6400\.\d+\.[0-9a-f]{32}\.[0-9a-f]{32}$/);
   assert.equal(work.nonces.length, 16);
+  assert.equal(times.asked, 0);  // the ballot's reply carried the challenge
   console.log(`phone: the work took at most ${times.sent - times.challenge} ms`);
   await page.waitForFunction(() => document.querySelectorAll(".card .count.top").length === 1);
   assert.equal((await page.locator(".card", { hasText: name }).locator(".count").textContent()).trim(), "1 票");
@@ -99,6 +104,24 @@ test("a desktop browser votes with the progress shown by its button", async () =
   assert.deepEqual(bad, []);
 });
 
+test("the worker hashes four attempts at once in WebAssembly, which its policy allows", async () => {
+  const { page, bad } = await openPage(phone);
+  await page.goto(base + "/About.htm");  // a page that starts no work of its own
+  const [worker] = await Promise.all([
+    page.waitForEvent("worker"),
+    page.evaluate(() => { window.probe = new Worker("/BallotWork.js"); }),
+  ]);
+  const how = await worker.evaluate(() => {
+    try {
+      return typeof vectorSearch() === "function" ? "vectors" : "?";
+    } catch (e) {
+      return String(e);
+    }
+  });
+  assert.equal(how, "vectors");
+  assert.deepEqual(bad, []);
+});
+
 test("registration pays the same work on the phone", async () => {
   const { page, bad, times } = await openPage(phone);
   await page.goto(base + "/Register.htm");
@@ -108,7 +131,7 @@ test("registration pays the same work on the phone", async () => {
   await page.fill("#Name", "验证");
   await page.tap("main button.primary");
   await page.waitForURL((u) => !/Register\.htm/.test(u.href));
-  assert.match(workFields(times.body).challenge, /^0\.4400\./);
+  assert.match(workFields(times.body).challenge, /^0\.6400\./);
   assert.match(await page.textContent("header"), /work_voter/);
   assert.deepEqual(bad, []);
 });

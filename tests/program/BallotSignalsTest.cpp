@@ -81,3 +81,46 @@ TEST(BallotSignalsTest, NoBallotsNoSeries) {
 
 }  // namespace
 }  // namespace quorin
+
+namespace quorin {
+namespace {
+
+// The shares of a target's ballots: one signal at a time, against a poll
+// of ordinary browsers (each its own User-Agent, voting a while after the
+// ballot showed).
+TEST(BallotSignalsTest, TheSharesCountCommonAgentsQuickBallotsAndBallotsWithoutThePage) {
+  std::vector<TVoteRow> rows;
+  int64_t id = 0;
+  auto add = [&](int32_t target, int n, int32_t agent, int32_t shown) {
+    for (int i = 0; i < n; ++i)
+      rows.push_back({++id, target, 0, "203.0.113." + std::to_string(id % 250), kMorning,
+                      agent ? agent : static_cast<int32_t>(1000 + id), shown});
+  };
+  add(1, 40, 0, 25);                 // target 1: ordinary voters
+  add(2, 10, 0, 25);                 // target 2: ten ordinary voters, then
+  add(2, 30, 77, 1);                 //   30 ballots of one browser, a second after the showing
+  add(3, 30, 0, -1);                 // target 3: 30 ballots that never saw the page, and
+  add(3, 10, 0, 3);                  //   ten at the quick limit
+  add(1, CommonAgentTimes, 88, 60);  // a common browser, exactly at the limit: not over it
+  const TBallotSignals s = ReadSignals(rows);
+  ASSERT_EQ(s.Targets.size(), 3u);
+  struct {
+    double Agent, Quick, Pageless;
+  } const expected[] = {{0, 0, 0}, {0.75, 0.75, 0}, {0, 0.25, 0.75}};
+  for (size_t t = 0; t < 3; ++t) {
+    SCOPED_TRACE(t + 1);
+    EXPECT_DOUBLE_EQ(s.Targets[t].CommonAgentShare, expected[t].Agent);
+    EXPECT_DOUBLE_EQ(s.Targets[t].QuickShare, expected[t].Quick);
+    EXPECT_DOUBLE_EQ(s.Targets[t].PagelessShare, expected[t].Pageless);
+  }
+  EXPECT_EQ(s.Poll.Ballots, static_cast<int>(rows.size()));
+  EXPECT_DOUBLE_EQ(s.Poll.CommonAgentShare, 30.0 / rows.size());
+  EXPECT_DOUBLE_EQ(s.Poll.QuickShare, 40.0 / rows.size());
+  EXPECT_DOUBLE_EQ(s.Poll.PagelessShare, 30.0 / rows.size());
+  // Ballots without a User-Agent are never a common one.
+  for (TVoteRow& r : rows) r.Agent = 0;
+  EXPECT_DOUBLE_EQ(ReadSignals(rows).Poll.CommonAgentShare, 0);
+}
+
+}  // namespace
+}  // namespace quorin

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "WebFixture.h"
+#include "data/VoidedVotes.h"
 #include "http/HttpClient.h"
 #include "site/BallotWork.h"
 #include "site/HttpServerVote.h"
@@ -108,6 +109,79 @@ TEST_F(WorkGateTest, RegistrationPaysTooAndLoggedInVotersOfIdentityPollsDoNot) {
   EXPECT_EQ(Count("select count(*) from User where UserName in ('wang','zhao')"), 1);
   // The logged-in voter's ballot in an identity poll owes nothing.
   EXPECT_EQ(b.Post("/PostPoll", "PollID=9&PollID-9=5"), "您的投票：张三");
+}
+
+// The ballot's reply carries the challenge it owes, so the page needs no
+// request of its own for it.
+TEST_F(WorkGateTest, TheBallotsReplyCarriesTheChallengeItOwes) {
+  for (const int setting : {0, 1}) {
+    service->Work().Price().SetSetting(setting);
+    test::TBrowser page = Browser();
+    for (int twice = 0; twice < 2; ++twice) {  // by a handler, then from the kept ballot
+      const test::THttpReply ballot = page.Send("POST", "/LoadPoll", "PollID=7");
+      EXPECT_NE(ballot.Text().find("张三"), std::string::npos);
+      EXPECT_EQ(ballot.Header("cache-control"), "no-store");
+      const std::string challenge = ballot.Header("ballot-work");
+      if (setting == 0) {
+        EXPECT_EQ(challenge, "");
+        continue;
+      }
+      ASSERT_EQ(challenge.substr(0, 4), "7.1.");
+      EXPECT_EQ(page.Post("/PostPoll", "PollID=7&PollID-7=5" + Paid(challenge)), "您的投票：张三");
+    }
+  }
+  EXPECT_EQ(Rows(), 2);
+}
+
+// The ballot's signals: the User-Agent's hash, and the seconds since the
+// ballot's reply (its signed cookie).
+TEST_F(WorkGateTest, ABallotKeepsItsAgentAndWhenItsBallotWasShown) {
+  service->Work().Price().SetSetting(0);
+  const std::string agent = "Mozilla/5.0 (Linux; Android 14) Test/1";
+  test::TBrowser page = Browser();
+  page.ExtraHeaders = "User-Agent: " + agent + "\r\n";
+  page.Send("POST", "/LoadPoll", "PollID=7");
+  ASSERT_EQ(page.Cookies.count(TWorkGate::ShownCookie), 1u);
+  EXPECT_EQ(page.Post("/PostPoll", "PollID=7&PollID-7=5"), "您的投票：张三");
+  // A script without the page, and one that forges the cookie.
+  EXPECT_EQ(Browser().Post("/PostPoll", "PollID=7&PollID-7=5&Shown=30&Agent=5"), "您的投票：张三");
+  test::TBrowser forged = Browser();
+  forged.Cookies[TWorkGate::ShownCookie] = "7.1000.0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(forged.Post("/PostPoll", "PollID=7&PollID-7=5"), "您的投票：张三");
+  std::vector<TVoteRow> rows;
+  ASSERT_TRUE(ReadPollVotes(*votes, 7, false, rows));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].Agent, AgentHash(agent));
+  EXPECT_GE(rows[0].Shown, 0);
+  EXPECT_LT(rows[0].Shown, 600);  // seconds since the showing, not a time of day
+  for (size_t i : {1, 2}) {
+    EXPECT_EQ(rows[i].Agent, 0) << i;  // no User-Agent sent
+    EXPECT_EQ(rows[i].Shown, -1) << i;
+  }
+}
+
+TEST_F(WorkGateTest, AShowingStampHoldsForItsPollAndThisSiteOnly) {
+  int64_t now = 1800000000;
+  TWorkGate gate(*votes, [&] { return now; });
+  const std::string stamp = gate.ShownStamp(7);
+  now += 42;
+  EXPECT_EQ(gate.ShownSeconds(7, stamp), 42);
+  std::string tampered = stamp;
+  tampered[3] = tampered[3] == '1' ? '2' : '1';  // another time, the same tag
+  for (const std::string& refused : {gate.ShownStamp(9), tampered, std::string(), std::string("7."),
+                                     std::string("7.x.y"), stamp + "0"})
+    EXPECT_EQ(gate.ShownSeconds(7, refused), -1) << refused;
+  now -= 100;  // a clock set back: not a negative time
+  EXPECT_EQ(gate.ShownSeconds(7, stamp), 0);
+}
+
+TEST(AgentHashTest, NoAgentIsZeroAndEveryAgentIsAPositiveNumber) {
+  EXPECT_EQ(AgentHash(""), 0);
+  for (const char* agent : {"a", "Mozilla/5.0", "curl/7.88.1"}) {
+    EXPECT_GT(AgentHash(agent), 0) << agent;
+    EXPECT_EQ(AgentHash(agent), AgentHash(std::string(agent))) << agent;
+  }
+  EXPECT_NE(AgentHash("curl/7.88.1"), AgentHash("curl/7.88.2"));
 }
 
 }  // namespace

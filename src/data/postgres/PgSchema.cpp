@@ -32,6 +32,9 @@ const std::vector<std::string>& PgFunctionStatements() {
       "language sql volatile as $$ select extract(epoch from quorin_time(t, m))::double precision "
       "/ "
       "86400.0 + 2440587.5 $$",
+      // ... and its last_insert_rowid(): the session's last serial taken.
+      "create or replace function last_insert_rowid() returns bigint language sql volatile as $$ "
+      "select lastval() $$",
       "create or replace function datetime(t text, m text default '') returns text language sql "
       "volatile as $$ select to_char(quorin_time(t, m), 'YYYY-MM-DD HH24:MI:SS') $$",
       "create or replace function date(t text, m text) returns text language sql volatile as $$ "
@@ -138,6 +141,8 @@ const std::vector<std::string>& PgSupportStatements() {
         "bigint not null, targetid bigint not null, userid bigint not null, ip text null, "
         "createdate double precision not null, voidid bigint not null)",
         "create index if not exists quorinvoidedvotepoll on quorinvoidedvote (pollid)",
+        "create table if not exists quorinballotsign (joinuserid bigint primary key, agent "
+        "bigint not null, shown bigint null)",
         "create table if not exists quorinadmin (name text collate nocase primary key, password "
         "text not null, createdate double precision not null)",
         "create table if not exists quorinaudit (auditid " QUORIN_ID

@@ -69,16 +69,42 @@ std::pair<Key, int> Top(const std::map<Key, int>& counts) {
   return top;
 }
 
-void FindRanges(TBallotSignals& s, const std::vector<TVoteRow>& rows) {
+// Counts of a group of rows with the shares' signals.
+struct TSignalCounts {
+  int Ballots = 0, CommonAgent = 0, Quick = 0, Pageless = 0;
+  void Add(const TVoteRow& r, const std::map<int32_t, int>& agents) {
+    ++Ballots;
+    const auto agent = agents.find(r.Agent);
+    CommonAgent += r.Agent != 0 && agent->second > CommonAgentTimes;
+    Quick += r.Shown >= 0 && r.Shown <= QuickSeconds;
+    Pageless += r.Shown < 0;
+  }
+  void Fill(TTargetShares& t) const {
+    if (Ballots == 0) return;
+    t.Ballots = Ballots;
+    t.CommonAgentShare = double(CommonAgent) / Ballots;
+    t.QuickShare = double(Quick) / Ballots;
+    t.PagelessShare = double(Pageless) / Ballots;
+  }
+};
+
+void FindShares(TBallotSignals& s, const std::vector<TVoteRow>& rows) {
   std::map<int32_t, std::map<std::string, int>> addresses, ranges;
-  std::map<int32_t, int> ballots;
+  std::map<int32_t, int> ballots, agents;
+  for (const TVoteRow& r : rows) ++agents[r.Agent];
+  std::map<int32_t, TSignalCounts> signals;
+  TSignalCounts poll;
   for (const TVoteRow& r : rows) {
     ++ballots[r.TargetID];
     ++addresses[r.TargetID][r.IP];
     ++ranges[r.TargetID][AddressRange(r.IP)];
+    signals[r.TargetID].Add(r, agents);
+    poll.Add(r, agents);
   }
+  poll.Fill(s.Poll);
   for (const auto& [target, n] : ballots) {
     TTargetShares t{target, n};
+    signals[target].Fill(t);
     const auto [address, byAddress] = Top(addresses[target]);
     const auto [range, byRange] = Top(ranges[target]);
     t.TopAddress = address;
@@ -127,7 +153,7 @@ TBallotSignals ReadSignals(const std::vector<TVoteRow>& rows) {
   }
   for (auto& [target, perMinute] : byTarget) s.Series.push_back({target, std::move(perMinute)});
   FindBursts(s);
-  FindRanges(s, rows);
+  FindShares(s, rows);
   return s;
 }
 

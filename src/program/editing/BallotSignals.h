@@ -1,7 +1,10 @@
 // What looks bought in a poll, computed from its vote rows alone (their
-// time, target and address): ballots per minute for the poll and for each
-// target, the minutes that burst out of the poll's ordinary rate, and the
-// address ranges (/24, /48) that hold a large share of a target's ballots.
+// time, target, address and signals): ballots per minute for the poll and
+// for each target, the minutes that burst out of the poll's ordinary rate,
+// the address ranges (/24, /48) that hold a large share of a target's
+// ballots, and per target the shares of ballots whose User-Agent is common
+// in the poll, that were cast within seconds of the ballot's showing, and
+// that never came through the site's page at all.
 // Each suspicious group carries the rule that flagged it and the void rule
 // (VoteVoiding.h) that picks its rows. Pure; any thread.
 #pragma once
@@ -25,6 +28,11 @@ struct TTargetShares {
   int Ballots = 0;
   std::string TopAddress, TopRange;
   double TopAddressShare = 0, TopRangeShare = 0;  // 0..1
+  // Of its ballots (0..1): from a User-Agent sent with more than
+  // CommonAgentTimes of the poll's ballots; cast at most QuickSeconds after
+  // the ballot was shown; with no showing known (a script that posts
+  // ballots itself, or a browser without the page's script).
+  double CommonAgentShare = 0, QuickShare = 0, PagelessShare = 0;
 };
 
 struct TSuspiciousGroup {
@@ -41,6 +49,7 @@ struct TBallotSignals {
   std::vector<TMinuteSeries> Series;  // the poll's first, then each target's
   std::vector<int> BurstMinutes;      // indexes into PerMinute
   std::vector<TTargetShares> Targets;
+  TTargetShares Poll;  // the same shares over the whole poll (TargetID 0)
   std::vector<TSuspiciousGroup> Groups;
 };
 
@@ -52,6 +61,8 @@ inline constexpr int BurstFloor = 10;
 inline constexpr double BurstFactor = 5;
 inline constexpr int RangeFloor = 10;
 inline constexpr double RangeShare = 0.3;
+inline constexpr int CommonAgentTimes = 20;
+inline constexpr int QuickSeconds = 3;
 // The minutes a chart shows at most (the newest).
 inline constexpr size_t MaxMinutes = 7 * 24 * 60;
 
