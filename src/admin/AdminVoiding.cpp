@@ -9,6 +9,7 @@
 #include "AdminCall.h"
 #include "AdminSite.h"
 #include "core/DateTime.h"
+#include "data/PollList.h"
 #include "data/VoidedVotes.h"
 #include "program/Program.h"
 #include "program/editing/BallotSignals.h"
@@ -17,6 +18,11 @@
 namespace quorin {
 
 namespace {
+
+// Whether `poll` names a poll of the vote database.
+bool IsPoll(TAdminCall& call, int64_t poll) {
+  return poll > 0 && poll <= INT32_MAX && PollExists(*call.Program.Votes(), poll);
+}
 
 // A share 0..1 as "43.5" (percent, one decimal).
 std::string FormatShare(double share) {
@@ -63,9 +69,7 @@ void Move(TAdminCall& call, bool restore) {
     return call.Error(400, "参数的类型或取值不正确。");
   rule.Addresses = addresses.value_or("");
   const int64_t poll = call.Id();
-  if (poll <= 0 || poll > INT32_MAX ||
-      !call.Program.Votes()->GetInt64("select count(*) from Poll where PollID=?1", {poll}))
-    return call.Error(404, "投票不存在。");
+  if (!IsPoll(call, poll)) return call.Error(404, "投票不存在。");
   const TVoidOutcome done = VoidBallots(*call.Program.Votes(), static_cast<int32_t>(poll), rule,
                                         restore, call.Admin, reason.value_or(""));
   if (done.Count < 0) return call.Error(done.Failed ? 500 : 400, done.Error);
@@ -105,9 +109,7 @@ void WriteSignalShares(TJsonWriter& json, const TTargetShares& t) {
 void Suspicious(TAdminCall& call) {
   const int64_t poll = call.Id();
   std::vector<TVoteRow> rows;
-  if (poll <= 0 || poll > INT32_MAX ||
-      !call.Program.Votes()->GetInt64("select count(*) from Poll where PollID=?1", {poll}))
-    return call.Error(404, "投票不存在。");
+  if (!IsPoll(call, poll)) return call.Error(404, "投票不存在。");
   if (!ReadPollVotes(*call.Program.Votes(), static_cast<int32_t>(poll), false, rows))
     return call.Error(500, "读取选票失败。");
   const TBallotSignals s = ReadSignals(rows);

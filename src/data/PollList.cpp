@@ -174,4 +174,8 @@ std::string PollTitle(TDBQuorin& db, int64_t pollId) noexcept {
   return db.GetString("select Title from Poll where PollID=?1", {pollId});
 }
 
+bool PollExists(TDBQuorin& db, int64_t pollId) noexcept {
+  return db.GetInt64("select count(*) from Poll where PollID=?1", {pollId}) > 0;
+}
+
 }  // namespace quorin

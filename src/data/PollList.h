@@ -101,5 +101,6 @@ std::unique_ptr<TSQLiteTable> ReadTargetVotes(TDBQuorin& db, int64_t pollId, int
 int64_t TargetVoteCount(TDBQuorin& db, int64_t pollId, int64_t targetId) noexcept;
 int64_t PollVoteCount(TDBQuorin& db, int64_t pollId) noexcept;
 std::string PollTitle(TDBQuorin& db, int64_t pollId) noexcept;
+bool PollExists(TDBQuorin& db, int64_t pollId) noexcept;
 
 }  // namespace quorin
