@@ -168,8 +168,9 @@ void ListBackups(TAdminCall& call) {
 void BackupNow(TAdminCall& call) {
   TBackupSchedule* backups = call.Program.Backups();
   if (!backups) return call.Error(409, "服务没有运行。");
-  const TForegroundScope asked;  // the administrator waits for it
-  const auto file = backups->BackupNow();
+  bool busy = false;
+  const auto file = backups->BackupNow(&busy);
+  if (busy) return call.Error(409, "另一项备份或维护正在进行，请稍后再试。");
   if (!file) return call.Error(500, backups->Status().LastError);
   call.Audit("立即备份", file->filename().string());
   call.Json(TJsonWriter().BeginObject().Field("name", file->filename().string()).EndObject(), 201);

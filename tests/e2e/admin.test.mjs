@@ -27,8 +27,10 @@ before(async () => {
   const port = await freePort();
   const adminPort = await freePort();
   // No guest guard: the visitor below votes again on the page it has open.
-  writeFileSync(join(home, "Config.ini"),
-                `[Global]\r\nAdminListen=127.0.0.1:${adminPort}\r\nGuestVoteInterval=0\r\n`);
+  // No schedule: its first backup, due at the start, gives way to every busy
+  // process, and the backup asked for below would be refused while it runs.
+  writeFileSync(join(home, "Config.ini"), `[Global]\r\nAdminListen=127.0.0.1:${adminPort}\r\n` +
+                "GuestVoteInterval=0\r\nBackupEveryHours=0\r\n");
   site = `http://127.0.0.1:${port}`;
   admin = `http://127.0.0.1:${adminPort}`;
   server = spawn(quorind, ["--home", home, "--port", String(port)], { env, stdio: "inherit" });

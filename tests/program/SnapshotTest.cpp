@@ -141,12 +141,16 @@ TEST_F(SnapshotTest, ScheduledBackupsAreWrittenCheckedAndPruned) {
   std::mutex mutex;
   std::condition_variable reported;
   std::vector<TBackupStatus> reports;
-  TBackupSchedule schedule(*program.Votes(), folder, std::chrono::seconds(1), 2,
-                           [&](const TBackupStatus& s) {
-                             std::lock_guard lock(mutex);
-                             reports.push_back(s);
-                             reported.notify_all();
-                           });
+  // At the test's own priority: at the lowest, four busy processes beside
+  // it would hold the schedule back for minutes.
+  TBackupSchedule schedule(
+      *program.Votes(), folder, std::chrono::seconds(1), 2,
+      [&](const TBackupStatus& s) {
+        std::lock_guard lock(mutex);
+        reports.push_back(s);
+        reported.notify_all();
+      },
+      false);
   EXPECT_EQ(BackupStatusText(schedule.Status()), "尚无备份");
   schedule.Start();
   {
@@ -178,6 +182,27 @@ TEST_F(SnapshotTest, ScheduledBackupsAreWrittenCheckedAndPruned) {
   ASSERT_TRUE(again.BackupNow());
   EXPECT_EQ(BackupFiles(folder).size(), 2U);
   EXPECT_NE(BackupFiles(folder), files);
+}
+
+// A backup a person asks for does not queue behind one under way (the
+// schedule's gives way to every busy process of the machine): it says so
+// at once, and is taken once the file is free.
+TEST_F(SnapshotTest, ABackupAskedForWhileAnotherHoldsTheFileSaysSoAtOnce) {
+  const fs::path folder = home.Path() / "Database" / "Backup";
+  TBackupSchedule schedule(*program.Votes(), folder, std::chrono::hours(24), 7);
+  {
+    const auto held = schedule.Hold();  // a backup or a maintenance command
+    bool busy = false;
+    std::optional<fs::path> file;
+    std::thread([&] { file = schedule.BackupNow(&busy); }).join();
+    EXPECT_TRUE(busy);
+    EXPECT_FALSE(file);
+    EXPECT_TRUE(BackupFiles(folder).empty());
+  }
+  bool busy = true;
+  EXPECT_TRUE(schedule.BackupNow(&busy));
+  EXPECT_FALSE(busy);
+  EXPECT_EQ(BackupFiles(folder).size(), 1U);
 }
 
 TEST_F(SnapshotTest, AFolderThatCannotBeWrittenIsReportedEverywhere) {

@@ -6,6 +6,7 @@
 #include "Snapshot.h"
 #include "core/DateTime.h"
 #include "core/Log.h"
+#include "core/LowPriority.h"
 
 namespace quorin {
 
@@ -48,12 +49,13 @@ std::string BackupStatusText(const TBackupStatus& status) {
 }
 
 TBackupSchedule::TBackupSchedule(const TDataBase& db, fs::path folder, std::chrono::seconds every,
-                                 int keep, TReport report)
+                                 int keep, TReport report, bool giveWay)
     : db_(db),
       folder_(std::move(folder)),
       every_(every),
       keep_(std::max(1, keep)),
-      report_(std::move(report)) {
+      report_(std::move(report)),
+      giveWay_(giveWay) {
   const auto files = BackupFiles(folder_);
   if (!files.empty()) {
     status_.LastGood = NamedTime(files.back());
@@ -68,7 +70,11 @@ TBackupSchedule::~TBackupSchedule() {
 void TBackupSchedule::Start() {
   if (every_.count() <= 0 || thread_.joinable()) return;
   stop_ = false;
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this] {
+    std::optional<TForegroundScope> ownPriority;
+    if (!giveWay_) ownPriority.emplace();
+    Run();
+  });
 }
 
 void TBackupSchedule::Stop() {
@@ -98,7 +104,8 @@ void TBackupSchedule::Run() {
       std::unique_lock lock(mutex_);
       if (wake_.wait_until(lock, NextDueLocked(), [this] { return stop_; })) return;
     }
-    BackupNow();
+    std::unique_lock work(work_);
+    Write();
   }
 }
 
@@ -106,8 +113,15 @@ std::unique_lock<std::mutex> TBackupSchedule::Hold() {
   return std::unique_lock(work_);
 }
 
-std::optional<fs::path> TBackupSchedule::BackupNow() {
-  std::lock_guard work(work_);
+std::optional<fs::path> TBackupSchedule::BackupNow(bool* busy) {
+  std::unique_lock work(work_, std::try_to_lock);
+  if (busy) *busy = !work.owns_lock();
+  if (!work.owns_lock()) return std::nullopt;
+  const TForegroundScope asked;
+  return Write();
+}
+
+std::optional<fs::path> TBackupSchedule::Write() {
   auto now = TClock::now();
   fs::path file = folder_ / (kPrefix + FormatLocalTime(now, "%Y%m%d_%H%M%S") + kSuffix);
   std::error_code ec;

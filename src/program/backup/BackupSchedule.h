@@ -41,9 +41,11 @@ class TBackupSchedule {
  public:
   using TReport = std::function<void(const TBackupStatus&)>;
   // `db` must outlive the schedule. `report` is called on the schedule's
-  // thread (or BackupNow's) after every attempt.
+  // thread (or BackupNow's) after every attempt. `giveWay`: the schedule's
+  // backups run at the lowest CPU priority (LowPriority.h); false runs them
+  // at the schedule thread's own (tests of the schedule on a busy machine).
   TBackupSchedule(const TDataBase& db, std::filesystem::path folder, std::chrono::seconds every,
-                  int keep, TReport report = {});
+                  int keep, TReport report = {}, bool giveWay = true);
   ~TBackupSchedule();  // Stop()
   TBackupSchedule(const TBackupSchedule&) = delete;
   TBackupSchedule& operator=(const TBackupSchedule&) = delete;
@@ -53,9 +55,12 @@ class TBackupSchedule {
   void Start();
   // Ends the thread after the backup under way, if any.
   void Stop();
-  // Writes one backup now, as the schedule does (pruning included); the
-  // new file, or nothing with the reason in the status.
-  std::optional<std::filesystem::path> BackupNow();
+  // Writes one backup now, as the schedule does (pruning included), at the
+  // caller's priority: a person waits for it. The new file, or nothing with
+  // the reason in the status; or nothing at once, with `busy` set, while
+  // another backup or a maintenance command holds the file (the schedule's
+  // backup gives way to every busy process and may take long).
+  std::optional<std::filesystem::path> BackupNow(bool* busy = nullptr);
   TBackupStatus Status() const;
   // Keeps backups from starting while the caller holds the lock (the
   // maintenance commands that rewrite or replace the file).
@@ -64,12 +69,14 @@ class TBackupSchedule {
 
  private:
   void Run();
+  std::optional<std::filesystem::path> Write();                 // under work_
   std::chrono::system_clock::time_point NextDueLocked() const;  // under mutex_
   const TDataBase& db_;
   const std::filesystem::path folder_;
   const std::chrono::seconds every_;
   const int keep_;
   const TReport report_;
+  const bool giveWay_;
   std::mutex work_;  // one backup at a time
   mutable std::mutex mutex_;
   std::condition_variable wake_;
