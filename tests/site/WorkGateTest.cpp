@@ -3,6 +3,7 @@
 // poll and address range; a refusal records nothing.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <future>
 
 #include "WebFixture.h"
@@ -140,6 +141,7 @@ TEST_F(WorkGateTest, ABallotKeepsItsAgentAndWhenItsBallotWasShown) {
   const std::string agent = "Mozilla/5.0 (Linux; Android 14) Test/1";
   test::TBrowser page = Browser();
   page.ExtraHeaders = "User-Agent: " + agent + "\r\n";
+  const int64_t before = std::time(nullptr);
   page.Send("POST", "/LoadPoll", "PollID=7");
   ASSERT_EQ(page.Cookies.count(TWorkGate::ShownCookie), 1u);
   EXPECT_EQ(page.Post("/PostPoll", "PollID=7&PollID-7=5"), "您的投票：张三");
@@ -152,8 +154,10 @@ TEST_F(WorkGateTest, ABallotKeepsItsAgentAndWhenItsBallotWasShown) {
   ASSERT_TRUE(ReadPollVotes(*votes, 7, false, rows));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].Agent, AgentHash(agent));
+  // Seconds since the showing, not a time of day: no more than have passed
+  // since just before it.
   EXPECT_GE(rows[0].Shown, 0);
-  EXPECT_LT(rows[0].Shown, 600);  // seconds since the showing, not a time of day
+  EXPECT_LE(rows[0].Shown, std::time(nullptr) - before);
   for (size_t i : {1, 2}) {
     EXPECT_EQ(rows[i].Agent, 0) << i;  // no User-Agent sent
     EXPECT_EQ(rows[i].Shown, -1) << i;
