@@ -211,7 +211,10 @@ int Legit(double seconds, int threads, bool paying) {
       const std::string from =
           "127.1." + std::to_string(t / 250) + "." + std::to_string(t % 250 + 1);
       std::vector<std::string> stock;
-      for (int i = 0; paying && i < kStock; ++i) stock.push_back(Paid(AskWork(from)));
+      for (int i = 0; i < kStock; ++i) {
+        const std::string challenge = AskWork(from);
+        if (paying) stock.push_back(Paid(challenge));
+      }
       ++ready;
       while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       for (size_t i = 0; !stop; ++i) {

@@ -18,7 +18,7 @@ struct TBallotQuestion {
   int32_t UserID = 0;  // 0: a guest
   std::vector<int32_t> Targets;
   std::vector<std::string> GuestKeys;
-  std::string WorkSalt;  // "" without work
+  std::string WorkSalt;  // its work challenge's salt, marked spent with it; "" for none
 };
 
 // What the database held for it, read under its keys' locks.

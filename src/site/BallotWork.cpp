@@ -98,10 +98,11 @@ std::string TBallotWork::Stamp(std::string_view text) const {
 }
 
 std::string TBallotWork::Issue(int32_t pollId, int level, std::string_view range,
-                               int64_t nowSeconds) const {
+                               int64_t nowSeconds, std::string_view saltHead) const {
   const std::string body = std::to_string(pollId) + "." + std::to_string(level) + "." +
                            std::to_string(nowSeconds + LifetimeSeconds) + "." +
-                           AsciiLower(NewRandomId());
+                           std::string(saltHead) +
+                           AsciiLower(NewRandomId()).substr(saltHead.size());
   return body + "." + Tag(body, range);
 }
 

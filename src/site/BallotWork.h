@@ -15,8 +15,8 @@
 // big-endian, are below Threshold(level). A solution is Solutions distinct
 // nonces, ascending, comma-separated: the sum of Solutions searches varies
 // far less than one search would, so a level costs about the same each time.
-// That a challenge pays for one ballot only is the vote writer's to enforce
-// (its salt joins the batch's keys; see TBallotQuestion::WorkSalt).
+// That a challenge pays for one ballot only is the work gate's to enforce
+// (WorkGate.h).
 //
 // Immutable after construction; any thread.
 #pragma once
@@ -55,8 +55,11 @@ class TBallotWork {
   explicit TBallotWork(std::string_view key);
 
   // A new challenge for `pollId` at `level` (1..MaxLevel) for a client in
-  // `range` (AddressRange, ClientAddress.h), valid LifetimeSeconds from `nowSeconds`.
-  std::string Issue(int32_t pollId, int level, std::string_view range, int64_t nowSeconds) const;
+  // `range` (AddressRange, ClientAddress.h), valid LifetimeSeconds from
+  // `nowSeconds`; its salt begins with `saltHead` (lowercase hex digits,
+  // fewer than 32), random after it.
+  std::string Issue(int32_t pollId, int level, std::string_view range, int64_t nowSeconds,
+                    std::string_view saltHead = {}) const;
 
   // Checks `solution` to `challenge` for a ballot on `pollId` from `range`
   // that must pay at least `level`; the challenge's fields in `parsed`

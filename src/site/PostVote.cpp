@@ -16,13 +16,16 @@ std::string TWebService::PostVote(int32_t userId, const TRequestParams& params,
   TWorkChallenge paid;
   if (!work_.Paid(pollId, address, params, paid)) return WorkReply;
   TBallot ballot = MakeBallot(0, params, pollId);
-  ballot.Question.WorkSalt = paid.Salt;
+  ballot.Question.WorkSalt = work_.DatabaseSalt(paid);
   ballot.WorkExpires = paid.Expires;
   const int interval = GuestVoteInterval();
   const TBallotResult result = interval <= 0 || !guest
                                    ? writer_->Record(std::move(ballot))
                                    : PostGuestVote(std::move(ballot), interval, *guest);
-  if (!result.Delta.Added.empty()) work_.Accepted(pollId, address);
+  if (!result.Delta.Added.empty())
+    work_.Accepted(pollId, address);
+  else
+    work_.NotRecorded(paid);
   return result.Reply;
 }
 

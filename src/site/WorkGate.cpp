@@ -37,7 +37,9 @@ std::string TWorkGate::Challenge(int32_t pollId, const std::string& address) {
   const std::string range = AddressRange(address);
   const int64_t now = clock_();
   const int level = price_.Level(pollId, range, now);
-  return level > 0 ? Work().Issue(pollId, level, range, now) : std::string();
+  if (level <= 0) return {};
+  return Work().Issue(pollId, level, range, now,
+                      votes_.SharedByServers() ? std::string() : spent_.RunHead());
 }
 
 bool TWorkGate::Paid(int32_t pollId, const std::string& address, const TRequestParams& params,
@@ -52,10 +54,20 @@ bool TWorkGate::Paid(int32_t pollId, const std::string& address, const TRequestP
                    params.Value("WorkNonces").value_or(""), pollId, range, level, now, &paid);
   if (check == TWorkCheck::Solved) {
     ForgetSpent();
-    return true;
+    // On a database of one server the challenge is spent here, at once.
+    if (votes_.SharedByServers() || (spent_.OfThisRun(paid) && spent_.Claim(paid, now)))
+      return true;
   }
   paid = {};
   return false;
+}
+
+std::string TWorkGate::DatabaseSalt(const TWorkChallenge& paid) const {
+  return votes_.SharedByServers() ? paid.Salt : std::string();
+}
+
+void TWorkGate::NotRecorded(const TWorkChallenge& paid) {
+  if (!paid.Salt.empty() && !votes_.SharedByServers()) spent_.Release(paid);
 }
 
 void TWorkGate::Accepted(int32_t pollId, const std::string& address) {
@@ -63,7 +75,7 @@ void TWorkGate::Accepted(int32_t pollId, const std::string& address) {
 }
 
 bool TWorkGate::Spend(const TWorkChallenge& paid) {
-  return paid.Salt.empty() || votes_.SpendWork(paid.Salt, paid.Expires);
+  return DatabaseSalt(paid).empty() || votes_.SpendWork(paid.Salt, paid.Expires);
 }
 
 std::string TWorkGate::ShownStamp(int32_t pollId) {

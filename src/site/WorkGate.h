@@ -7,8 +7,11 @@
 // poll, of its address range and of at least today's level is refused with
 // WorkReply, and nothing is recorded; the client script then asks for a
 // challenge (the route "BallotWork"), solves it and sends the request again.
-// A challenge pays once: the vote writer marks its salt spent with the
-// ballot, in the ballot's transaction (registrations through SpendWork).
+// A challenge pays once. Where servers share the vote database, the vote
+// writer marks its salt spent with the ballot, in the ballot's transaction
+// (registrations through SpendWork); on a database of one server, the gate
+// marks it in memory (SpentWork.h) as it accepts the payment, and unmarks
+// it when the ballot is not recorded after all.
 //
 // Thread-safe.
 #pragma once
@@ -22,6 +25,7 @@
 
 #include "BallotRules.h"
 #include "BallotWork.h"
+#include "SpentWork.h"
 #include "WorkPrice.h"
 #include "data/DBQuorin.h"
 #include "http/RequestParams.h"
@@ -47,12 +51,20 @@ class TWorkGate {
   std::string Challenge(int32_t pollId, const std::string& address);
   // Whether the request's fields "WorkChallenge" and "WorkNonces" pay for
   // it now; the challenge it paid with in `paid` (its Salt "" when nothing
-  // was owed).
+  // was owed). On a database of one server, a challenge it accepts is
+  // spent from then on.
   bool Paid(int32_t pollId, const std::string& address, const TRequestParams& params,
             TWorkChallenge& paid);
+  // The salt the ballot's transaction must mark spent (TBallotQuestion::
+  // WorkSalt): paid's where servers share the database, else "".
+  std::string DatabaseSalt(const TWorkChallenge& paid) const;
   // A ballot (or registration) that was recorded: it counts for the price.
   void Accepted(int32_t pollId, const std::string& address);
-  // Marks a registration's challenge spent; false when it was already (or
+  // A ballot that paid with `paid` and was not recorded: its challenge may
+  // pay again.
+  void NotRecorded(const TWorkChallenge& paid);
+  // Marks a registration's challenge spent where servers share the
+  // database (Paid did where they do not); false when it was already (or
   // the database failed).
   bool Spend(const TWorkChallenge& paid);
 
@@ -75,6 +87,7 @@ class TWorkGate {
   TDBQuorin& votes_;
   TClock clock_;
   TWorkPrice price_;
+  TSpentWork spent_;  // used where the database has one server
   std::once_flag keyLoaded_;
   std::unique_ptr<TBallotWork> work_;
   std::atomic<bool> ready_{false};

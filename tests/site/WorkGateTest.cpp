@@ -76,7 +76,8 @@ TEST_F(WorkGateTest, ASolvedChallengePaysForOneBallotOfItsPollAndRange) {
                                     "&WorkNonces=" + TBallotWork::Solve(challenge)),
             WorkReply);
   EXPECT_EQ(Rows(), 1);
-  EXPECT_EQ(Count("select count(*) from QuorinSpentWork"), 1);
+  // The file has one server: it keeps its spent challenges itself.
+  EXPECT_EQ(Count("select count(*) from QuorinSpentWork"), 0);
   // The other range's challenge pays for its own ballot.
   EXPECT_EQ(Browser("127.0.1.5").Post("/PostPoll", ballot + Paid(other)), "您的投票：张三");
   EXPECT_EQ(Rows(), 2);
@@ -94,6 +95,39 @@ TEST_F(WorkGateTest, OneChallengeSentTwiceAtOnceCountsOnce) {
   for (auto& r : replies) counted += r.get() == "您的投票：张三";
   EXPECT_EQ(counted, 1);
   EXPECT_EQ(Rows(), 1);
+}
+
+// A paid ballot that is not recorded leaves its challenge unspent, as the
+// database would have.
+TEST_F(WorkGateTest, ABallotRefusedForItsOwnFaultDoesNotSpendItsChallenge) {
+  service->Work().Price().SetSetting(1);
+  test::TBrowser b = Browser();
+  const std::string paid = Paid(b.Post("/BallotWork", "PollID=7"));
+  EXPECT_NE(b.Post("/PostPoll", "PollID=7&PollID-7=6" + paid), "您的投票：张三");  // not its target
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_EQ(b.Post("/PostPoll", "PollID=7&PollID-7=5" + paid), "您的投票：张三");
+  EXPECT_EQ(Rows(), 1);
+}
+
+// The spent challenges of a database of one server live in memory, so a
+// restart would forget them: a challenge pays only to the run that issued it.
+TEST_F(WorkGateTest, AChallengeOfAnEarlierRunDoesNotPayAfterARestart) {
+  service->Work().Price().SetSetting(1);
+  TWorkGate earlier(*votes), restarted(*votes);
+  for (TWorkGate* gate : {&earlier, &restarted}) gate->Price().SetSetting(1);
+  const auto pay = [](TWorkGate& gate, const std::string& challenge) {
+    TRequestParams params;
+    params.Add("WorkChallenge", challenge);
+    params.Add("WorkNonces", TBallotWork::Solve(challenge));
+    TWorkChallenge paid;
+    return gate.Paid(7, "127.0.0.1", params, paid);
+  };
+  const std::string before = earlier.Challenge(7, "127.0.0.1");
+  EXPECT_FALSE(pay(restarted, before));  // same key, another run
+  const std::string after = restarted.Challenge(7, "127.0.0.1");
+  EXPECT_TRUE(pay(restarted, after));
+  EXPECT_FALSE(pay(restarted, after));  // spent
+  EXPECT_TRUE(pay(earlier, before));
 }
 
 TEST_F(WorkGateTest, RegistrationPaysTooAndLoggedInVotersOfIdentityPollsDoNot) {
