@@ -76,8 +76,9 @@ TEST_F(WorkGateTest, ASolvedChallengePaysForOneBallotOfItsPollAndRange) {
                                     "&WorkNonces=" + TBallotWork::Solve(challenge)),
             WorkReply);
   EXPECT_EQ(Rows(), 1);
-  // The file has one server: it keeps its spent challenges itself.
-  EXPECT_EQ(Count("select count(*) from QuorinSpentWork"), 0);
+  // Servers that share a database share its spent challenges; a server
+  // alone on its file keeps them itself.
+  EXPECT_EQ(Count("select count(*) from QuorinSpentWork"), votes->SharedByServers() ? 1 : 0);
   // The other range's challenge pays for its own ballot.
   EXPECT_EQ(Browser("127.0.1.5").Post("/PostPoll", ballot + Paid(other)), "您的投票：张三");
   EXPECT_EQ(Rows(), 2);
@@ -112,6 +113,7 @@ TEST_F(WorkGateTest, ABallotRefusedForItsOwnFaultDoesNotSpendItsChallenge) {
 // The spent challenges of a database of one server live in memory, so a
 // restart would forget them: a challenge pays only to the run that issued it.
 TEST_F(WorkGateTest, AChallengeOfAnEarlierRunDoesNotPayAfterARestart) {
+  if (votes->SharedByServers()) GTEST_SKIP() << "the servers' database keeps them";
   service->Work().Price().SetSetting(1);
   TWorkGate earlier(*votes), restarted(*votes);
   for (TWorkGate* gate : {&earlier, &restarted}) gate->Price().SetSetting(1);
