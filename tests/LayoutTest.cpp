@@ -24,10 +24,11 @@ namespace fs = std::filesystem;
 const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"src/core", {"src/core"}},
     {"src/data", {"src/data", "src/core"}},
+    {"src/ledger", {"src/ledger", "src/data", "src/core"}},
     {"src/http", {"src/http", "src/core"}},
-    {"src/site", {"src/site", "src/http", "src/data", "src/core"}},
-    {"src/program", {"src/program", "src/site", "src/http", "src/data", "src/core"}},
-    {"src/admin", {"src/admin", "src/program", "src/http", "src/data", "src/core"}},
+    {"src/site", {"src/site", "src/http", "src/ledger", "src/data", "src/core"}},
+    {"src/program", {"src/program", "src/site", "src/http", "src/ledger", "src/data", "src/core"}},
+    {"src/admin", {"src/admin", "src/program", "src/http", "src/ledger", "src/data", "src/core"}},
     {"src/console", {"src/console", "src/program", "src/data", "src/core"}},
     {"app", {"app", "src/admin", "src/console", "src/program", "src/core"}},
 };

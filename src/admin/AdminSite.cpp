@@ -150,8 +150,9 @@ THttpServerAdmin::THttpServerAdmin(TProgram& program)
 }
 
 const std::vector<const std::vector<THttpServerAdmin::TRoute>*>& THttpServerAdmin::AllRoutes() {
-  static const std::vector<const std::vector<TRoute>*> all = {
-      &PollRoutes(), &ShareRoutes(), &CandidateRoutes(), &VoidRoutes(), &UserRoutes(), &UpkeepRoutes()};
+  static const std::vector<const std::vector<TRoute>*> all = {&PollRoutes(),      &ShareRoutes(),
+                                                              &CandidateRoutes(), &VoidRoutes(),
+                                                              &UserRoutes(),      &UpkeepRoutes()};
   return all;
 }
 
@@ -343,7 +344,7 @@ void THttpServerAdmin::Login(TRequest& request, TReply& reply) {
 
 bool THttpServerAdmin::TakeAttempt(const std::string& account, const std::string& device,
                                    const std::string& address) {
-  const auto now = TAttemptGuard::TClock::now();
+  const auto now = attemptClock_ ? attemptClock_() : TAttemptGuard::TClock::now();
   if (!device.empty()) return deviceGuard_.Take(device, now);
   const std::string counted = CountedAddress(address);
   if (!addressGuard_.Take(counted, now)) return false;

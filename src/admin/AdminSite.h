@@ -33,6 +33,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -96,6 +97,12 @@ class THttpServerAdmin : public THttpServerBase {
   // All of them, in that order.
   static const std::vector<const std::vector<TRoute>*>& AllRoutes();
 
+  // The clock the login guards read: steady_clock's, unless a test set one
+  // (before the first request) so that a wait does not end while a slow
+  // machine is still checking the previous password.
+  using TAttemptClock = std::function<TAttemptGuard::TClock::time_point()>;
+  void SetAttemptClock(TAttemptClock clock) { attemptClock_ = std::move(clock); }
+
  protected:
   void ServerException(const std::string& message) override;
 
@@ -131,6 +138,7 @@ class THttpServerAdmin : public THttpServerBase {
   TAttemptGuard addressGuard_{FreeLoginFailuresPerAddress};
   TAttemptGuard allGuard_{FreeLoginFailuresInAll};
   TAttemptGuard deviceGuard_{FreeLoginFailuresPerDevice};
+  TAttemptClock attemptClock_;
   std::mutex work_;  // one API handler at a time
 };
 

@@ -52,6 +52,10 @@ struct TBallotWrite {
   // the ballot's showing to its casting (-1: not known).
   int32_t Agent = 0;
   int32_t Shown = -1;
+  // Its entry in the poll's ballot log (BallotLog.h): Seq and text; none
+  // when LogSeq is 0.
+  int64_t LogSeq = 0;
+  std::string LogEntry;
 };
 
 }  // namespace quorin

@@ -24,6 +24,12 @@ constexpr const char* kSpendWork = "insert into QuorinSpentWork (Salt,Expires) v
 // Each vote row's signals (TBallotWrite::Agent, Shown), right after the row.
 constexpr const char* kSignVote =
     "insert into QuorinBallotSign (JoinUserID,Agent,Shown) values (last_insert_rowid(),?1,?2)";
+// The ballot log (BallotLog.h): on a server, the poll's lock key
+// (ReserveLogs) keeps its entries in the order of the commits.
+constexpr const char* kLogSize = "select coalesce(max(Seq),0) from QuorinLog where PollID=?1";
+constexpr const char* kLogEntry = "insert into QuorinLog (PollID,Seq,Entry) values (?1,?2,?3)";
+constexpr const char* kLogVote =
+    "insert into QuorinLogVote (JoinUserID,PollID,Seq) values (last_insert_rowid(),?1,?2)";
 constexpr const char* kDeleteVotes = "delete from JoinUser where PollID=?1 and UserID=?2";
 
 // FNV-1a: the same key on every server that runs this program.
@@ -112,15 +118,30 @@ std::vector<TBallotFacts> TDBQuorin::ReadBallotFacts(const std::vector<TBallotQu
   return facts;
 }
 
+std::vector<int64_t> TDBQuorin::ReserveLogs(const std::vector<int32_t>& polls) {
+  std::vector<TSqlStatement> statements;
+  std::vector<int64_t> keys;
+  for (const int32_t poll : polls) {
+    statements.push_back({kLogSize, {int64_t{poll}}});
+    keys.push_back(KeyOf('l', poll, ""));
+  }
+  std::vector<TSQLiteTable> tables = RunBatch(statements, std::move(keys));
+  std::vector<int64_t> sizes;
+  for (TSQLiteTable& t : tables) sizes.push_back(t.FieldAsInteger(0));
+  return sizes;
+}
+
 void TDBQuorin::WriteBallots(const std::vector<TBallotWrite>& ballots) {
   std::vector<TSqlStatement> statements;
   for (const TBallotWrite& b : ballots) {
     if (b.ReplaceVotes)
       statements.push_back({kDeleteVotes, {int64_t{b.PollID}, int64_t{b.UserID}}});
     const TSqlValue shown = b.Shown < 0 ? TSqlValue(nullptr) : TSqlValue(int64_t{b.Shown});
+    if (b.LogSeq != 0) statements.push_back({kLogEntry, {int64_t{b.PollID}, b.LogSeq, b.LogEntry}});
     for (const int32_t target : b.Targets) {
       statements.push_back(
           {InsertVoteStatement, {int64_t{b.PollID}, int64_t{target}, int64_t{b.UserID}, b.IP}});
+      if (b.LogSeq != 0) statements.push_back({kLogVote, {int64_t{b.PollID}, b.LogSeq}});
       statements.push_back({kSignVote, {int64_t{b.Agent}, shown}});
     }
     for (const std::string& key : b.GuestKeys)

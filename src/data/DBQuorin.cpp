@@ -94,7 +94,18 @@ void TDBQuorin::EnsureIndexes() noexcept {
        // What a vote row's ballot showed of its sender (TBallotWrite::Agent,
        // Shown): kept beside the row, which stays as it always was.
        "CREATE TABLE IF NOT EXISTS [QuorinBallotSign] ([JoinUserID] INTEGER PRIMARY KEY,[Agent] "
-       "INTEGER NOT NULL,[Shown] INTEGER NULL);"});
+       "INTEGER NOT NULL,[Shown] INTEGER NULL);",
+       // The ballot log (BallotLog.h): entries, the entry of each vote row,
+       // and the signed heads.
+       "CREATE TABLE IF NOT EXISTS [QuorinLog] ([LogID] INTEGER PRIMARY KEY,"
+       "[PollID] INTEGER NOT NULL,[Seq] INTEGER NOT NULL,[Entry] TEXT NOT NULL);",
+       "CREATE UNIQUE INDEX IF NOT EXISTS [QuorinLogPollSeq] ON [QuorinLog]([PollID],[Seq]);",
+       "CREATE TABLE IF NOT EXISTS [QuorinLogVote] ([JoinUserID] INTEGER PRIMARY KEY,[PollID] "
+       "INTEGER NOT NULL,[Seq] INTEGER NOT NULL);",
+       "CREATE TABLE IF NOT EXISTS [QuorinLogHead] ([HeadID] INTEGER PRIMARY KEY AUTOINCREMENT,"
+       "[PollID] INTEGER NOT NULL,[Size] INTEGER NOT NULL,[Root] TEXT NOT NULL,[Time] TEXT NOT "
+       "NULL,[Ballots] INTEGER NOT NULL,[Voided] INTEGER NOT NULL,[Signature] TEXT NOT NULL);",
+       "CREATE INDEX IF NOT EXISTS [QuorinLogHeadPoll] ON [QuorinLogHead]([PollID],[HeadID]);"});
 }
 
 std::vector<TGuestVoteRow> TDBQuorin::ReadGuestVotes(double sinceJulian) noexcept {
@@ -139,6 +150,10 @@ std::string TDBQuorin::GuestVoteKey(const std::string& fresh) noexcept {
 
 std::string TDBQuorin::BallotWorkKey(const std::string& fresh) noexcept {
   return SharedKey("BallotWork", fresh);
+}
+
+std::string TDBQuorin::BallotLogKey(const std::string& fresh) noexcept {
+  return SharedKey("BallotLog", fresh);
 }
 
 bool TDBQuorin::HasSchema() {

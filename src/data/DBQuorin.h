@@ -114,6 +114,12 @@ class TDBQuorin : public TDataBase {
   // one round trip for the batch. Ballots that share a key must not be in
   // the same batch (the later one would not see the earlier one's rows).
   std::vector<TBallotFacts> ReadBallotFacts(const std::vector<TBallotQuestion>& ballots);
+  // The number of entries of each poll's ballot log (BallotLog.h), whose
+  // next entries the caller then writes (TBallotWrite::LogSeq). On a server
+  // this locks each poll's log until the transaction ends: ballots of other
+  // servers for the poll wait from here to the commit, not for the whole
+  // transaction, so the writer asks once it knows which ballots count.
+  std::vector<int64_t> ReserveLogs(const std::vector<int32_t>& polls);
   // Writes the ballots' rows (and their guest keys' claims): on a server,
   // they go with the transaction's next round trip (the commit, usually).
   void WriteBallots(const std::vector<TBallotWrite>& ballots);
@@ -150,6 +156,8 @@ class TDBQuorin : public TDataBase {
   std::string GuestVoteKey(const std::string& fresh) noexcept;
   // The work challenges' key (QuorinKey "BallotWork"), the same way.
   std::string BallotWorkKey(const std::string& fresh) noexcept;
+  // The key of the ballot log's voter commitments (QuorinKey "BallotLog").
+  std::string BallotLogKey(const std::string& fresh) noexcept;
   // Forgets the spent work challenges (QuorinSpentWork) that expired before
   // `nowSeconds` (Unix): they can no longer pay for a ballot anyway. False
   // (logged) on failure.

@@ -31,6 +31,9 @@ constexpr TCopiedTable kTables[] = {
     {"QuorinVoid", "VoidID"},
     {"QuorinVoidedVote", nullptr},
     {"QuorinBallotSign", nullptr},
+    {"QuorinLog", "LogID"},
+    {"QuorinLogVote", nullptr},
+    {"QuorinLogHead", "HeadID"},
 };
 constexpr int64_t kRowsPerRead = 5000;
 

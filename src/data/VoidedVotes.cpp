@@ -1,7 +1,9 @@
 #include "VoidedVotes.h"
 
 #include <algorithm>
+#include <map>
 
+#include "BallotLog.h"
 #include "core/Log.h"
 
 namespace quorin {
@@ -55,6 +57,24 @@ const std::string& RestoreDelete() {
   return sql;
 }
 
+// The rows of `ids` in JoinUser (or QuorinVoidedVote) with their ballot
+// log entries (0: none) and targets.
+std::map<int64_t, std::pair<int64_t, int32_t>> LoggedRows(TDBQuorin& db, bool voided,
+                                                          const TSqlParams& head) {
+  static const std::string counted =
+      "select v.JoinUserID,coalesce(l.Seq,0),v.TargetID from JoinUser as v left join "
+      "QuorinLogVote as l on l.JoinUserID=v.JoinUserID where v.PollID=?1 and v.JoinUserID in (" +
+      IdList(2) + ")";
+  static const std::string inVoided =
+      "select v.JoinUserID,coalesce(l.Seq,0),v.TargetID from QuorinVoidedVote as v left join "
+      "QuorinLogVote as l on l.JoinUserID=v.JoinUserID where v.PollID=?1 and v.JoinUserID in (" +
+      IdList(2) + ")";
+  std::map<int64_t, std::pair<int64_t, int32_t>> rows;
+  for (TSQLiteTable t = db.Query(voided ? inVoided : counted, head); !t.Eof(); t.Next())
+    rows[t.FieldAsInteger(0)] = {t.FieldAsInteger(1), static_cast<int32_t>(t.FieldAsInteger(2))};
+  return rows;
+}
+
 }  // namespace
 
 bool ReadPollVotes(TDBQuorin& db, int32_t pollId, bool voided,
@@ -93,6 +113,7 @@ int64_t MoveVotes(TDBQuorin& db, const std::vector<int64_t>& ids,
         {int64_t{record.PollID}, record.AdminName, int64_t{record.Restore}, record.Rule,
          record.Reason});
     const int64_t voidId = db.LastInsertRowID();
+    std::vector<std::pair<int64_t, int32_t>> logged;  // the moved rows' entries and targets
     for (size_t from = 0; from < ids.size(); from += kChunk) {
       TSqlParams chunk;
       for (size_t i = 0; i < kChunk; ++i)
@@ -100,13 +121,21 @@ int64_t MoveVotes(TDBQuorin& db, const std::vector<int64_t>& ids,
       TSqlParams head = {int64_t{record.PollID}};
       if (!record.Restore) head.emplace_back(voidId);
       head.insert(head.end(), chunk.begin(), chunk.end());
-      db.Execute(record.Restore ? RestoreStatement() : VoidStatement(), head);
-      moved += db.Changes();
       TSqlParams second = {int64_t{record.PollID}};
       second.insert(second.end(), chunk.begin(), chunk.end());
+      const auto before = LoggedRows(db, record.Restore, second);
+      db.Execute(record.Restore ? RestoreStatement() : VoidStatement(), head);
+      moved += db.Changes();
       db.Execute(record.Restore ? RestoreDelete() : VoidDelete(), second);
+      const auto after = LoggedRows(db, record.Restore, second);
+      for (const auto& [id, row] : before)
+        if (!after.contains(id)) logged.push_back(row);
     }
     db.Execute("update QuorinVoid set Count=?2 where VoidID=?1", {voidId, moved});
+    // On the public record too: the ballot log's entry.
+    if (!logged.empty())
+      AppendLogEntry(db, record.PollID,
+                     MoveLogEntry(record.Restore, record.PollID, LogTime(), logged, record.Reason));
   });
   return ok ? moved : -1;
 }

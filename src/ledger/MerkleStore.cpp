@@ -61,8 +61,7 @@ std::vector<THash> TMerkleStore::Inclusion(uint64_t leaf, uint64_t size) const {
 
 std::vector<THash> TMerkleStore::Consistency(uint64_t first, uint64_t second) const {
   if (second > size_) return {};
-  return ConsistencyProof([this](unsigned l, uint64_t i) { return Subtree(l, i); }, first,
-                          second);
+  return ConsistencyProof([this](unsigned l, uint64_t i) { return Subtree(l, i); }, first, second);
 }
 
 }  // namespace quorin

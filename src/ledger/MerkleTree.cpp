@@ -52,7 +52,9 @@ void SubProof(const TSubtree& subtree, uint64_t m, uint64_t begin, uint64_t end,
 
 }  // namespace
 
-THash LeafHash(std::string_view entry) { return Digest(0x00, entry.data(), entry.size(), "", 0); }
+THash LeafHash(std::string_view entry) {
+  return Digest(0x00, entry.data(), entry.size(), "", 0);
+}
 
 THash NodeHash(const THash& left, const THash& right) {
   return Digest(0x01, left.data(), left.size(), right.data(), right.size());
@@ -89,7 +91,9 @@ std::optional<THash> HashFromHex(std::string_view hex) {
   return hash;
 }
 
-uint64_t SplitPoint(uint64_t n) { return std::bit_floor(n - 1); }
+uint64_t SplitPoint(uint64_t n) {
+  return std::bit_floor(n - 1);
+}
 
 THash RangeHash(const TSubtree& subtree, uint64_t begin, uint64_t end) {
   const uint64_t n = end - begin;

@@ -76,12 +76,12 @@ TBallotResult DecideBallot(const TBallot& ballot, const TBallotFacts& facts,
   TBallotResult result;
   if (!facts.PollOnline) return result;  // gone or taken off line meanwhile: the empty reply
   result.Delta.PollId = q.PollID;
-  if (facts.WorkSpent) return {WorkReply, {}};
+  if (facts.WorkSpent) return {WorkReply, {}, {}};
   // A guest key's saved claim decides: another server may have taken it.
   for (const double claimed : facts.GuestVoteTimes)
     if (claimed != 0)
       if (const int left = TGuestVoteGuard::MinutesLeft(claimed, ballot.Interval, ballot.Now))
-        return {GuestRefusal(left), {}};
+        return {GuestRefusal(left), {}, {}};
   const bool repeat = q.UserID != 0 && facts.VotedBefore;
   if (repeat && facts.CanRepost <= 0) {
     std::string names;
@@ -93,9 +93,9 @@ TBallotResult DecideBallot(const TBallot& ballot, const TBallotFacts& facts,
   CheckChoices(q, facts);
   std::string voted;
   for (const std::string& name : facts.TargetNames) voted += name;
-  write = TBallotWrite{q.PollID,           q.UserID,     repeat,      q.Targets,
-                       ballot.IP,          q.GuestKeys,  ballot.Now,  q.WorkSalt,
-                       ballot.WorkExpires, ballot.Agent, ballot.Shown};
+  write = TBallotWrite{q.PollID,     q.UserID,   repeat,     q.Targets,          ballot.IP,
+                       q.GuestKeys,  ballot.Now, q.WorkSalt, ballot.WorkExpires, ballot.Agent,
+                       ballot.Shown, 0,          {}};  // the log's part: the writer's
   result.Delta.Added = q.Targets;
   result.Delta.Replaced = repeat;
   result.Reply = "您的投票：" + Trim(voted);

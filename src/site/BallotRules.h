@@ -22,7 +22,8 @@ inline constexpr const char* WorkReply = "808";
 // What one ballot wrote, for the reply and for the vote count cache.
 struct TBallotResult {
   std::string Reply;
-  TVoteDelta Delta;  // Added is empty unless the ballot counted
+  TVoteDelta Delta;     // Added is empty unless the ballot counted
+  std::string Receipt;  // its ballot log entry's receipt (VoteWriter.h); "" unless it counted
 };
 
 // One ballot as the vote writer records it.

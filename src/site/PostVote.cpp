@@ -35,12 +35,12 @@ TBallotResult TWebService::PostGuestVote(TBallot ballot, int interval, TGuestBal
   const std::string cookie = TVoteClaim::CookieName(pollId);
   if (const auto claimed = Claims().Time(pollId, CookieValue(guest.Cookies, cookie)))
     if (const int left = TGuestVoteGuard::MinutesLeft(*claimed, interval, now))
-      return {GuestRefusal(left), {}};
+      return {GuestRefusal(left), {}, {}};
   std::vector<std::string> keys;
   if (GuestVoteByAddress()) keys.push_back("a:" + guest.Address);
   if (!keys.empty())
     if (const int left = guestGuard_.Claim(pollId, keys, interval, now))
-      return {GuestRefusal(left), {}};
+      return {GuestRefusal(left), {}, {}};
   ballot.Question.GuestKeys = keys;  // their saved claims decide, in the ballot's transaction
   ballot.Interval = interval;
   ballot.Now = now;

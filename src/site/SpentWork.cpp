@@ -7,7 +7,9 @@ namespace quorin {
 
 namespace {
 
-int64_t MinuteOf(int64_t seconds) { return seconds / 60; }
+int64_t MinuteOf(int64_t seconds) {
+  return seconds / 60;
+}
 
 }  // namespace
 

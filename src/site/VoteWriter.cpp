@@ -5,6 +5,10 @@
 #include <set>
 
 #include "core/Log.h"
+#include "core/RandomId.h"
+#include "core/Sha256.h"
+#include "core/Text.h"
+#include "data/BallotLog.h"
 
 namespace quorin {
 
@@ -48,8 +52,20 @@ void TVoteWriter::Run() {
   }
 }
 
+void TVoteWriter::LoadLogKey() {
+  std::call_once(logKeyLoaded_, [this] {
+    logKey_ = db_.BallotLogKey(NewRandomId() + NewRandomId());
+    if (!logKey_.empty()) return;
+    // Commitments then differ from those of other runs; they open the same way.
+    Log("The ballot log's key cannot be stored; a key of this run is used.");
+    logKey_ = NewRandomId() + NewRandomId();
+  });
+}
+
 void TVoteWriter::WriteBatch(std::vector<TItem>& batch) {
+  LoadLogKey();
   std::vector<TBallotResult> results(batch.size());
+  std::map<int32_t, int64_t> logSizes;  // per poll: its log's entries, this batch's included
   bool committed = false;
   {
     TDBLockGuard lock(db_);
@@ -60,7 +76,7 @@ void TVoteWriter::WriteBatch(std::vector<TItem>& batch) {
       db_.BeginKeyedTransaction();
       std::vector<size_t> pending(batch.size());
       std::iota(pending.begin(), pending.end(), size_t{0});
-      while (!pending.empty()) pending = WriteRound(batch, pending, results);
+      while (!pending.empty()) pending = WriteRound(batch, pending, results, logSizes);
       db_.Commit();
       committed = true;
       // Another server's ballots may have committed meanwhile: the counts
@@ -79,12 +95,14 @@ void TVoteWriter::WriteBatch(std::vector<TItem>& batch) {
   }
   // Nothing of a failed batch is stored: no voter is told a vote counted.
   for (size_t i = 0; i < batch.size(); ++i)
-    batch[i].reply.set_value(committed ? std::move(results[i]) : TBallotResult{TryAgainReply, {}});
+    batch[i].reply.set_value(committed ? std::move(results[i])
+                                       : TBallotResult{TryAgainReply, {}, {}});
 }
 
 std::vector<size_t> TVoteWriter::WriteRound(std::vector<TItem>& batch,
                                             const std::vector<size_t>& pending,
-                                            std::vector<TBallotResult>& results) {
+                                            std::vector<TBallotResult>& results,
+                                            std::map<int32_t, int64_t>& logSizes) {
   std::vector<size_t> round, later;
   std::set<int64_t> held;
   for (const size_t i : pending) {
@@ -98,6 +116,7 @@ std::vector<size_t> TVoteWriter::WriteRound(std::vector<TItem>& batch,
   for (const size_t i : round) questions.push_back(batch[i].ballot.Question);
   const std::vector<TBallotFacts> facts = db_.ReadBallotFacts(questions);
   std::vector<TBallotWrite> writes;
+  std::vector<size_t> written;  // their places in the batch
   for (size_t j = 0; j < round.size(); ++j) {
     std::optional<TBallotWrite> write;
     try {
@@ -106,10 +125,39 @@ std::vector<size_t> TVoteWriter::WriteRound(std::vector<TItem>& batch,
       Log(e.what());
       continue;  // not counted: the empty reply
     }
-    if (write) writes.push_back(std::move(*write));
+    if (!write) continue;
+    writes.push_back(std::move(*write));
+    written.push_back(round[j]);
   }
+  // The first round that meets a poll reserves its log (the poll's lock on
+  // a server); later rounds count on from there.
+  std::vector<int32_t> fresh;
+  for (const TBallotWrite& w : writes)
+    if (!logSizes.contains(w.PollID) &&
+        std::find(fresh.begin(), fresh.end(), w.PollID) == fresh.end())
+      fresh.push_back(w.PollID);
+  if (!fresh.empty()) {
+    const std::vector<int64_t> sizes = db_.ReserveLogs(fresh);
+    for (size_t p = 0; p < fresh.size(); ++p) logSizes[fresh[p]] = sizes.at(p);
+  }
+  for (size_t k = 0; k < writes.size(); ++k)
+    results[written[k]].Receipt = LogBallot(writes[k], logSizes[writes[k].PollID]);
   db_.WriteBallots(writes);
   return later;
+}
+
+std::string TVoteWriter::LogBallot(TBallotWrite& write, int64_t& logSize) {
+  const std::string nonce = AsciiLower(NewRandomId()).substr(0, 8);
+  const std::string voter =
+      write.UserID != 0
+          ? "user|" + std::to_string(write.PollID) + "|" + std::to_string(write.UserID)
+          : "guest|" + std::to_string(write.PollID) + "|" + write.IP + "|" + nonce;
+  unsigned char key[32] = {};
+  logKey_.copy(reinterpret_cast<char*>(key), std::min(logKey_.size(), sizeof key));
+  write.LogSeq = ++logSize;
+  write.LogEntry = BallotLogEntry(write.PollID, LogTime(), write.Targets,
+                                  HmacSha256Hex(key, voter, 16), write.ReplaceVotes, nonce);
+  return std::to_string(write.LogSeq) + "-" + nonce;
 }
 
 }  // namespace quorin

@@ -9,6 +9,14 @@
 // of the round holds waits for the next round, so it sees that ballot's
 // rows.
 //
+// Each ballot that counts is an entry of its poll's ballot log (BallotLog.h),
+// in the same transaction: its Seq the next of the poll's, and its receipt,
+// "<Seq>-<nonce>", the voter's handle on it (the nonce is the entry's). The
+// voter is committed to as an HMAC under the database's ballot log key: a
+// logged-in voter by account, the same in every ballot of the poll (so a
+// ballot that replaces the voter's earlier ones says whose); a guest by
+// address and the entry's nonce, so guests' ballots cannot be linked.
+//
 // A ballot's reply is released only after the commit succeeded. When the
 // database could not take the batch (a SQL error: the disk, the server, a
 // lost connection) or its commit failed, every ballot of it gets
@@ -22,6 +30,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,6 +61,10 @@ class TVoteWriter {
 
   // Records the ballot and returns its outcome once it is on disk.
   TBallotResult Record(TBallot ballot);
+  // Loads the ballot log's key (made, and written, at its first use), so
+  // that no batch writes it; the service does this as it starts (else the
+  // first batch does). Any thread.
+  void LoadLogKey();
 
  private:
   struct TItem {
@@ -63,9 +76,14 @@ class TVoteWriter {
   // One round of the batch's ballots still `pending`; returns those that
   // wait for the next round.
   std::vector<size_t> WriteRound(std::vector<TItem>& batch, const std::vector<size_t>& pending,
-                                 std::vector<TBallotResult>& results);
+                                 std::vector<TBallotResult>& results,
+                                 std::map<int32_t, int64_t>& logSizes);
+  // Makes `write` the next entry of its poll's log; its receipt.
+  std::string LogBallot(TBallotWrite& write, int64_t& logSize);
 
   TDBQuorin& db_;
+  std::once_flag logKeyLoaded_;
+  std::string logKey_;  // LoadLogKey's
   TStamp stamp_;
   TRecorded recorded_;
   std::mutex mutex_;

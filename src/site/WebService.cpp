@@ -53,6 +53,7 @@ void TWebService::SetGuestVoteRules(int intervalMinutes, bool byAddress) {
 void TWebService::ReloadTemplates() {
   guestGuard_.Load(GuestVoteInterval(), NowJulian());
   work_.LoadKey();
+  writer_->LoadLogKey();
   shownSiteName_ = siteName_.empty() ? std::string(DefaultSiteName) : HtmlEscape(siteName_);
   desktop_.Name = "Default";
   mobile_.Name = mobileTemplateName_;

@@ -212,7 +212,14 @@ TEST_F(AdminApiTest, OnlyALoggedInAdministratorWithTheTokenGetsIn) {
   EXPECT_EQ(Call("GET", "/api/polls").Status, 401);
 }
 
+// The guards' clock stands still in the throttling tests: a wait must not
+// end while a loaded machine is still hashing the previous password.
+void FreezeAttempts(THttpServerAdmin& admin) {
+  admin.SetAttemptClock([] { return TAttemptGuard::TClock::time_point(std::chrono::hours(1)); });
+}
+
 TEST_F(AdminApiTest, GuessesAreThrottledPerAccountWhileAKnownBrowserGetsIn) {
+  FreezeAttempts(*admin);
   // The administrator's browser logs in once and keeps its device cookie.
   const TAnswer first = LogIn("right-password");
   ASSERT_EQ(first.Status, 200);
@@ -247,6 +254,7 @@ TEST_F(AdminApiTest, GuessesAreThrottledPerAccountWhileAKnownBrowserGetsIn) {
 }
 
 TEST_F(AdminApiTest, AnAddressIsThrottledAcrossAccountsAndIPv6ByItsSlash64) {
+  FreezeAttempts(*admin);
   const auto attempt = [&](const std::string& name, const std::string& address) {
     return Call("POST", "/api/login", "{\"name\":\"" + name + "\",\"password\":\"x1234567\"}",
                 "application/json", false, address)

@@ -2,6 +2,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -55,6 +57,31 @@ TEST(LowPriorityTest, WhatTheWorkThrowsReachesTheCaller) {
   EXPECT_THROW(RunAtLowPriority([] { throw std::runtime_error("disk full"); }), std::runtime_error);
   const TForegroundScope asked;
   EXPECT_THROW(RunAtLowPriority([] { throw std::runtime_error("disk full"); }), std::runtime_error);
+}
+
+// The caller's flag reaches the work, which may stop part-way; the caller's
+// own thread and work run in the foreground never see it.
+TEST(LowPriorityTest, WorkGivesUpWhenItsCallerAsks) {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> started{false};
+  std::thread asker([&] {
+    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop = true;
+  });
+  bool sawIt = false;
+  RunAtLowPriority(
+      [&] {
+        started = true;
+        while (!LowPriorityCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sawIt = true;
+      },
+      &stop);
+  asker.join();
+  EXPECT_TRUE(sawIt);
+  EXPECT_FALSE(LowPriorityCancelled());
+  const TForegroundScope asked;
+  RunAtLowPriority([&] { sawIt = LowPriorityCancelled(); }, &stop);
+  EXPECT_FALSE(sawIt);
 }
 
 }  // namespace

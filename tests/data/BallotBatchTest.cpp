@@ -31,7 +31,12 @@ class BallotBatchTest : public test::VoteFixture {
   static TBallotFacts Cast(TDBQuorin& db, const TBallotQuestion& q, bool replace = false) {
     db.BeginKeyedTransaction();
     TBallotFacts facts = db.ReadBallotFacts({q})[0];
-    db.WriteBallots({{q.PollID, q.UserID, replace, q.Targets, "10.0.0.9", q.GuestKeys, 2.5}});
+    // As the vote writer does once it knows the ballot counts.
+    const int64_t logged = db.ReserveLogs({q.PollID})[0];
+    TBallotWrite write{q.PollID, q.UserID, replace, q.Targets, "10.0.0.9", q.GuestKeys, 2.5};
+    write.LogSeq = logged + 1;
+    write.LogEntry = "{}";
+    db.WriteBallots({write});
     db.Commit();
     return facts;
   }

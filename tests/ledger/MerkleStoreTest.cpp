@@ -1,9 +1,9 @@
 // The growing tree keeps only its large subtrees and reads the leaves of
 // the small ones back; its roots and proofs are those of the whole tree at
 // every size, and it reads no more than a block of leaves at a time.
-#include "ledger/MerkleStore.h"
-
 #include <gtest/gtest.h>
+
+#include "ledger/MerkleStore.h"
 
 namespace quorin {
 namespace {

@@ -2,9 +2,9 @@
 // (RFC 6962's reference leaves, roots and proofs), and every proof of every
 // small tree against a plain recursive reference, accepted as it is and
 // refused when any part of it changes.
-#include "ledger/MerkleTree.h"
-
 #include <gtest/gtest.h>
+
+#include "ledger/MerkleTree.h"
 
 namespace quorin {
 namespace {
@@ -73,7 +73,8 @@ TEST(MerkleTreeTest, RootsAndProofsAreCertificateTransparencysReferenceData) {
 std::vector<THash> RefPath(const std::vector<THash>& l, size_t m, size_t begin, size_t end) {
   if (end - begin <= 1) return {};
   const size_t k = SplitPoint(end - begin);
-  std::vector<THash> p = m < begin + k ? RefPath(l, m, begin, begin + k) : RefPath(l, m, begin + k, end);
+  std::vector<THash> p =
+      m < begin + k ? RefPath(l, m, begin, begin + k) : RefPath(l, m, begin + k, end);
   p.push_back(m < begin + k ? Mth(l, begin + k, end) : Mth(l, begin, begin + k));
   return p;
 }
@@ -81,7 +82,8 @@ std::vector<THash> RefSub(const std::vector<THash>& l, size_t m, size_t begin, s
   const size_t n = end - begin;
   if (m == n) return b ? std::vector<THash>{} : std::vector<THash>{Mth(l, begin, end)};
   const size_t k = SplitPoint(n);
-  std::vector<THash> p = m <= k ? RefSub(l, m, begin, begin + k, b) : RefSub(l, m - k, begin + k, end, false);
+  std::vector<THash> p =
+      m <= k ? RefSub(l, m, begin, begin + k, b) : RefSub(l, m - k, begin + k, end, false);
   p.push_back(m <= k ? Mth(l, begin + k, end) : Mth(l, begin, begin + k));
   return p;
 }
@@ -132,7 +134,7 @@ TEST(MerkleTreeTest, HashesReadBackFromHexAndNothingElseDoes) {
   const THash h = LeafHash("x");
   EXPECT_EQ(HashFromHex(HashHex(h)), h);
   for (const std::string& bad : {std::string(63, 'a'), std::string(64, 'g'), std::string(64, 'A'),
-                                std::string(65, '0'), std::string()})
+                                 std::string(65, '0'), std::string()})
     EXPECT_FALSE(HashFromHex(bad)) << bad;
 }
 

@@ -126,8 +126,15 @@ TEST_F(SnapshotTest, AFailedSnapshotLeavesNothingAndKeepsAnOlderBackup) {
   EXPECT_FALSE(WriteVoteSnapshot(*program.Votes(), home.Path() / "missing" / "x.bak", error));
   EXPECT_TRUE(fs::is_empty(home.Path() / "ro"));
   EXPECT_EQ(test::ReadFile(file), "an older backup");
+  // A copy abandoned part-way (a server that stops) leaves nothing either.
+  const std::atomic<bool> abandon{true};
+  EXPECT_FALSE(WriteVoteSnapshot(*program.Votes(), file, error, &abandon));
+  EXPECT_NE(error.find("已放弃"), std::string::npos) << error;
+  EXPECT_EQ(test::ReadFile(file), "an older backup");
   ASSERT_TRUE(WriteVoteSnapshot(*program.Votes(), file, error)) << error;
   EXPECT_EQ(Addresses(file).size(), 0U);  // the older content replaced by a database
+  for (const auto& entry : fs::directory_iterator(home.Path()))
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();  // no copy left behind
 }
 
 }  // namespace

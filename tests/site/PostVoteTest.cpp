@@ -3,6 +3,9 @@
 #include <future>
 
 #include "WebFixture.h"
+#include "core/Json.h"
+#include "data/BallotLog.h"
+#include "data/VoidedVotes.h"
 #include "site/VoteWriter.h"
 
 namespace quorin {
@@ -43,6 +46,54 @@ TEST_F(PostVoteTest, AnonymousBallotsAddTheirRowsEachTime) {
   EXPECT_NEAR(votes->QueryInt64("select count(*) from JoinUser where abs(CreateDate - "
                                 "julianday(datetime('now','localtime'))) < 0.001"),
               4, 0);
+}
+
+// Each ballot that counts is the next entry of its poll's log, each of its
+// rows linked to that entry; a void and a restore are entries too, naming
+// the ballots' entries and targets of the rows they moved.
+TEST_F(PostVoteTest, EveryCountedBallotAndEveryVoidIsAnEntryOfThePollsLog) {
+  votes->EnsureIndexes();
+  const TRequestParams guest{{"PollID", "8"}, {"IP", "10.9.8.7"}, {"PollID-8", "5"}};
+  const TRequestParams mine{{"PollID", "8"}, {"PollID-8", "9"}, {"PollID-8", "5"}};
+  EXPECT_EQ(Post(0, guest), "您的投票：张三");
+  EXPECT_EQ(Post(0, guest), "您的投票：张三");
+  EXPECT_EQ(Post(3, mine), "您的投票：李四张三");
+  EXPECT_EQ(Post(3, mine), "您的投票：李四张三");                // again: it replaces the first
+  EXPECT_EQ(Post(0, {{"PollID", "9"}, {"PollID-9", "5"}}), "");  // off line: no entry
+  std::vector<std::string> entries;
+  ASSERT_TRUE(ReadLogEntries(*votes, 8, 1, 100, entries));
+  ASSERT_EQ(entries.size(), 4U);
+  std::vector<TJsonObject> parsed(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    std::string error;
+    ASSERT_TRUE(ParseJsonObject(entries[i], parsed[i], error)) << entries[i] << error;
+    EXPECT_EQ(parsed[i]["kind"].Text, "ballot");
+    EXPECT_EQ(parsed[i]["poll"].Number, 8);
+    EXPECT_EQ(parsed[i]["voter"].Text.size(), 32U);
+  }
+  EXPECT_EQ(parsed[0]["targets"].Numbers, std::vector<double>{5});
+  EXPECT_EQ(parsed[2]["targets"].Numbers, (std::vector<double>{9, 5}));
+  EXPECT_NE(parsed[0]["voter"].Text, parsed[1]["voter"].Text);  // guests cannot be linked
+  EXPECT_EQ(parsed[2]["voter"].Text, parsed[3]["voter"].Text);  // an account's ballots can
+  EXPECT_FALSE(parsed[2]["replaces"].Bool);
+  EXPECT_TRUE(parsed[3]["replaces"].Bool);
+  EXPECT_EQ(LogSize(*votes, 9), 0);
+  // The counted rows and their entries: the guests' two, the account's last.
+  std::vector<TLoggedVote> rows;
+  ASSERT_TRUE(ReadLoggedVotes(*votes, 8, rows));
+  std::string linked;
+  for (const TLoggedVote& r : rows)
+    linked += std::to_string(r.Seq) + ":" + std::to_string(r.TargetID) + " ";
+  EXPECT_EQ(linked, "1:5 2:5 4:9 4:5 ");
+  // Voiding and restoring a guest's row.
+  EXPECT_EQ(MoveVotes(*votes, {rows[1].JoinUserID}, {8, false, "boss", "ballots", "bought"}), 1);
+  EXPECT_EQ(MoveVotes(*votes, {rows[1].JoinUserID}, {8, true, "boss", "ballots", "wrong"}), 1);
+  ASSERT_TRUE(ReadLogEntries(*votes, 8, 5, 100, entries));
+  ASSERT_EQ(entries.size(), 2U);
+  EXPECT_NE(entries[0].find(R"({"kind":"void","poll":8,)"), std::string::npos) << entries[0];
+  EXPECT_NE(entries[0].find(R"("entries":[2],"targets":[5],"reason":"bought"})"), std::string::npos)
+      << entries[0];
+  EXPECT_NE(entries[1].find(R"({"kind":"restore","poll":8,)"), std::string::npos) << entries[1];
 }
 
 TEST_F(PostVoteTest, BallotsKeepWhatIsKnownOfThePolls) {

@@ -143,6 +143,15 @@ const std::vector<std::string>& PgSupportStatements() {
         "create index if not exists quorinvoidedvotepoll on quorinvoidedvote (pollid)",
         "create table if not exists quorinballotsign (joinuserid bigint primary key, agent "
         "bigint not null, shown bigint null)",
+        "create table if not exists quorinlog (logid " QUORIN_ID
+        ", pollid bigint not null, seq bigint not null, entry text not null, unique (pollid, "
+        "seq))",
+        "create table if not exists quorinlogvote (joinuserid bigint primary key, pollid bigint "
+        "not null, seq bigint not null)",
+        "create table if not exists quorinloghead (headid " QUORIN_ID
+        ", pollid bigint not null, size bigint not null, root text not null, time text not "
+        "null, ballots bigint not null, voided bigint not null, signature text not null)",
+        "create index if not exists quorinlogheadpoll on quorinloghead (pollid, headid)",
         "create table if not exists quorinadmin (name text collate nocase primary key, password "
         "text not null, createdate double precision not null)",
         "create table if not exists quorinaudit (auditid " QUORIN_ID

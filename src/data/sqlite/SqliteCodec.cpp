@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/FileCopy.h"
+#include "core/LowPriority.h"
 #include "core/Text.h"
 #include "data/DataBase.h"
 #include "data/SqliteError.h"
@@ -221,6 +222,9 @@ TFileIntegrity CheckFileIntegrity(const std::string& fileName, const std::string
       sqlite3_busy_timeout(db, 5000);
     }
     if (found != TFileIntegrity::Sound || passphrase.empty()) Probe(db);
+    // Work at low priority stops part-way when its caller asks (LowPriority.h).
+    sqlite3_progress_handler(
+        db, 1000, [](void*) { return LowPriorityCancelled() ? 1 : 0; }, nullptr);
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check(1);", -1, &st, nullptr);
     if (rc != SQLITE_OK) Raise(db, rc);

@@ -10,6 +10,7 @@
 #include "SqliteCodec.h"
 #include "StatementCache.h"
 #include "core/Log.h"
+#include "core/LowPriority.h"
 #include "core/Text.h"
 #include "data/DataBase.h"
 
@@ -30,6 +31,15 @@ class TConnectionGuard {
  private:
   sqlite3_mutex* m_;
 };
+
+// Runs `sql` on a connection of this file's own; raises on failure.
+void Exec(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) == SQLITE_OK) return;
+  const std::string message = error ? error : sql;
+  sqlite3_free(error);
+  throw ESqliteException(message, sqlite3_errcode(db));
+}
 
 void Bind(sqlite3* db, sqlite3_stmt* stmt, const TSqlParams& params) {
   for (size_t i = 0; i < params.size(); ++i) {
@@ -318,25 +328,27 @@ void TSqliteDataBase::SnapshotTo(const std::string& destination) const {
   try {
     open(fileName_, SQLITE_OPEN_READWRITE, src);  // WAL readers write the shared index
     open(destination, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, dst);
+    // One read transaction held across the steps: the copy is of one
+    // moment, and no write of another connection makes it start over.
+    Exec(src, "BEGIN; SELECT count(*) FROM sqlite_master;");
     sqlite3_backup* backup = sqlite3_backup_init(dst, "main", src, "main");
     if (!backup) throw ESqliteException(sqlite3_errmsg(dst), sqlite3_errcode(dst));
-    // All pages in one step: one read transaction, so no write of another
-    // connection can make the copy start over.
+    // In steps, so that work at low priority stops when its caller asks
+    // (LowPriority.h).
     int rc = SQLITE_OK;
-    for (int tries = 0; tries < 100; ++tries) {
-      rc = sqlite3_backup_step(backup, -1);
+    for (int tries = 0; tries < 100 && !LowPriorityCancelled();) {
+      rc = sqlite3_backup_step(backup, 256);
+      if (rc == SQLITE_OK) continue;
       if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+      ++tries;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const int finished = sqlite3_backup_finish(backup);
+    Exec(src, "COMMIT;");
+    if (LowPriorityCancelled()) throw ESqliteException("the copy was abandoned", SQLITE_INTERRUPT);
     if (rc != SQLITE_DONE) throw ESqliteException(sqlite3_errstr(rc), rc);
     if (finished != SQLITE_OK) throw ESqliteException(sqlite3_errmsg(dst), finished);
-    char* error = nullptr;
-    if (sqlite3_exec(dst, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, &error) != SQLITE_OK) {
-      const std::string message = error ? error : "journal_mode";
-      sqlite3_free(error);
-      throw ESqliteException(message, sqlite3_errcode(dst));
-    }
+    Exec(dst, "PRAGMA journal_mode=DELETE;");
   } catch (...) {
     CloseConnection(src);
     CloseConnection(dst);

@@ -70,6 +70,7 @@ TBackupSchedule::~TBackupSchedule() {
 void TBackupSchedule::Start() {
   if (every_.count() <= 0 || thread_.joinable()) return;
   stop_ = false;
+  abandon_ = false;
   thread_ = std::thread([this] {
     std::optional<TForegroundScope> ownPriority;
     if (!giveWay_) ownPriority.emplace();
@@ -82,6 +83,9 @@ void TBackupSchedule::Stop() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
+  // A scheduled backup gives way to every busy process of the machine and
+  // may take minutes: the stop does not wait for it (the next start makes one).
+  abandon_ = true;
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
@@ -105,7 +109,7 @@ void TBackupSchedule::Run() {
       if (wake_.wait_until(lock, NextDueLocked(), [this] { return stop_; })) return;
     }
     std::unique_lock work(work_);
-    Write();
+    Write(&abandon_);
   }
 }
 
@@ -118,10 +122,10 @@ std::optional<fs::path> TBackupSchedule::BackupNow(bool* busy) {
   if (busy) *busy = !work.owns_lock();
   if (!work.owns_lock()) return std::nullopt;
   const TForegroundScope asked;
-  return Write();
+  return Write(nullptr);
 }
 
-std::optional<fs::path> TBackupSchedule::Write() {
+std::optional<fs::path> TBackupSchedule::Write(const std::atomic<bool>* abandon) {
   auto now = TClock::now();
   fs::path file = folder_ / (kPrefix + FormatLocalTime(now, "%Y%m%d_%H%M%S") + kSuffix);
   std::error_code ec;
@@ -133,7 +137,7 @@ std::optional<fs::path> TBackupSchedule::Write() {
   fs::create_directories(folder_, ec);
   if (!ec) fs::permissions(folder_, fs::perms::owner_all, ec);
   const bool ok =
-      !ec ? WriteVoteSnapshot(db_, file, error)
+      !ec ? WriteVoteSnapshot(db_, file, error, abandon)
           : (error = "无法创建文件夹：" + folder_.string() + "（" + ec.message() + "）", false);
   if (ok) {
     const auto files = BackupFiles(folder_);

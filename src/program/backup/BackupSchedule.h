@@ -10,6 +10,7 @@
 // for a scheduled backup under way, and the other way round).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -69,7 +70,8 @@ class TBackupSchedule {
 
  private:
   void Run();
-  std::optional<std::filesystem::path> Write();                 // under work_
+  // Under work_; `abandon`: a scheduled backup's (BackupNow's is awaited).
+  std::optional<std::filesystem::path> Write(const std::atomic<bool>* abandon);
   std::chrono::system_clock::time_point NextDueLocked() const;  // under mutex_
   const TDataBase& db_;
   const std::filesystem::path folder_;
@@ -81,6 +83,7 @@ class TBackupSchedule {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
+  std::atomic<bool> abandon_{false};  // set by Stop: a backup under way gives up
   TBackupStatus status_;
   std::chrono::system_clock::time_point lastAttempt_;
   std::thread thread_;

@@ -17,6 +17,8 @@ namespace quorin {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kAbandoned = "数据库备份已放弃：程序正在停止。";
+
 fs::path NewPrivateFileBeside(const fs::path& target) {
   const fs::path temporary =
       target.parent_path() / ("." + target.filename().string() + "." + NewRandomId() + ".tmp");
@@ -26,7 +28,8 @@ fs::path NewPrivateFileBeside(const fs::path& target) {
   return temporary;
 }
 
-bool WriteVoteSnapshot(const TDataBase& db, const fs::path& file, std::string& error) {
+bool WriteVoteSnapshot(const TDataBase& db, const fs::path& file, std::string& error,
+                       const std::atomic<bool>* abandon) {
   std::error_code ec;
   const fs::path target = fs::absolute(file, ec);
   // Owner-only from its first byte: SQLite keeps the mode of the file it opens.
@@ -43,13 +46,17 @@ bool WriteVoteSnapshot(const TDataBase& db, const fs::path& file, std::string& e
   std::string detail;
   TFileIntegrity checked = TFileIntegrity::Damaged;
   try {
-    RunAtLowPriority([&] {
-      db.SnapshotTo(temporary.string());
-      checked = db.CheckCopy(temporary.string(), detail);
-    });
+    RunAtLowPriority(
+        [&] {
+          db.SnapshotTo(temporary.string());
+          checked = db.CheckCopy(temporary.string(), detail);
+        },
+        abandon);
   } catch (const std::exception& e) {
+    if (abandon && *abandon) return failed(kAbandoned);
     return failed(std::string("数据库备份失败：") + e.what());
   }
+  if (abandon && *abandon) return failed(kAbandoned);
   if (checked != TFileIntegrity::Sound && checked != TFileIntegrity::Plain)
     return failed("数据库备份未通过完整性检查：" + detail);
   fs::rename(temporary, target, ec);

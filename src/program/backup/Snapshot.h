@@ -7,6 +7,7 @@
 // ballots keep their pace. Any thread.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,8 +23,10 @@ std::filesystem::path NewPrivateFileBeside(const std::filesystem::path& target);
 
 // Writes the snapshot of `db` to `file`. False with the reason in `error`
 // (a full disk said as such) when it could not be written or does not pass
-// the check.
-bool WriteVoteSnapshot(const TDataBase& db, const std::filesystem::path& file, std::string& error);
+// the check. `abandon`: once set, a copy at low priority stops part-way
+// (LowPriority.h) and nothing is written.
+bool WriteVoteSnapshot(const TDataBase& db, const std::filesystem::path& file, std::string& error,
+                       const std::atomic<bool>* abandon = nullptr);
 
 // quorind --backup: opens the vote database of the program folder `home` on
 // its own (no folder lock: a server may be serving from it) with the
