@@ -114,14 +114,13 @@ uint64_t TBallotLedger::Size(int32_t pollId) const {
   return it == trees_.end() || !it->second.Tree ? 0 : it->second.Tree->Size();
 }
 
-bool TBallotLedger::Inclusion(int32_t pollId, uint64_t leaf, uint64_t size,
-                              std::vector<THash>& proof) const {
+bool TBallotLedger::ReadTree(int32_t pollId, uint64_t size,
+                             const std::function<void(const TMerkleStore&)>& read) const {
   std::shared_lock lock(treesMutex_);
   const auto it = trees_.find(pollId);
-  if (it == trees_.end() || !it->second.Tree || leaf >= size || size > it->second.Tree->Size())
-    return false;
+  if (it == trees_.end() || !it->second.Tree || size > it->second.Tree->Size()) return false;
   try {
-    proof = it->second.Tree->Inclusion(leaf, size);
+    read(*it->second.Tree);
     return true;
   } catch (const std::exception& e) {
     Log(std::string("The ballot log: ") + e.what());
@@ -129,20 +128,17 @@ bool TBallotLedger::Inclusion(int32_t pollId, uint64_t leaf, uint64_t size,
   }
 }
 
+bool TBallotLedger::Inclusion(int32_t pollId, uint64_t leaf, uint64_t size,
+                              std::vector<THash>& proof) const {
+  return leaf < size &&
+         ReadTree(pollId, size, [&](const TMerkleStore& t) { proof = t.Inclusion(leaf, size); });
+}
+
 bool TBallotLedger::Consistency(int32_t pollId, uint64_t first, uint64_t second,
                                 std::vector<THash>& proof) const {
-  std::shared_lock lock(treesMutex_);
-  const auto it = trees_.find(pollId);
-  if (it == trees_.end() || !it->second.Tree || first == 0 || first > second ||
-      second > it->second.Tree->Size())
-    return false;
-  try {
-    proof = it->second.Tree->Consistency(first, second);
-    return true;
-  } catch (const std::exception& e) {
-    Log(std::string("The ballot log: ") + e.what());
-    return false;
-  }
+  return first > 0 && first <= second && ReadTree(pollId, second, [&](const TMerkleStore& t) {
+           proof = t.Consistency(first, second);
+         });
 }
 
 }  // namespace quorin

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,10 @@ class TBallotLedger {
     int64_t HeadSize = -1;  // the size of its last head; -1: none yet
   };
   bool BuildPoll(int32_t pollId);
+  // Runs `read` on the poll's tree under the shared lock when it holds
+  // `size` leaves; false when it does not, or `read` throws (logged).
+  bool ReadTree(int32_t pollId, uint64_t size,
+                const std::function<void(const TMerkleStore&)>& read) const;
   TPollTree& TreeOf(int32_t pollId);
 
   TDBQuorin& db_;
