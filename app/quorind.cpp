@@ -11,6 +11,7 @@
 // With --export it writes a poll's result as CSV and exits, without
 // starting anything (a server may run on the same folder meanwhile); with
 // --check it checks the folder, prints its findings and exits (1: problems);
+// --verify-log and --export-log check or write out a poll's ballot log;
 // --add-admin, --remove-admin and --list-admins manage the administrators of
 // the browser administration and exit (also beside a running server).
 //
@@ -31,6 +32,7 @@
 #include "program/commands/AdministratorCommands.h"
 #include "program/commands/CommandLine.h"
 #include "program/commands/FolderCheck.h"
+#include "program/commands/LogCommands.h"
 #include "program/commands/MigrateCommand.h"
 #include "program/commands/ServerProcess.h"
 #include "program/editing/ResultExport.h"
@@ -106,6 +108,12 @@ int main(int argc, char** argv) {
                            line.AdminName, std::cin, std::cout, std::cerr);
   if (line.Migrate)
     return MigrateToPostgres(line.Options.Home, line.Options.PassphraseFile, std::cout, std::cerr);
+  if (line.VerifyLogPoll)
+    return VerifyBallotLog(line.Options.Home, line.Options.PassphraseFile, line.VerifyLogPoll,
+                           std::cout, std::cerr);
+  if (line.ExportLogPoll)
+    return ExportBallotLog(line.Options.Home, line.Options.PassphraseFile, line.ExportLogPoll,
+                           line.ExportLogFile, std::cerr);
   if (line.ExportPoll)
     return ExportPollResult(line.Options.Home, line.Options.PassphraseFile, line.ExportPoll,
                             line.ExportFile);

@@ -483,10 +483,69 @@ else
 fi
 }
 
+ledger() {
+echo
+echo "== 9. The ballot log: ballots with it against the server before it, the delay from a ballot to its signed head, proofs at 10 million entries"
+# The server before the log (its last commit without it), built once into
+# build-baseline/.
+local base=60ae1f7 dir=$ROOT/build-baseline
+if [[ "$(cat "$dir/rev" 2>/dev/null)" != "$base" ]]; then
+  rm -rf "$dir"; mkdir -p "$dir/src"
+  git -C "$ROOT" archive "$base" | tar -x -C "$dir/src"
+  cmake -S "$dir/src" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release -DQUORIN_TESTS=OFF -DQUORIN_BENCH=OFF >/dev/null
+  cmake --build "$dir/build" -j "$(nproc)" --target quorind >/dev/null 2>&1
+  echo "$base" >"$dir/rev"
+fi
+local H old new ratio line
+: >"$WORK/old9"; : >"$WORK/new9"
+for which in old new; do
+  "$BIN/bench_fixture" --home "$WORK/home9-$which" --polls 1 --targets 20 --votes 0 >/dev/null
+done
+for _ in $(seq "$ROUNDS"); do
+  for which in old new; do
+    local saved=$BIN
+    [[ $which == old ]] && BIN=$dir/build/bin
+    start_server "$WORK/home9-$which"; BIN=$saved
+    wrk_run "http://127.0.0.1:$QPORT/PostPoll" 200 -s bench/vote.lua | awk '{ print $1 }' >>"$WORK/${which}9"
+    stop_server
+  done
+done
+old=$(median <"$WORK/old9"); new=$(median <"$WORK/new9")
+ratio=$(echo "$new / $old" | bc -l)
+printf "PostPoll, 200 clients: %.0f ballots/s before the log, %.0f with it (%.2f >=0.9 %s)\n" "$old" "$new" "$ratio" "$(check "$ratio" 0.9)"
+# The delay: sampled ballots of a probe beside the 200 clients.
+start_server "$WORK/home9-new"
+wrk -t2 -c200 -d"$((DUR * 3))s" -H "Connection: close" -s bench/vote.lua "http://127.0.0.1:$QPORT/PostPoll" >/dev/null &
+local wrkpid=$!
+line=$(python3 bench/log_delay.py "$QPORT" "$((DUR * 3 - 1))" 1001)
+wait "$wrkpid" || true
+stop_server
+read -r samples dmax dp99 missed <<<"$line"
+printf "ballot to signed head, 200 clients: %s samples, max %s ms <2000 %s, p99 %s ms, missed %s\n" \
+  "$samples" "$dmax" "$(check "$dmax" 1999 max)" "$dp99" "$missed"
+# Proofs at 10 million entries (the tree built at start-up from the file).
+local size=10000000 t0 built
+H=$WORK/home9-proofs
+"$BIN/bench_fixture" --home "$H" --polls 1 --targets 20 --votes 0 --log-entries "$size" >/dev/null
+t0=$(date +%s.%N)
+start_server "$H"
+for _ in $(seq 600); do
+  [[ "$(curl -s "http://127.0.0.1:$QPORT/log/1/head" | sed -n 's/.*"size":\([0-9]*\).*/\1/p')" == "$size" ]] && break
+  sleep 0.5
+done
+built=$(echo "$(date +%s.%N) - $t0" | bc -l)
+local rss
+rss=$(awk '/VmRSS/ { print int($2 / 1024) }' "/proc/$QPID/status")
+read -r prps pp50 pp99 perr <<<"$(WRK_KEEP=1 SIZE=$size wrk_run "http://127.0.0.1:$QPORT/" 50 -s bench/log_proof.lua)"
+stop_server
+printf "10,000,000 entries: tree built %.0f s after start, server RSS %d MiB; proofs (half inclusion, half consistency, 50 keep-alive clients) %.0f/s >=10000 %s, p99 %.2f ms, errors %d\n" \
+  "$built" "$rss" "$prps" "$(check "$prps" 10000)" "$pp99" "$perr"
+}
+
 PEAK_RSS=0
-for section in 1 2 3 5 6 7 8; do
+for section in 1 2 3 5 6 7 8 9; do
   if [[ -n "$ONLY" && "$ONLY" != "$section" ]]; then continue; fi
-  case $section in 1) pages ;; 2) votes ;; 3) growth ;; 5) https ;; 6) backups ;; 7) postgres ;; 8) stuffing ;; esac
+  case $section in 1) pages ;; 2) votes ;; 3) growth ;; 5) https ;; 6) backups ;; 7) postgres ;; 8) stuffing ;; 9) ledger ;; esac
 done
 if [[ -z "$ONLY" || "$ONLY" == 1 ]]; then
   echo; echo "== 4. Peak resident memory of the server during the pages of benchmark 1: $((PEAK_RSS / 1024)) MiB"

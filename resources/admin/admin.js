@@ -610,6 +610,7 @@ function fillOptions(o) {
   $('opt-ballot-work').value = o.BallotWork;
   $('opt-site-name').value = o.SiteName || '';
   $('opt-public-url').value = o.PublicUrl || '';
+  $('log-public-key').textContent = o.LogPublicKey || '（未启用）';
 }
 
 async function loadOptions() {

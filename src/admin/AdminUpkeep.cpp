@@ -14,6 +14,7 @@
 #include "data/AdminAccounts.h"
 #include "data/DBMisc.h"
 #include "data/DBQuorin.h"
+#include "ledger/BallotLedger.h"
 #include "program/Program.h"
 #include "program/backup/BackupSchedule.h"
 #include "program/backup/SiteArchive.h"
@@ -31,6 +32,9 @@ void WriteOptions(TAdminCall& call) {
                 .Field("SiteName", call.Program.Config().SiteName())
                 .Field("PublicUrl", call.Program.Config().PublicUrl())
                 .Field("BallotWork", TConfig::BallotWorkText(call.Program.Config().BallotWork()))
+                // The key anyone checks the ballot log's heads with ("" without the log).
+                .Field("LogPublicKey",
+                       call.Program.Ledger() ? call.Program.Ledger()->PublicKey() : std::string())
                 .EndObject());
 }
 

@@ -56,6 +56,8 @@ struct TBallotWrite {
   // when LogSeq is 0.
   int64_t LogSeq = 0;
   std::string LogEntry;
+  // With ReplaceVotes: how many earlier vote rows of the user it deletes.
+  int64_t Replaced = 0;
 };
 
 }  // namespace quorin

@@ -1,5 +1,6 @@
 #include "BallotLog.h"
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 
@@ -34,10 +35,11 @@ TLogHeadRow HeadOf(TSQLiteTable& t) {
           t.FieldAsString(3),
           t.FieldAsInteger(4),
           t.FieldAsInteger(5),
-          t.FieldAsString(6)};
+          t.FieldAsString(6),
+          t.FieldAsString(7)};
 }
 
-constexpr const char* kHeadColumns = "PollID,Size,Root,Time,Ballots,Voided,Signature";
+constexpr const char* kHeadColumns = "PollID,Size,Root,Time,Ballots,Voided,Signature,Counts";
 
 }  // namespace
 
@@ -52,15 +54,16 @@ std::string LogTime() {
 
 std::string BallotLogEntry(int32_t pollId, const std::string& time,
                            const std::vector<int32_t>& targets, const std::string& voter,
-                           bool replaces, const std::string& nonce) {
+                           int64_t replaced, const std::string& nonce) {
   TJsonWriter json;
   json.BeginObject().Field("kind", "ballot").Field("poll", int64_t{pollId}).Field("time", time);
   Numbers(json, "targets", targets);
-  json.Field("voter", voter).Field("replaces", replaces).Field("nonce", nonce).EndObject();
+  json.Field("voter", voter).Field("replaced", replaced).Field("nonce", nonce).EndObject();
   return json.Text();
 }
 
-std::string MoveLogEntry(bool restore, int32_t pollId, const std::string& time,
+// A void's, restore's or removal's entry: the rows' entries and targets.
+std::string RowsLogEntry(const char* kind, int32_t pollId, const std::string& time,
                          const std::vector<std::pair<int64_t, int32_t>>& votes,
                          const std::string& reason) {
   std::vector<int64_t> entries, targets;
@@ -69,14 +72,48 @@ std::string MoveLogEntry(bool restore, int32_t pollId, const std::string& time,
     targets.push_back(target);
   }
   TJsonWriter json;
-  json.BeginObject()
-      .Field("kind", restore ? "restore" : "void")
-      .Field("poll", int64_t{pollId})
-      .Field("time", time);
+  json.BeginObject().Field("kind", kind).Field("poll", int64_t{pollId}).Field("time", time);
   Numbers(json, "entries", entries);
   Numbers(json, "targets", targets);
   json.Field("reason", reason).EndObject();
   return json.Text();
+}
+
+std::string MoveLogEntry(bool restore, int32_t pollId, const std::string& time,
+                         const std::vector<std::pair<int64_t, int32_t>>& votes,
+                         const std::string& reason) {
+  return RowsLogEntry(restore ? "restore" : "void", pollId, time, votes, reason);
+}
+
+std::string RemoveLogEntry(int32_t pollId, const std::string& time,
+                           const std::vector<std::pair<int64_t, int32_t>>& votes,
+                           const std::string& reason) {
+  return RowsLogEntry("remove", pollId, time, votes, reason);
+}
+
+void LogVoteRemoval(TDBQuorin& db, TVoteRemoval what, int64_t pollId, int64_t id) {
+  static const char* const kRows =
+      "select v.PollID,coalesce(l.Seq,0),v.TargetID from JoinUser as v left join QuorinLogVote "
+      "as l on l.JoinUserID=v.JoinUserID where exists (select 1 from QuorinLog as q where "
+      "q.PollID=v.PollID) and ";
+  const char* condition = what == TVoteRemoval::TargetOfPoll ? "v.TargetID=?1 and v.PollID=?2"
+                          : what == TVoteRemoval::Target     ? "v.TargetID=?1"
+                                                             : "v.UserID=?1";
+  const char* reason = what == TVoteRemoval::TargetOfPoll ? "target removed from the poll"
+                       : what == TVoteRemoval::Target     ? "target deleted"
+                                                          : "account deleted";
+  // Every parameter named: a server must know each one's type.
+  const TSqlParams params =
+      what == TVoteRemoval::TargetOfPoll ? TSqlParams{id, pollId} : TSqlParams{id};
+  TSQLiteTable t =
+      db.Query(std::string(kRows) + condition + " order by v.PollID,v.JoinUserID", params);
+  std::map<int32_t, std::vector<std::pair<int64_t, int32_t>>> polls;
+  for (; !t.Eof(); t.Next())
+    polls[static_cast<int32_t>(t.FieldAsInteger(0))].emplace_back(
+        t.FieldAsInteger(1), static_cast<int32_t>(t.FieldAsInteger(2)));
+  const std::string time = LogTime();
+  for (const auto& [poll, rows] : polls)
+    AppendLogEntry(db, poll, RemoveLogEntry(poll, time, rows, reason));
 }
 
 std::string StartLogEntry(int32_t pollId, const std::string& time,
@@ -112,13 +149,30 @@ int64_t LogSize(TDBQuorin& db, int32_t pollId) noexcept {
   return size;
 }
 
-std::vector<int32_t> LoggedPolls(TDBQuorin& db) noexcept {
-  std::vector<int32_t> polls;
-  Logged("its polls", [&] {
-    TSQLiteTable t = db.Query("select distinct PollID from QuorinLog order by PollID");
-    for (; !t.Eof(); t.Next()) polls.push_back(static_cast<int32_t>(t.FieldAsInteger(0)));
+int64_t FirstLogGap(TDBQuorin& db, int32_t pollId) noexcept {
+  int64_t gap = 0;
+  Logged("its gaps", [&] {
+    gap = db.QueryInt64(
+        "select case when min(Seq)>1 then 1 else (select coalesce(min(a.Seq)+1,0) from QuorinLog "
+        "as a where a.PollID=?1 and a.Seq<(select max(Seq) from QuorinLog where PollID=?1) and "
+        "not exists (select 1 from QuorinLog as b where b.PollID=?1 and b.Seq=a.Seq+1)) end from "
+        "QuorinLog where PollID=?1",
+        {int64_t{pollId}});
   });
-  return polls;
+  return gap;
+}
+
+bool ReadLogSizes(TDBQuorin& db, std::vector<std::pair<int32_t, int64_t>>& sizes) noexcept {
+  sizes.clear();
+  return Logged("its polls", [&] {
+    // By the polls (few) rather than a scan of all entries for the distinct polls.
+    TSQLiteTable t = db.Query(
+        "select PollID,(select coalesce(max(Seq),0) from QuorinLog as l where l.PollID=p.PollID) "
+        "from Poll as p order by PollID");
+    for (; !t.Eof(); t.Next())
+      if (const int64_t size = t.FieldAsInteger(1); size > 0)
+        sizes.emplace_back(static_cast<int32_t>(t.FieldAsInteger(0)), size);
+  });
 }
 
 bool ReadLogEntries(TDBQuorin& db, int32_t pollId, int64_t first, int64_t end,
@@ -132,17 +186,27 @@ bool ReadLogEntries(TDBQuorin& db, int32_t pollId, int64_t first, int64_t end,
   });
 }
 
-bool ReadLogState(TDBQuorin& db, int32_t pollId, int64_t& size, int64_t& ballots,
-                  int64_t& voided) noexcept {
+bool ReadLogState(TDBQuorin& db, int32_t pollId, TLogHeadRow& state) noexcept {
+  state = TLogHeadRow{};
+  state.PollID = pollId;
   return Logged("its state", [&] {
-    // One statement: one snapshot of the three on either engine.
+    // One statement: one snapshot of all three on either engine. Rows: the
+    // log's size (kind 0), the voided rows (1), the counted rows per target (2).
     TSQLiteTable t = db.Query(
-        "select (select coalesce(max(Seq),0) from QuorinLog where PollID=?1),(select count(*) "
-        "from JoinUser where PollID=?1),(select count(*) from QuorinVoidedVote where PollID=?1)",
+        "select 0,0,coalesce(max(Seq),0) from QuorinLog where PollID=?1 union all select 1,0,"
+        "count(*) from QuorinVoidedVote where PollID=?1 union all select 2,TargetID,count(*) "
+        "from JoinUser where PollID=?1 group by TargetID order by 1,2",
         {int64_t{pollId}});
-    size = t.FieldAsInteger(0);
-    voided = t.FieldAsInteger(2);
-    ballots = t.FieldAsInteger(1) + voided;
+    for (; !t.Eof(); t.Next()) {
+      const int64_t kind = t.FieldAsInteger(0), n = t.FieldAsInteger(2);
+      if (kind == 0) state.Size = n;
+      if (kind == 1) state.Voided = n;
+      if (kind != 2) continue;
+      if (!state.Counts.empty()) state.Counts += ',';
+      state.Counts += std::to_string(t.FieldAsInteger(1)) + ':' + std::to_string(n);
+      state.Ballots += n;
+    }
+    state.Ballots += state.Voided;
   });
 }
 
@@ -163,8 +227,9 @@ bool ReadLoggedVotes(TDBQuorin& db, int32_t pollId, std::vector<TLoggedVote>& vo
 
 bool StoreLogHead(TDBQuorin& db, const TLogHeadRow& h) noexcept {
   return db.ExecSQL(
-      std::string("insert into QuorinLogHead (") + kHeadColumns + ") values (?1,?2,?3,?4,?5,?6,?7)",
-      {int64_t{h.PollID}, h.Size, h.Root, h.Time, h.Ballots, h.Voided, h.Signature});
+      std::string("insert into QuorinLogHead (") + kHeadColumns +
+          ") values (?1,?2,?3,?4,?5,?6,?7,?8)",
+      {int64_t{h.PollID}, h.Size, h.Root, h.Time, h.Ballots, h.Voided, h.Signature, h.Counts});
 }
 
 bool ReadLogHeads(TDBQuorin& db, int32_t pollId, std::vector<TLogHeadRow>& heads) noexcept {
@@ -187,6 +252,36 @@ std::optional<TLogHeadRow> LatestLogHead(TDBQuorin& db, int32_t pollId) noexcept
     if (!t.Eof()) head = HeadOf(t);
   });
   return head;
+}
+
+std::string ReadBallotReceipt(TDBQuorin& db, int64_t userId, int64_t pollId) noexcept {
+  std::string receipt;
+  Logged("a receipt", [&] {
+    TSQLiteTable t = db.Query(
+        "select l.Seq,e.Entry from JoinUser as j join QuorinLogVote as l on "
+        "l.JoinUserID=j.JoinUserID join QuorinLog as e on e.PollID=l.PollID and e.Seq=l.Seq "
+        "where j.UserID=?1 and j.PollID=?2 order by l.Seq desc limit 1",
+        {userId, pollId});
+    if (t.Eof()) return;
+    TJsonObject entry;
+    std::string error;
+    if (ParseJsonObject(t.FieldAsString(1), entry, error))
+      receipt = LogReceipt(t.FieldAsInteger(0), entry["nonce"].Text);
+  });
+  return receipt;
+}
+
+bool ReadLogHeadPage(TDBQuorin& db, int32_t pollId, int64_t start, int64_t end,
+                     std::vector<TLogHeadRow>& heads, int64_t& total) noexcept {
+  heads.clear();
+  return Logged("its heads", [&] {
+    total = db.QueryInt64("select count(*) from QuorinLogHead where PollID=?1", {int64_t{pollId}});
+    TSQLiteTable t = db.Query(std::string("select ") + kHeadColumns +
+                                  " from QuorinLogHead where PollID=?1 order by HeadID limit ?2 "
+                                  "offset ?3",
+                              {int64_t{pollId}, std::max<int64_t>(0, end - start), start});
+    for (; !t.Eof(); t.Next()) heads.push_back(HeadOf(t));
+  });
 }
 
 void StartLogs(TDBQuorin& db) noexcept {

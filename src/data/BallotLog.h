@@ -7,15 +7,20 @@
 // An entry is one flat JSON object, keys in the order written here, no
 // blanks; its text is what the tree hashes, so it never changes once written:
 //   {"kind":"ballot","poll":7,"time":"2026-12-18T09:30:00Z","targets":[5,6],
-//    "voter":"<hex>","replaces":false,"nonce":"<hex>"}
+//    "voter":"<hex>","replaced":0,"nonce":"<hex>"}
 //   {"kind":"void"|"restore","poll":7,"time":…,"entries":[12,40],
 //    "targets":[5,6],"reason":"…"}   (each vote row moved: its ballot's
 //    entry, 0 for a row from before the log, and its target)
+//   {"kind":"remove","poll":7,"time":…,"entries":[12,0],"targets":[5,6],
+//    "reason":"…"}   (counted rows deleted by an administrator: a target
+//    taken out of the poll or deleted, an account deleted)
 //   {"kind":"start","poll":7,"time":…,"targets":[5,6],"counts":[120,80],
 //    "voided":[3,0]}   (the rows a poll had, counted and voided, when its
 //    log began)
-// "voter" commits to the voter without naming them (the site's keyed hash);
-// "replaces" says the voter's earlier ballots in the poll stop counting.
+// "voter" commits to the voter without naming them (the site's keyed hash:
+// an account's is the same for all its ballots in a poll, a guest's differs
+// for each); "replaced" is how many counted vote rows of the voter's earlier
+// ballots in the poll this one deleted (an account's re-vote).
 //
 // Reads and writes: noexcept, failures logged; the batch parts raise, inside
 // the vote writer's transaction (Ballots.cpp).
@@ -40,6 +45,8 @@ struct TLogHeadRow {
   int64_t Ballots = 0;    // vote rows counted or voided, as the tables held them
   int64_t Voided = 0;     // of them voided
   std::string Signature;  // base64 Ed25519 over the head's signed text (ledger)
+  // The counted rows per target, ascending by target: "5:120,6:80" ("" none).
+  std::string Counts;
 };
 
 // One vote row of a poll with the entry it came with (0: none).
@@ -55,11 +62,21 @@ std::string LogTime();
 
 std::string BallotLogEntry(int32_t pollId, const std::string& time,
                            const std::vector<int32_t>& targets, const std::string& voter,
-                           bool replaces, const std::string& nonce);
+                           int64_t replaced, const std::string& nonce);
 // votes: per row moved, its ballot's entry (0: none) and its target.
 std::string MoveLogEntry(bool restore, int32_t pollId, const std::string& time,
                          const std::vector<std::pair<int64_t, int32_t>>& votes,
                          const std::string& reason);
+std::string RemoveLogEntry(int32_t pollId, const std::string& time,
+                           const std::vector<std::pair<int64_t, int32_t>>& votes,
+                           const std::string& reason);
+
+// Which counted rows an administrator's deletion takes away.
+enum class TVoteRemoval { TargetOfPoll, Target, Account };
+// Inside the caller's transaction, before the rows go: a "remove" entry in
+// the log of each poll that has one and loses rows (raises). `pollId` only
+// for TargetOfPoll; `id` the target or the account.
+void LogVoteRemoval(TDBQuorin& db, TVoteRemoval what, int64_t pollId, int64_t id);
 struct TStartCount {
   int32_t TargetID = 0;
   int64_t Counted = 0, Voided = 0;
@@ -67,22 +84,32 @@ struct TStartCount {
 std::string StartLogEntry(int32_t pollId, const std::string& time,
                           const std::vector<TStartCount>& counts);
 
+// A ballot's receipt: "<Seq>-<nonce>", its entry's place and nonce.
+inline std::string LogReceipt(int64_t seq, const std::string& nonce) {
+  return std::to_string(seq) + "-" + nonce;
+}
+// The receipt of the user's latest counted ballot in the poll; "" for none.
+std::string ReadBallotReceipt(TDBQuorin& db, int64_t userId, int64_t pollId) noexcept;
+
 // Appends `entry` to the poll's log inside the caller's transaction; its
 // Seq (raises).
 int64_t AppendLogEntry(TDBQuorin& db, int32_t pollId, const std::string& entry);
 
 // The number of entries of the poll's log; -1 on failure.
 int64_t LogSize(TDBQuorin& db, int32_t pollId) noexcept;
-// The polls that have a log, ascending.
-std::vector<int32_t> LoggedPolls(TDBQuorin& db) noexcept;
+// The first Seq missing below the poll's last entry; 0 when none is (or on
+// failure).
+int64_t FirstLogGap(TDBQuorin& db, int32_t pollId) noexcept;
+// The polls that have a log, ascending, each with its size: a few index
+// reads per poll, whatever the logs' sizes. False on failure.
+bool ReadLogSizes(TDBQuorin& db, std::vector<std::pair<int32_t, int64_t>>& sizes) noexcept;
 // Entries [first, end) of the poll's log by Seq (1-based): each entry's
 // text, in order. False on failure.
 bool ReadLogEntries(TDBQuorin& db, int32_t pollId, int64_t first, int64_t end,
                     std::vector<std::string>& entries) noexcept;
 // In one read: the log's size and the poll's vote rows, counted and voided,
-// as a head states them. False on failure.
-bool ReadLogState(TDBQuorin& db, int32_t pollId, int64_t& size, int64_t& ballots,
-                  int64_t& voided) noexcept;
+// as a head states them (Size, Ballots, Voided, Counts). False on failure.
+bool ReadLogState(TDBQuorin& db, int32_t pollId, TLogHeadRow& state) noexcept;
 // Every vote row of the poll, counted then voided, by JoinUserID.
 bool ReadLoggedVotes(TDBQuorin& db, int32_t pollId, std::vector<TLoggedVote>& votes) noexcept;
 
@@ -90,6 +117,10 @@ bool StoreLogHead(TDBQuorin& db, const TLogHeadRow& head) noexcept;
 // The poll's heads, oldest first.
 bool ReadLogHeads(TDBQuorin& db, int32_t pollId, std::vector<TLogHeadRow>& heads) noexcept;
 std::optional<TLogHeadRow> LatestLogHead(TDBQuorin& db, int32_t pollId) noexcept;
+// The poll's heads [start, end) in the order signed (0-based), and how many
+// it has in all.
+bool ReadLogHeadPage(TDBQuorin& db, int32_t pollId, int64_t start, int64_t end,
+                     std::vector<TLogHeadRow>& heads, int64_t& total) noexcept;
 
 // Begins the logs of polls that have vote rows and no log yet: a "start"
 // entry with their counts. Run at start-up (after EnsureIndexes).

@@ -104,7 +104,8 @@ void TDBQuorin::EnsureIndexes() noexcept {
        "INTEGER NOT NULL,[Seq] INTEGER NOT NULL);",
        "CREATE TABLE IF NOT EXISTS [QuorinLogHead] ([HeadID] INTEGER PRIMARY KEY AUTOINCREMENT,"
        "[PollID] INTEGER NOT NULL,[Size] INTEGER NOT NULL,[Root] TEXT NOT NULL,[Time] TEXT NOT "
-       "NULL,[Ballots] INTEGER NOT NULL,[Voided] INTEGER NOT NULL,[Signature] TEXT NOT NULL);",
+       "NULL,[Ballots] INTEGER NOT NULL,[Voided] INTEGER NOT NULL,[Signature] TEXT NOT NULL,"
+       "[Counts] TEXT NOT NULL);",
        "CREATE INDEX IF NOT EXISTS [QuorinLogHeadPoll] ON [QuorinLogHead]([PollID],[HeadID]);"});
 }
 
@@ -139,7 +140,8 @@ bool TDBQuorin::ForgetGuestVotes(double before) noexcept {
 }
 
 std::string TDBQuorin::SharedKey(const std::string& name, const std::string& fresh) noexcept {
-  if (!ExecSQL("insert or ignore into QuorinKey (Name,Value) values (?1,?2)", {name, fresh}))
+  if (!fresh.empty() &&
+      !ExecSQL("insert or ignore into QuorinKey (Name,Value) values (?1,?2)", {name, fresh}))
     return {};
   return GetString("select Value from QuorinKey where Name=?1", {name});
 }
@@ -154,6 +156,10 @@ std::string TDBQuorin::BallotWorkKey(const std::string& fresh) noexcept {
 
 std::string TDBQuorin::BallotLogKey(const std::string& fresh) noexcept {
   return SharedKey("BallotLog", fresh);
+}
+
+std::string TDBQuorin::BallotLogPublicKey(const std::string& fresh) noexcept {
+  return SharedKey("BallotLogPublic", fresh);
 }
 
 bool TDBQuorin::HasSchema() {

@@ -158,6 +158,9 @@ class TDBQuorin : public TDataBase {
   std::string BallotWorkKey(const std::string& fresh) noexcept;
   // The key of the ballot log's voter commitments (QuorinKey "BallotLog").
   std::string BallotLogKey(const std::string& fresh) noexcept;
+  // The public key the ballot log's heads are signed with (the first
+  // server's; "" when it cannot be read or stored). `fresh` "": only read.
+  std::string BallotLogPublicKey(const std::string& fresh) noexcept;
   // Forgets the spent work challenges (QuorinSpentWork) that expired before
   // `nowSeconds` (Unix): they can no longer pay for a ballot anyway. False
   // (logged) on failure.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "BallotLog.h"
 #include "core/Text.h"
 
 namespace quorin {
@@ -134,12 +135,14 @@ int64_t TargetLinksElsewhere(TDBQuorin& db, int64_t targetId, int64_t pollId) no
 bool UnlinkTarget(TDBQuorin& db, int64_t pollId, int64_t targetId) noexcept {
   return db.RunTransaction([&] {
     db.Execute("delete from JoinTarget where PollID=?1 and TargetID=?2", {pollId, targetId});
+    LogVoteRemoval(db, TVoteRemoval::TargetOfPoll, pollId, targetId);
     db.Execute("delete from JoinUser where PollID=?1 and TargetID=?2", {pollId, targetId});
   });
 }
 
 bool DeleteTargetRow(TDBQuorin& db, int64_t targetId) noexcept {
   return db.RunTransaction([&] {
+    LogVoteRemoval(db, TVoteRemoval::Target, 0, targetId);  // its votes go with it (trigger)
     db.Execute("delete from Target where TargetID=?1", {targetId});
     db.Execute("delete from Attachment where AttachmentTypeID=?1 and HostID=?2",
                {static_cast<int64_t>(TAttachmentHost::Target), targetId});

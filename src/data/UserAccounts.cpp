@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "BallotLog.h"
 #include "core/Log.h"
 
 namespace quorin {
@@ -151,6 +152,7 @@ std::vector<TUserVote> ReadUserVotes(TDBQuorin& db, int64_t userId, int64_t offs
       v.TargetNames = rows->FieldAsString(2);
       v.CreateDate = rows->FieldAsDouble(3);
     }
+    for (TUserVote& v : votes) v.Receipt = ReadBallotReceipt(db, userId, v.PollID);
   } catch (const std::exception& e) {
     Log(e.what());
     votes.clear();
@@ -201,7 +203,13 @@ bool SetAccountPassword(TDBQuorin& db, int64_t userId, const std::string& passwo
 }
 
 bool DeleteAccount(TDBQuorin& db, int64_t userId) noexcept {
-  return WriteOne(db, "delete from User where UserID>0 and UserID=?1", {userId});
+  int64_t changed = 0;
+  const bool ok = db.RunTransaction([&] {
+    if (userId > 0) LogVoteRemoval(db, TVoteRemoval::Account, 0, userId);  // its votes go too
+    db.Execute("delete from User where UserID>0 and UserID=?1", {userId});
+    changed = db.Changes();
+  });
+  return ok && changed > 0;
 }
 
 std::unique_ptr<TSQLiteTable> ReadAccounts(TDBQuorin& db, const std::string& search, int64_t offset,

@@ -46,6 +46,7 @@ struct TUserVote {
   std::string Title;  // "" for a poll that no longer exists
   std::string TargetNames;
   double CreateDate = 0;  // Julian day number of the latest row
+  std::string Receipt;    // the ballot log's receipt of the latest ballot ("" none)
 };
 
 // What the target overlay shows.

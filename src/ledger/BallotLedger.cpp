@@ -10,7 +10,8 @@ constexpr int64_t kEntriesPerRead = 5000;
 
 }  // namespace
 
-TBallotLedger::TBallotLedger(TDBQuorin& db, const TLogSigner& signer) : db_(db), signer_(signer) {}
+TBallotLedger::TBallotLedger(TDBQuorin& db, const TLogSigner& signer, const TLogWitness* witness)
+    : db_(db), signer_(signer), witness_(witness) {}
 
 TBallotLedger::~TBallotLedger() {
   Stop();
@@ -41,7 +42,8 @@ void TBallotLedger::Stop() {
 std::string TBallotLedger::SignedText(const TLogHeadRow& h) {
   return "quorin ballot log head\npoll " + std::to_string(h.PollID) + "\nsize " +
          std::to_string(h.Size) + "\nroot " + h.Root + "\ntime " + h.Time + "\nballots " +
-         std::to_string(h.Ballots) + "\nvoided " + std::to_string(h.Voided) + "\n";
+         std::to_string(h.Ballots) + "\nvoided " + std::to_string(h.Voided) + "\ncounts " +
+         h.Counts + "\n";
 }
 
 TBallotLedger::TPollTree& TBallotLedger::TreeOf(int32_t pollId) {
@@ -60,52 +62,116 @@ TBallotLedger::TPollTree& TBallotLedger::TreeOf(int32_t pollId) {
   return poll;
 }
 
+bool TBallotLedger::CheckKey() {
+  if (keyChecked_) return true;
+  const std::string mine = signer_.PublicKey();
+  const std::string stored = db_.BallotLogPublicKey(mine);
+  if (stored.empty()) return false;  // logged; asked again next round
+  keyChecked_ = true;
+  signs_ = stored == mine;
+  {
+    std::unique_lock lock(treesMutex_);
+    publicKey_ = stored;
+  }
+  if (!signs_)
+    Log("The ballot log's heads are signed with the key " + stored +
+        "; this server's key file holds another, so it signs none. Copy the first server's "
+        "key file here.");
+  return true;
+}
+
 bool TBallotLedger::Build() noexcept {
   std::lock_guard build(buildMutex_);
+  if (!CheckKey()) return false;
+  const auto now = std::chrono::steady_clock::now();
+  const bool recount = now >= nextRecount_;
+  if (recount) nextRecount_ = now + RecountInterval;
+  std::vector<std::pair<int32_t, int64_t>> sizes;
+  if (!ReadLogSizes(db_, sizes)) return false;
   bool ok = true;
-  for (const int32_t poll : LoggedPolls(db_)) ok = BuildPoll(poll) && ok;
+  for (const auto& [poll, size] : sizes) ok = BuildPoll(poll, size, recount) && ok;
   return ok;
 }
 
-bool TBallotLedger::BuildPoll(int32_t pollId) {
-  int64_t size = 0, ballots = 0, voided = 0;
-  if (!ReadLogState(db_, pollId, size, ballots, voided)) return false;
+bool TBallotLedger::AppendEntries(int32_t pollId, int64_t built, int64_t size) {
+  // A step's leaves are hashed outside the lock, so proofs go on meanwhile;
+  // steps keep a large log's first build from holding all its leaves at once.
+  std::vector<std::string> entries;
+  for (int64_t from = built + 1; from <= size; from += kEntriesPerRead) {
+    const int64_t end = std::min(size + 1, from + kEntriesPerRead);
+    if (!ReadLogEntries(db_, pollId, from, end, entries)) return false;
+    if (static_cast<int64_t>(entries.size()) != end - from) {
+      Log("The ballot log of poll " + std::to_string(pollId) + " has no entry " +
+          std::to_string(FirstLogGap(db_, pollId)) + "; its tree stays at " +
+          std::to_string(from - 1) + " entries.");
+      return false;
+    }
+    std::vector<THash> leaves;
+    leaves.reserve(entries.size());
+    for (const std::string& e : entries) leaves.push_back(LeafHash(e));
+    try {
+      std::unique_lock lock(treesMutex_);
+      TMerkleStore& tree = *TreeOf(pollId).Tree;
+      for (const THash& leaf : leaves) tree.Append(leaf);
+    } catch (const std::exception& e) {
+      Log(std::string("The ballot log: ") + e.what());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TBallotLedger::BuildPoll(int32_t pollId, int64_t size, bool recount) {
   uint64_t built = 0;
-  int64_t headSize = -1;
+  std::optional<TLogHeadRow> last;
+  bool known = false;
   {
     std::shared_lock lock(treesMutex_);
     if (const auto it = trees_.find(pollId); it != trees_.end() && it->second.Tree) {
       built = it->second.Tree->Size();
-      headSize = it->second.HeadSize;
+      last = it->second.Head;
+      known = true;
     }
   }
-  // The leaves are hashed outside the lock; proofs go on meanwhile.
-  std::vector<THash> leaves;
-  for (int64_t from = static_cast<int64_t>(built) + 1; from <= size; from += kEntriesPerRead) {
-    std::vector<std::string> entries;
-    const int64_t end = std::min(size + 1, from + kEntriesPerRead);
-    if (!ReadLogEntries(db_, pollId, from, end, entries)) return false;
-    if (static_cast<int64_t>(entries.size()) != end - from) {
-      Log("The ballot log of poll " + std::to_string(pollId) + " misses entries from " +
-          std::to_string(from) + ".");
-      return false;
-    }
-    for (const std::string& e : entries) leaves.push_back(LeafHash(e));
-  }
-  TLogHeadRow head{pollId, size, "", LogTime(), ballots, voided, ""};
+  if (known && static_cast<int64_t>(built) == size && !recount) return true;
+  // A restart goes on from the last head; a server that does not sign shows
+  // the signing server's.
+  if (!known || !signs_) last = LatestLogHead(db_, pollId);
+  TLogHeadRow head;
+  if (!ReadLogState(db_, pollId, head)) return false;
+  if (!AppendEntries(pollId, static_cast<int64_t>(built), head.Size)) return false;
+  const bool same = last && last->Size == head.Size && last->Ballots == head.Ballots &&
+                    last->Voided == head.Voided && last->Counts == head.Counts;
   try {
     std::unique_lock lock(treesMutex_);
     TPollTree& poll = TreeOf(pollId);
-    for (const THash& leaf : leaves) poll.Tree->Append(leaf);
-    if (headSize == size) return true;
-    head.Root = HashHex(poll.Tree->Root(static_cast<uint64_t>(size)));
-    poll.HeadSize = size;
+    if (same || !signs_) {
+      poll.Head = last;
+      return true;
+    }
+    head.Root = HashHex(poll.Tree->Root(static_cast<uint64_t>(head.Size)));
   } catch (const std::exception& e) {
     Log(std::string("The ballot log: ") + e.what());
     return false;
   }
+  head.Time = LogTime();
   head.Signature = signer_.Sign(SignedText(head));
-  return StoreLogHead(db_, head);
+  if (!StoreLogHead(db_, head)) return false;
+  if (witness_) witness_->Append(head);
+  std::unique_lock lock(treesMutex_);
+  trees_[pollId].Head = head;
+  return true;
+}
+
+std::string TBallotLedger::PublicKey() const {
+  std::shared_lock lock(treesMutex_);
+  return publicKey_.empty() ? signer_.PublicKey() : publicKey_;
+}
+
+std::optional<TLogHeadRow> TBallotLedger::LatestHead(int32_t pollId) const {
+  std::shared_lock lock(treesMutex_);
+  const auto it = trees_.find(pollId);
+  return it == trees_.end() ? std::nullopt : it->second.Head;
 }
 
 uint64_t TBallotLedger::Size(int32_t pollId) const {

@@ -1,16 +1,22 @@
 // Each poll's ballot log (data/BallotLog.h) as a Merkle tree (MerkleStore.h)
 // and the heads signed over it. The vote writer commits entries; Build,
 // called by a thread of its own every BuildInterval, reads the entries
-// committed since, appends their leaves and, for each poll whose log grew
-// (or that has no head yet), signs a head and keeps it (QuorinLogHead). So
-// a ballot never waits on hashing, and its leaf is in a signed head within
-// about BuildInterval of its commit.
+// committed since, appends their leaves and signs a head (QuorinLogHead)
+// for each poll whose state changed since its last head: its log grew, or
+// its vote rows (read again at least every RecountInterval) no longer match.
+// So a ballot never waits on hashing, its leaf is in a signed head within
+// about BuildInterval of its commit, and rows changed behind the log show up
+// in a head whose counts the log's entries do not give.
 //
 // A head's signed text (SignedText) is
-//   "quorin ballot log head\npoll P\nsize N\nroot HEX\ntime T\nballots B\nvoided V\n"
+//   "quorin ballot log head\npoll P\nsize N\nroot HEX\ntime T\nballots B\n"
+//   "voided V\ncounts C\n"
 // with the head's fields; its counts are the vote rows the tables held in
-// the same read as its size, so a verifier that replays the entries finds
-// the same numbers unless someone changed the rows behind the log.
+// the same read as its size.
+//
+// Several servers of one database each build the trees and sign heads with
+// the same key: the first server's public key is stored in the database,
+// and a server whose key file holds another key signs nothing (logged).
 //
 // Thread-safe: proofs are read under a shared lock while Build appends.
 #pragma once
@@ -29,6 +35,7 @@
 #include <vector>
 
 #include "LogSigner.h"
+#include "LogWitness.h"
 #include "MerkleStore.h"
 #include "data/BallotLog.h"
 
@@ -37,11 +44,13 @@ namespace quorin {
 class TBallotLedger {
  public:
   static constexpr std::chrono::milliseconds BuildInterval{1000};
+  static constexpr std::chrono::seconds RecountInterval{30};
   // Subtrees below 2^KeptLevel leaves are computed from the entries.
   static constexpr unsigned KeptLevel = 5;
 
-  // `db` and `signer` outlive the ledger.
-  TBallotLedger(TDBQuorin& db, const TLogSigner& signer);
+  // `db`, `signer` and `witness` outlive the ledger; each head signed is
+  // also appended to `witness` when there is one.
+  TBallotLedger(TDBQuorin& db, const TLogSigner& signer, const TLogWitness* witness = nullptr);
   ~TBallotLedger();
   TBallotLedger(const TBallotLedger&) = delete;
   TBallotLedger& operator=(const TBallotLedger&) = delete;
@@ -54,6 +63,14 @@ class TBallotLedger {
   bool Build() noexcept;
 
   const TLogSigner& Signer() const { return signer_; }
+  // Whether this server signs heads (its key is the database's).
+  bool Signs() const { return signs_; }
+  // The public key the heads are signed with (base64): the database's, once
+  // read; this server's before.
+  std::string PublicKey() const;
+  // The poll's latest head this server knows (signed or read at its first
+  // build); none before.
+  std::optional<TLogHeadRow> LatestHead(int32_t pollId) const;
   // The entries of the poll's tree as built so far (0: none).
   uint64_t Size(int32_t pollId) const;
   // Proofs of MerkleTree.h for the poll's tree; false when the sizes are
@@ -67,9 +84,12 @@ class TBallotLedger {
  private:
   struct TPollTree {
     std::unique_ptr<TMerkleStore> Tree;
-    int64_t HeadSize = -1;  // the size of its last head; -1: none yet
+    std::optional<TLogHeadRow> Head;  // the latest
   };
-  bool BuildPoll(int32_t pollId);
+  bool BuildPoll(int32_t pollId, int64_t size, bool recount);
+  // Appends the leaves of entries (built, size]; false when they cannot be read.
+  bool AppendEntries(int32_t pollId, int64_t built, int64_t size);
+  bool CheckKey();
   // Runs `read` on the poll's tree under the shared lock when it holds
   // `size` leaves; false when it does not, or `read` throws (logged).
   bool ReadTree(int32_t pollId, uint64_t size,
@@ -78,9 +98,14 @@ class TBallotLedger {
 
   TDBQuorin& db_;
   const TLogSigner& signer_;
+  const TLogWitness* witness_;
   mutable std::shared_mutex treesMutex_;
   std::map<int32_t, TPollTree> trees_;
   std::mutex buildMutex_;  // one Build at a time
+  std::chrono::steady_clock::time_point nextRecount_{};
+  std::atomic<bool> signs_{false};
+  bool keyChecked_ = false;
+  std::string publicKey_;  // under treesMutex_
   std::mutex waitMutex_;
   std::condition_variable wake_;
   bool stop_ = false;

@@ -8,12 +8,14 @@
 #include "core/Passphrase.h"
 #include "core/Text.h"
 #include "data/AdminAccounts.h"
+#include "data/BallotLog.h"
 #include "data/DBMisc.h"
 #include "data/DBQuorin.h"
 #include "data/DemoPoll.h"
 #include "data/PollList.h"
 #include "data/SeedTemplates.h"
 #include "http/ListenAddress.h"
+#include "ledger/BallotLedger.h"
 #include "program/backup/BackupSchedule.h"
 #include "program/editing/Attachments.h"
 #include "program/editing/Thumbnails.h"
@@ -115,6 +117,7 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
     thumbnails_->Start();
   }
   service_ = std::make_unique<TWebService>(*votes_, *misc_, web_, config_.Template());
+  StartLedger(ui);
   service_->SetMobileTemplateName(config_.MobileTemplate());
   service_->SetSiteName(config_.SiteName());
   service_->SetAllowRegister(config_.AllowRegister());
@@ -373,6 +376,9 @@ void TProgram::ShutDown(bool saveSettings, std::optional<int> port,
   }
   server_.reset();
   service_.reset();
+  ledger_.reset();  // after the last ballots: its last round logs them
+  witness_.reset();
+  signer_.reset();
   votes_.reset();
   misc_.reset();
   ClearClientScript(ClientScriptFile(web_));
@@ -380,6 +386,23 @@ void TProgram::ShutDown(bool saveSettings, std::optional<int> port,
   log_.reset();
   instance_.Release();
   running_ = false;
+}
+
+void TProgram::StartLedger(TProgramUi& ui) {
+  // Polls with votes from before the log get a first entry with their counts.
+  StartLogs(*votes_);
+  try {
+    signer_ = std::make_unique<TLogSigner>(LogKeyFile(home_));
+  } catch (const std::exception& e) {
+    const std::string text = std::string("投票日志不能签名：") + e.what();
+    Log(text);
+    ui.ShowWarning(text);
+    return;
+  }
+  witness_ = std::make_unique<TLogWitness>(LogWitnessFile(home_));
+  ledger_ = std::make_unique<TBallotLedger>(*votes_, *signer_, witness_.get());
+  ledger_->Start();
+  service_->SetLedger(ledger_.get());
 }
 
 void TProgram::AddDemoPollsWhenEmpty() {

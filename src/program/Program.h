@@ -31,6 +31,9 @@ class TDBQuorin;
 class TWebService;
 class THttpServerVote;
 class TBackupSchedule;
+class TLogSigner;
+class TLogWitness;
+class TBallotLedger;
 
 // The notice of a disk that is full while `what` was done ("数据库备份失败"):
 // said as such, so that nobody restores a database that is not damaged.
@@ -213,9 +216,22 @@ class TProgram {
   // The thumbnail maker; null unless started with TStartUpOptions::Thumbnails.
   TThumbnails* Thumbnails() { return thumbnails_.get(); }
   std::filesystem::path BackupFolder() const { return home_ / "Database" / "Backup"; }
+  // The ballot log's builder and signer; null before the service exists or
+  // when its key file cannot be read or made (shown).
+  const TBallotLedger* Ledger() const { return ledger_.get(); }
+  // The files beside the vote database that sign the ballot log's heads and
+  // keep a copy of each (LogSigner.h, LogWitness.h).
+  static std::filesystem::path LogKeyFile(const std::filesystem::path& home) {
+    return home / "Database" / "Quorin.log.key";
+  }
+  static std::filesystem::path LogWitnessFile(const std::filesystem::path& home) {
+    return home / "Database" / "Quorin.log.heads";
+  }
 
  private:
   bool OpenDatabases();
+  // Begins the ballot logs and their builder (shown and skipped on failure).
+  void StartLedger(TProgramUi& ui);
   // The vote database on the PostgreSQL server `url` (Config.ini's
   // DatabaseUrl), its tables created when it has none. False (shown) when
   // the server cannot be reached.
@@ -236,6 +252,9 @@ class TProgram {
   bool voteDatabaseCreated_ = false;
   std::unique_ptr<TDBMisc> misc_;
   std::unique_ptr<TDBQuorin> votes_;
+  std::unique_ptr<TLogSigner> signer_;
+  std::unique_ptr<TLogWitness> witness_;
+  std::unique_ptr<TBallotLedger> ledger_;
   std::unique_ptr<TWebService> service_;
   std::unique_ptr<THttpServerVote> server_;
   THostOptions siteOptions_;

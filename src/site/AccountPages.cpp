@@ -55,6 +55,13 @@ std::string TWebService::BuildUserInfoPage(const TUserProfile& p, TSiteVariant v
        Checked(p.Photo == "2")});
 }
 
+std::string TWebService::ReceiptLink(const TUserVote& v) {
+  if (v.Receipt.empty()) return {};
+  const std::string receipt = HtmlEscape(v.Receipt);
+  return "<a href=\"PollStats.htm?PollID=" + std::to_string(v.PollID) + "&amp;Receipt=" + receipt +
+         "#log\"><code>" + receipt + "</code></a>";
+}
+
 std::string TWebService::BuildUserVoteList(int64_t userId, int page, int size, TSiteVariant v) {
   const int64_t total = CountUserVotes(votes_, userId);
   if (total == 0 && ShowsMobile(v)) return "<p class=\"empty\">您还没有投过票。</p>";
@@ -69,13 +76,14 @@ std::string TWebService::BuildUserVoteList(int64_t userId, int page, int size, T
   std::string out = "<table width=\"" + std::to_string(options_.TableWidth) +
                     "\" class=\"myTable\"><tr style=\"background-color:#336699;color:white\">"
                     "<td><b>投票</b></td><td><b>您的选择</b></td><td style=\"width:90px;\">"
-                    "<b>投票日期</b></td></tr>\r\n";
+                    "<b>投票日期</b></td><td><b>回执</b></td></tr>\r\n";
   for (const TUserVote& v : votes) {
     const std::string id = std::to_string(v.PollID);
     const std::string title = v.Title.empty() ? "(已删除的投票)" : LineBreaksToBr(v.Title);
     out += "<tr><td style=\"text-align:left\"><a href=Poll.htm?PollID=" + id + ">" + title +
            "</a></td><td style=\"text-align:left\">" + v.TargetNames + "</td><td>" +
-           FormatShortDate(std::floor(JulianToDateTime(v.CreateDate))) + "</td></tr>\r\n";
+           FormatShortDate(std::floor(JulianToDateTime(v.CreateDate))) + "</td><td>" +
+           ReceiptLink(v) + "</td></tr>\r\n";
   }
   out += "</table>\r\n";
   return out + "<div style=\"padding-top:10px;vertical-align:middle\">" +

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "ClientScript.h"
+#include "LogPages.h"
 #include "VoteWriter.h"
 #include "core/Log.h"
 #include "core/Text.h"
@@ -231,6 +232,9 @@ const THttpServerVote::TRoute* THttpServerVote::FindRoute(const TRequest& reques
   const std::string& path = request.Path;
   const std::string name = AsciiLower(
       (path.empty() || path == "/" || path == "\\") ? std::string("default.htm") : path.substr(1));
+  // The ballot log's pages: "/log/{poll}/{page}".
+  static const TRoute kLog{"log/", &THttpServerVote::LogPage, false};
+  if (name.rfind(kLog.Name, 0) == 0) return &kLog;
   const auto it = kByName.find(name);
   return it == kByName.end() ? nullptr : it->second;
 }
@@ -450,7 +454,10 @@ void THttpServerVote::SendCached(TReply& reply, TCachedPagePtr page) {
 }
 
 THttpServerVote::TPage THttpServerVote::Vote(TRequest& request, TReply& reply) {
-  TPage text = CastBallot(request, reply);
+  std::string receipt;
+  TPage text = CastBallot(request, reply, receipt);
+  // The ballot log's receipt of a ballot that counted (LogPages.h checks it).
+  if (!receipt.empty()) reply.Headers.emplace_back("X-Ballot-Receipt", receipt);
   // Not recorded, the database did not answer: a failure for every client
   // (the script reads the code and asks the voter to try again).
   if (text && *text == TryAgainReply) {
@@ -460,7 +467,8 @@ THttpServerVote::TPage THttpServerVote::Vote(TRequest& request, TReply& reply) {
   return text;
 }
 
-THttpServerVote::TPage THttpServerVote::CastBallot(TRequest& request, TReply& reply) {
+THttpServerVote::TPage THttpServerVote::CastBallot(TRequest& request, TReply& reply,
+                                                   std::string& receipt) {
   // Only a form posts a ballot: a link or a picture on another site that
   // names this address must not vote for whoever opens it.
   if (request.Method != "POST") return std::string();
@@ -486,11 +494,11 @@ THttpServerVote::TPage THttpServerVote::CastBallot(TRequest& request, TReply& re
     if (RequireLogin(request, reply,
                      "Poll.htm?PollID=" + request.Params.Value("PollID").value_or("")))
       return std::nullopt;
-    return service_.PostVote(userOf(), request.Params);
+    return service_.PostVote(userOf(), request.Params, nullptr, &receipt);
   }
-  if (!IsOffline(request)) return service_.PostVote(userOf(), request.Params);
+  if (!IsOffline(request)) return service_.PostVote(userOf(), request.Params, nullptr, &receipt);
   TWebService::TGuestBallot guest{request.Cookies, CountedAddress(request.ClientAddress), {}};
-  std::string text = service_.PostVote(0, request.Params, &guest);
+  std::string text = service_.PostVote(0, request.Params, &guest, &receipt);
   if (!guest.SetCookie.empty()) reply.Cookies.push_back(std::move(guest.SetCookie));
   return text;
 }
@@ -502,6 +510,20 @@ THttpServerVote::TPage THttpServerVote::Health(TRequest&, TReply& reply) {
   reply.TextAsIs = true;
   reply.Text = answers ? "ok\n" : "unavailable\n";
   reply.Headers.emplace_back("Cache-Control", "no-store");
+  return std::nullopt;
+}
+
+THttpServerVote::TPage THttpServerVote::LogPage(TRequest& request, TReply& reply) {
+  const TLogAnswer answer =
+      LogAnswer(service_.Ledger(), votes_, AsciiLower(std::string_view(request.Path).substr(5)),
+                request.Params);
+  reply.Status = answer.Status;
+  reply.ContentType = "application/json; charset=utf-8";
+  reply.TextAsIs = true;
+  reply.Text = answer.Json;
+  reply.Headers.emplace_back("Cache-Control", answer.CacheControl);
+  // Public data that any observer's page may check.
+  reply.Headers.emplace_back("Access-Control-Allow-Origin", "*");
   return std::nullopt;
 }
 

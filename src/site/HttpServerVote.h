@@ -134,7 +134,8 @@ class THttpServerVote : public THttpServerBase {
   // address to go to: the page the login was asked for, else the home page.
   std::string LogIn(TRequest& request, TReply& reply, int64_t userId, const std::string& userName);
   TPage Vote(TRequest& request, TReply& reply);
-  TPage CastBallot(TRequest& request, TReply& reply);  // Vote's reply before its status
+  // Vote's reply before its status; `receipt`: the ballot log's, when it counted.
+  TPage CastBallot(TRequest& request, TReply& reply, std::string& receipt);
   // "/healthz", for load balancers: 200 "ok" when the vote database
   // answers, 503 otherwise; plain text, never cached.
   TPage Health(TRequest& request, TReply& reply);
@@ -147,6 +148,8 @@ class THttpServerVote : public THttpServerBase {
   // for the visitor, or "" while nothing is owed (WorkGate.h); for a new
   // one after the site refused a ballot's work, and for registrations.
   // Never cached.
+  // "/log/{poll}/…": the ballot log's pages (LogPages.h).
+  TPage LogPage(TRequest& request, TReply& reply);
   TPage WorkChallenge(TRequest& request, TReply& reply);
   bool WorkChallengeAtOnce(TRequest& request, TReply& reply);
   // "/BallotWork.js": the worker that solves it.

@@ -219,7 +219,9 @@ std::string TWebService::MobileVoteList(const std::vector<TUserVote>& votes, int
     const std::string title = v.Title.empty() ? "(已删除的投票)" : LineBreaksToBr(v.Title);
     out += "<li><a href=\"Poll.htm?PollID=" + std::to_string(v.PollID) + "\">" + title +
            "</a><p>您的选择：" + v.TargetNames + "</p><p class=\"meta\">" +
-           FormatShortDate(std::floor(JulianToDateTime(v.CreateDate))) + "</p></li>";
+           FormatShortDate(std::floor(JulianToDateTime(v.CreateDate))) + "</p>" +
+           (v.Receipt.empty() ? "" : "<p class=\"meta\">回执：" + ReceiptLink(v) + "</p>") +
+           "</li>";
   }
   return out + "</ul>" + MobilePager(current, pages, "GetUserPollInfo");
 }

@@ -5,13 +5,17 @@
 
 namespace quorin {
 
-std::string TWebService::PostVote(int32_t userId, const TRequestParams& params,
-                                  TGuestBallot* guest) {
+std::string TWebService::PostVote(int32_t userId, const TRequestParams& params, TGuestBallot* guest,
+                                  std::string* receipt) {
   if (params.Empty()) return {};
   // The writer checks that the poll exists and is online, in the ballot's
   // own transaction.
   const int32_t pollId = params.Integer("PollID");
-  if (userId != 0) return writer_->Record(MakeBallot(userId, params, pollId)).Reply;
+  auto reply = [receipt](TBallotResult result) {
+    if (receipt) *receipt = result.Receipt;
+    return result.Reply;
+  };
+  if (userId != 0) return reply(writer_->Record(MakeBallot(userId, params, pollId)));
   const std::string address = params.Value("IP").value_or("");
   TWorkChallenge paid;
   if (!work_.Paid(pollId, address, params, paid)) return WorkReply;
@@ -26,7 +30,7 @@ std::string TWebService::PostVote(int32_t userId, const TRequestParams& params,
     work_.Accepted(pollId, address);
   else
     work_.NotRecorded(paid);
-  return result.Reply;
+  return reply(result);
 }
 
 TBallotResult TWebService::PostGuestVote(TBallot ballot, int interval, TGuestBallot& guest) {

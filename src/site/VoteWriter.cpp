@@ -1,5 +1,7 @@
 #include "VoteWriter.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <numeric>
 #include <set>
@@ -54,11 +56,15 @@ void TVoteWriter::Run() {
 
 void TVoteWriter::LoadLogKey() {
   std::call_once(logKeyLoaded_, [this] {
-    logKey_ = db_.BallotLogKey(NewRandomId() + NewRandomId());
-    if (!logKey_.empty()) return;
-    // Commitments then differ from those of other runs; they open the same way.
-    Log("The ballot log's key cannot be stored; a key of this run is used.");
-    logKey_ = NewRandomId() + NewRandomId();
+    std::string stored = db_.BallotLogKey(NewRandomId() + NewRandomId());
+    if (stored.empty()) {
+      // Commitments then differ from those of other runs; they open the same way.
+      Log("The ballot log's key cannot be stored; a key of this run is used.");
+      stored = NewRandomId() + NewRandomId();
+    }
+    // The HMAC key: all of the stored text's entropy in 32 bytes.
+    crypto_hash_sha256(logKey_.data(), reinterpret_cast<const unsigned char*>(stored.data()),
+                       stored.size());
   });
 }
 
@@ -152,12 +158,10 @@ std::string TVoteWriter::LogBallot(TBallotWrite& write, int64_t& logSize) {
       write.UserID != 0
           ? "user|" + std::to_string(write.PollID) + "|" + std::to_string(write.UserID)
           : "guest|" + std::to_string(write.PollID) + "|" + write.IP + "|" + nonce;
-  unsigned char key[32] = {};
-  logKey_.copy(reinterpret_cast<char*>(key), std::min(logKey_.size(), sizeof key));
   write.LogSeq = ++logSize;
   write.LogEntry = BallotLogEntry(write.PollID, LogTime(), write.Targets,
-                                  HmacSha256Hex(key, voter, 16), write.ReplaceVotes, nonce);
-  return std::to_string(write.LogSeq) + "-" + nonce;
+                                  HmacSha256Hex(logKey_.data(), voter, 16), write.Replaced, nonce);
+  return LogReceipt(write.LogSeq, nonce);
 }
 
 }  // namespace quorin

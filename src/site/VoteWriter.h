@@ -26,6 +26,7 @@
 // it must not be called while holding the vote database's lock.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -83,7 +84,7 @@ class TVoteWriter {
 
   TDBQuorin& db_;
   std::once_flag logKeyLoaded_;
-  std::string logKey_;  // LoadLogKey's
+  std::array<unsigned char, 32> logKey_{};  // LoadLogKey's
   TStamp stamp_;
   TRecorded recorded_;
   std::mutex mutex_;

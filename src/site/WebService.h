@@ -39,6 +39,7 @@
 #include "data/UserAccounts.h"
 #include "http/FileLookup.h"
 #include "http/RequestParams.h"
+#include "ledger/BallotLedger.h"
 
 namespace quorin {
 
@@ -109,6 +110,12 @@ class TWebService {
 
   // The work that anonymous ballots and registrations pay (WorkGate.h).
   TWorkGate& Work() { return work_; }
+
+  // The ballot log's builder, whose heads and proofs the site serves (null:
+  // none; the log's pages then answer 503). Set before the host listens; it
+  // outlives the engine.
+  void SetLedger(const TBallotLedger* ledger) { ledger_ = ledger; }
+  const TBallotLedger* Ledger() const { return ledger_; }
 
   // Whether visitors may register (the guests' navigation bar then links
   // the registration page). Any thread; takes effect at once.
@@ -248,7 +255,8 @@ class TWebService {
     std::string Address;    // the visitor's address
     std::string SetCookie;  // out: "QuorinVote<P>=…; Max-Age=N" once recorded
   };
-  std::string PostVote(int32_t userId, const TRequestParams& params, TGuestBallot* guest = nullptr);
+  std::string PostVote(int32_t userId, const TRequestParams& params, TGuestBallot* guest = nullptr,
+                       std::string* receipt = nullptr);
 
  private:
   // One variant's templates, held in memory, and what is made of them.
@@ -311,6 +319,9 @@ class TWebService {
   std::string MobileStatsBody(const TPoll& poll);
   std::string MobilePollList(int64_t current, int64_t pages, const std::vector<TPoll>& polls,
                              double& validUntil, bool& usesFiles);
+  // A vote history's receipt: a link to the poll's statistics page, where
+  // it is checked against the ballot log; "" for none.
+  static std::string ReceiptLink(const TUserVote& vote);
   std::string MobileVoteList(const std::vector<TUserVote>& votes, int64_t current,
                              int64_t pages) const;
   static std::string MobileTargetDetail(const TTargetDetail& t);
@@ -337,6 +348,7 @@ class TWebService {
   std::once_flag claimsLoaded_;
   std::unique_ptr<TVoteClaim> claims_;  // see Claims()
   TWorkGate work_{votes_};
+  const TBallotLedger* ledger_ = nullptr;
   TFileLookup files_;
 
   // Ballots, statistics bodies and poll list pages already built (see

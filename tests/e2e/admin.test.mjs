@@ -137,7 +137,9 @@ test("a poll made, voted on, exported and taken off line in the browser", async 
   await visitor.locator(`input[name='PollID-${pollId}']`).nth(1).check();
   await visitor.click("#btnPost");
   await visitor.waitForFunction(() => /您的投票：/.test(document.getElementById("divResult").innerHTML));
-  const voted = (await visitor.textContent("#divResult")).replace("您的投票：", "").trim();
+  const reply = await visitor.textContent("#divResult");
+  assert.match(reply, /　回执：[0-9]+-[0-9a-f]{8}$/);  // the ballot log's receipt
+  const voted = reply.replace("您的投票：", "").replace(/　回执：.*$/, "").trim();
   assert.ok(["甲", "乙", "丙"].includes(voted), voted);
   assert.equal(targets.length, 3);
 

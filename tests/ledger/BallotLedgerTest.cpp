@@ -23,7 +23,7 @@ class BallotLedgerTest : public test::VoteFixture {
   // One ballot's entry and vote row, as the vote writer writes them.
   void Ballot(int n) {
     ASSERT_TRUE(votes->RunTransaction([&] {
-      AppendLogEntry(*votes, 7, BallotLogEntry(7, LogTime(), {5}, "v", false, std::to_string(n)));
+      AppendLogEntry(*votes, 7, BallotLogEntry(7, LogTime(), {5}, "v", 0, std::to_string(n)));
       Vote(7, 5);
     }));
   }

@@ -75,8 +75,8 @@ TEST_F(PostVoteTest, EveryCountedBallotAndEveryVoidIsAnEntryOfThePollsLog) {
   EXPECT_EQ(parsed[2]["targets"].Numbers, (std::vector<double>{9, 5}));
   EXPECT_NE(parsed[0]["voter"].Text, parsed[1]["voter"].Text);  // guests cannot be linked
   EXPECT_EQ(parsed[2]["voter"].Text, parsed[3]["voter"].Text);  // an account's ballots can
-  EXPECT_FALSE(parsed[2]["replaces"].Bool);
-  EXPECT_TRUE(parsed[3]["replaces"].Bool);
+  EXPECT_EQ(parsed[2]["replaced"].Number, 0);
+  EXPECT_EQ(parsed[3]["replaced"].Number, 2);  // the two rows of the account's first ballot
   EXPECT_EQ(LogSize(*votes, 9), 0);
   // The counted rows and their entries: the guests' two, the account's last.
   std::vector<TLoggedVote> rows;
@@ -85,6 +85,9 @@ TEST_F(PostVoteTest, EveryCountedBallotAndEveryVoidIsAnEntryOfThePollsLog) {
   for (const TLoggedVote& r : rows)
     linked += std::to_string(r.Seq) + ":" + std::to_string(r.TargetID) + " ";
   EXPECT_EQ(linked, "1:5 2:5 4:9 4:5 ");
+  // The account's receipt: its counted ballot's entry and nonce.
+  EXPECT_EQ(ReadBallotReceipt(*votes, 3, 8), LogReceipt(4, parsed[3]["nonce"].Text));
+  EXPECT_EQ(ReadBallotReceipt(*votes, 3, 9), "");
   // Voiding and restoring a guest's row.
   EXPECT_EQ(MoveVotes(*votes, {rows[1].JoinUserID}, {8, false, "boss", "ballots", "bought"}), 1);
   EXPECT_EQ(MoveVotes(*votes, {rows[1].JoinUserID}, {8, true, "boss", "ballots", "wrong"}), 1);

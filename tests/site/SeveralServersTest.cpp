@@ -15,6 +15,7 @@
 #include "VoteFixture.h"
 #include "core/Text.h"
 #include "http/HttpClient.h"
+#include "ledger/StoredLog.h"
 #include "site/BallotWork.h"
 #include "site/VoteWriter.h"
 
@@ -250,6 +251,22 @@ TEST_F(SeveralServersTest, AKilledServerLosesNoAcknowledgedBallot) {
   EXPECT_EQ(test::Get(ports[1], "/healthz").Status, 200);
   TDBQuorin db(url, 1000, "", "");
   load.Check(db);
+  // One ballot log per poll, without a gap or a double, each counted row
+  // its ballot's; the heads either server signed check against it.
+  std::vector<std::pair<int32_t, int64_t>> logs;
+  ASSERT_TRUE(ReadLogSizes(db, logs));
+  ASSERT_FALSE(logs.empty());
+  for (const auto& [poll, size] : logs) {
+    SCOPED_TRACE(poll);
+    EXPECT_EQ(db.GetInt64("select count(*) from QuorinLog where PollID=?1", {int64_t{poll}}), size);
+    EXPECT_EQ(FirstLogGap(db, poll), 0);
+    std::string error;
+    const auto audit = AuditStoredLog(db, poll, db.BallotLogPublicKey(""), {}, error);
+    ASSERT_TRUE(audit) << error;
+    EXPECT_EQ(audit->Findings(), std::vector<std::string>{});
+    EXPECT_EQ(audit->Counted(),
+              db.GetInt64("select count(*) from JoinUser where PollID=?1", {int64_t{poll}}));
+  }
 }
 
 TEST_F(SeveralServersTest, AServerReconnectsByItselfAndFailsPlainlyMeanwhile) {

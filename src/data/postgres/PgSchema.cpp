@@ -150,7 +150,8 @@ const std::vector<std::string>& PgSupportStatements() {
         "not null, seq bigint not null)",
         "create table if not exists quorinloghead (headid " QUORIN_ID
         ", pollid bigint not null, size bigint not null, root text not null, time text not "
-        "null, ballots bigint not null, voided bigint not null, signature text not null)",
+        "null, ballots bigint not null, voided bigint not null, signature text not null, counts "
+        "text not null)",
         "create index if not exists quorinlogheadpoll on quorinloghead (pollid, headid)",
         "create table if not exists quorinadmin (name text collate nocase primary key, password "
         "text not null, createdate double precision not null)",

@@ -35,7 +35,7 @@ bool ApplyPort(TCommandLine& line, const std::string& value) {
 // already (they run one at a time).
 bool CommandGiven(const TCommandLine& l) {
   return l.Maintenance != TMaintenanceCommand::None || l.ExportPoll || l.Check || l.Migrate ||
-         l.Admin != TAdminCommand::None;
+         l.Admin != TAdminCommand::None || l.VerifyLogPoll || l.ExportLogPoll;
 }
 
 bool ApplyAdmin(TCommandLine& line, TAdminCommand command, const std::string& name) {
@@ -111,6 +111,27 @@ const TOption kOptions[] = {
        const auto id = ParseInteger(v);
        if (!id || *id < 1 || *id > INT32_MAX || CommandGiven(l)) return false;
        l.ExportPoll = static_cast<int32_t>(*id);
+       return true;
+     }},
+    {"--verify-log", "POLL_ID",
+     "recompute poll POLL_ID's ballot log from the database, check every signed head, the "
+     "witness file and the vote rows against it, print what disagrees, then exit (1: it does "
+     "not check); may run while a server uses the folder",
+     kServer,
+     [](TCommandLine& l, const std::string& v) {
+       const auto id = ParseInteger(v);
+       if (!id || *id < 1 || *id > INT32_MAX || CommandGiven(l)) return false;
+       l.VerifyLogPoll = static_cast<int32_t>(*id);
+       return true;
+     }},
+    {"--export-log", "POLL_ID FILE",
+     "write poll POLL_ID's ballot log (entries, signed heads, public key) as JSON to FILE for "
+     "outside verifiers, then exit; may run while a server uses the folder",
+     kServer,
+     [](TCommandLine& l, const std::string& v) {
+       const auto id = ParseInteger(v);
+       if (!id || *id < 1 || *id > INT32_MAX || CommandGiven(l)) return false;
+       l.ExportLogPoll = static_cast<int32_t>(*id);
        return true;
      }},
     {"--migrate-to-postgresql", nullptr,
@@ -211,6 +232,14 @@ bool ParseCommandLine(TProgramKind kind, const std::vector<std::string>& args, T
     // The export's file is optional: the next argument unless it is an option.
     if (name == "--export" && i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0)
       line.ExportFile = args[++i];
+    // The log's export needs its file.
+    if (name == "--export-log") {
+      if (i + 1 >= args.size()) {
+        error = "option '--export-log' needs a FILE after POLL_ID";
+        return false;
+      }
+      line.ExportLogFile = args[++i];
+    }
   }
   return true;
 }

@@ -48,6 +48,9 @@ struct TCommandLine {
   std::filesystem::path ExportFile;           // its file; empty: standard output
   bool Check = false;                         // quorind --check
   bool Migrate = false;                       // quorind --migrate-to-postgresql
+  int32_t VerifyLogPoll = 0;                  // quorind --verify-log (0: none)
+  int32_t ExportLogPoll = 0;                  // quorind --export-log (0: none)
+  std::filesystem::path ExportLogFile;        // its FILE
   TAdminCommand Admin = TAdminCommand::None;  // quorind --add-admin and the like
   std::string AdminName;                      // their NAME
   std::filesystem::path Screenshot;           // quorin; empty: none
