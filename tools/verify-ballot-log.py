@@ -132,13 +132,29 @@ def signed_text(h):
 class Replay:
     """The vote rows the entries make, as the server's own check replays them."""
 
+    MOVES = {"void": ("counted", "voided", "voids"), "restore": ("voided", "counted", "restores"),
+             "remove": ("counted", "gone", "removes")}
+
     def __init__(self, poll, find):
         self.poll, self.find = poll, find
         self.rows = {}  # entry -> [[target, state]], state "counted", "voided" or "gone"
-        self.by_voter = {}
         self.pre = {"counted": {}, "voided": {}}  # rows from before the log, per target
-        self.unattributed = 0
         self.size = 0
+
+    def move(self, seq, target, src, dst, verb):
+        if seq == 0:
+            if self.pre[src].get(target, 0) > 0:
+                self.pre[src][target] -= 1
+                if dst != "gone":
+                    self.pre[dst][target] = self.pre[dst].get(target, 0) + 1
+                return
+        else:
+            row = next((r for r in self.rows.get(seq, []) if r[0] == target and r[1] == src), None)
+            if row:
+                row[1] = dst
+                return
+        self.find("entry %d %s a vote of entry %d for target %d that is not %s"
+                  % (self.size, verb, seq, target, src))
 
     def apply(self, text):
         self.size += 1
@@ -150,48 +166,22 @@ class Replay:
         if not isinstance(e, dict) or e.get("poll") != self.poll:
             return self.find("%s is not an entry of poll %d" % (name, self.poll))
         kind, targets = e.get("kind"), e.get("targets", [])
+        pairs = {"ballot": ("replaced", "replacedTargets")}.get(kind, ("entries", "targets"))
+        if len(e.get(pairs[0], [])) != len(e.get(pairs[1], [])):
+            return self.find("%s is of no kind a log holds, or its lists do not pair up" % name)
         if kind == "ballot":
-            mine = self.by_voter.setdefault(e.get("voter"), [])
-            replaced = e.get("replaced", 0)
-            for seq in mine:
-                for row in self.rows[seq]:
-                    if row[1] == "counted":
-                        row[1] = "gone"
-                        replaced -= 1
-            if replaced < 0:
-                self.find("%s replaces fewer votes than its voter had" % name)
-            else:
-                self.unattributed += replaced
-            mine.append(self.size)
+            for seq, target in zip(e.get("replaced", []), e.get("replacedTargets", [])):
+                self.move(seq, target, "counted", "gone", "replaces")
             self.rows[self.size] = [[t, "counted"] for t in targets]
-        elif kind in ("void", "restore", "remove"):
-            restore = kind == "restore"
-            src, dst = {"void": ("counted", "voided"), "restore": ("voided", "counted"),
-                        "remove": ("counted", "gone")}[kind]
-            entries = e.get("entries", [])
-            if len(entries) != len(targets):
-                return self.find("%s names %d entries for %d targets" % (name, len(entries), len(targets)))
-            for seq, target in zip(entries, targets):
-                if seq == 0:
-                    if self.pre[src].get(target, 0) > 0:
-                        self.pre[src][target] -= 1
-                        if dst != "gone":
-                            self.pre[dst][target] = self.pre[dst].get(target, 0) + 1
-                        continue
-                else:
-                    row = next((r for r in self.rows.get(seq, []) if r[0] == target and r[1] == src), None)
-                    if row:
-                        row[1] = dst
-                        continue
-                self.find("%s %s a vote of entry %d for target %d that is not %s"
-                          % (name, {"void": "voids", "restore": "restores", "remove": "removes"}[kind],
-                             seq, target, src))
+        elif kind in self.MOVES:
+            for seq, target in zip(e.get("entries", []), targets):
+                self.move(seq, target, *self.MOVES[kind])
         elif kind == "start" and self.size == 1:
             for target, counted, voided in zip(targets, e.get("counts", []), e.get("voided", [])):
                 self.pre["counted"][target] = self.pre["counted"].get(target, 0) + counted
                 self.pre["voided"][target] = self.pre["voided"].get(target, 0) + voided
         else:
-            self.find("%s is of no kind a log holds (%r)" % (name, kind))
+            self.find("%s is of no kind a log holds, or its lists do not pair up" % name)
 
     def counts(self):
         per, voided = dict(self.pre["counted"]), sum(self.pre["voided"].values())
@@ -201,9 +191,8 @@ class Replay:
                     per[target] = per.get(target, 0) + 1
                 elif state == "voided":
                     voided += 1
-        counted = sum(per.values()) - self.unattributed
-        text = ",".join("%d:%d" % (t, n) for t, n in sorted(per.items()) if n > 0)
-        return counted + voided, voided, text
+        text = ",".join("%d:%d" % (t, n) for t, n in sorted(per.items()) if n != 0)
+        return sum(per.values()) + voided, voided, text
 
 
 class Check:
@@ -250,8 +239,7 @@ class Check:
         if h["size"] > 0 and root != h["root"]:
             self.find("%s: its root is not the root of entries 1-%d (the log was rewritten)"
                       % (name, h["size"]))
-        if (ballots, voided) != (h["ballots"], h["voided"]) or (
-                replay.unattributed == 0 and counts != h["counts"]):
+        if (ballots, voided, counts) != (h["ballots"], h["voided"], h["counts"]):
             self.find('%s: it counts %d ballots, %d voided, per target "%s"; its entries give '
                       '%d, %d, "%s" (vote rows changed behind the log)'
                       % (name, h["ballots"], h["voided"], h["counts"], ballots, voided, counts))

@@ -5,9 +5,14 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorin {
+
+// A vote row as the ballot log names it: its ballot's entry (0: a row from
+// before the log) and its target.
+using TLogRow = std::pair<int64_t, int32_t>;
 
 // One ballot's question: who votes in which poll, for which targets (as
 // sent, unchecked), the guest keys ("a:" + address) whose claims decide
@@ -29,6 +34,8 @@ struct TBallotFacts {
   // The user's earlier votes in the poll (row order), each target's name
   // ("" for one that no longer exists); empty for a guest or a first vote.
   std::vector<std::string> VotedNames;
+  // The same rows: each one's ballot-log entry (0: from before the log) and target.
+  std::vector<TLogRow> VotedRows;
   bool VotedBefore = false;
   std::vector<bool> InPoll;              // per target: linked to the poll
   std::vector<std::string> TargetNames;  // per target: its name, "" if missing
@@ -56,8 +63,8 @@ struct TBallotWrite {
   // when LogSeq is 0.
   int64_t LogSeq = 0;
   std::string LogEntry;
-  // With ReplaceVotes: how many earlier vote rows of the user it deletes.
-  int64_t Replaced = 0;
+  // With ReplaceVotes: the earlier vote rows of the user it deletes.
+  std::vector<TLogRow> ReplacedRows;
 };
 
 }  // namespace quorin

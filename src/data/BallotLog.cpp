@@ -17,6 +17,18 @@ TJsonWriter& Numbers(TJsonWriter& json, std::string_view name, const auto& numbe
   return json.EndArray();
 }
 
+// Rows as two arrays: their entries, their targets.
+void Rows(TJsonWriter& json, std::string_view entries, std::string_view targets,
+          const std::vector<TLogRow>& rows) {
+  std::vector<int64_t> e, t;
+  for (const auto& [entry, target] : rows) {
+    e.push_back(entry);
+    t.push_back(target);
+  }
+  Numbers(json, entries, e);
+  Numbers(json, targets, t);
+}
+
 template <typename TRead>
 bool Logged(const char* what, TRead read) noexcept {
   try {
@@ -54,40 +66,31 @@ std::string LogTime() {
 
 std::string BallotLogEntry(int32_t pollId, const std::string& time,
                            const std::vector<int32_t>& targets, const std::string& voter,
-                           int64_t replaced, const std::string& nonce) {
+                           const std::vector<TLogRow>& replaced, const std::string& nonce) {
   TJsonWriter json;
   json.BeginObject().Field("kind", "ballot").Field("poll", int64_t{pollId}).Field("time", time);
   Numbers(json, "targets", targets);
-  json.Field("voter", voter).Field("replaced", replaced).Field("nonce", nonce).EndObject();
-  return json.Text();
+  json.Field("voter", voter);
+  Rows(json, "replaced", "replacedTargets", replaced);
+  return json.Field("nonce", nonce).EndObject().Text();
 }
 
 // A void's, restore's or removal's entry: the rows' entries and targets.
 std::string RowsLogEntry(const char* kind, int32_t pollId, const std::string& time,
-                         const std::vector<std::pair<int64_t, int32_t>>& votes,
-                         const std::string& reason) {
-  std::vector<int64_t> entries, targets;
-  for (const auto& [entry, target] : votes) {
-    entries.push_back(entry);
-    targets.push_back(target);
-  }
+                         const std::vector<TLogRow>& votes, const std::string& reason) {
   TJsonWriter json;
   json.BeginObject().Field("kind", kind).Field("poll", int64_t{pollId}).Field("time", time);
-  Numbers(json, "entries", entries);
-  Numbers(json, "targets", targets);
-  json.Field("reason", reason).EndObject();
-  return json.Text();
+  Rows(json, "entries", "targets", votes);
+  return json.Field("reason", reason).EndObject().Text();
 }
 
 std::string MoveLogEntry(bool restore, int32_t pollId, const std::string& time,
-                         const std::vector<std::pair<int64_t, int32_t>>& votes,
-                         const std::string& reason) {
+                         const std::vector<TLogRow>& votes, const std::string& reason) {
   return RowsLogEntry(restore ? "restore" : "void", pollId, time, votes, reason);
 }
 
 std::string RemoveLogEntry(int32_t pollId, const std::string& time,
-                           const std::vector<std::pair<int64_t, int32_t>>& votes,
-                           const std::string& reason) {
+                           const std::vector<TLogRow>& votes, const std::string& reason) {
   return RowsLogEntry("remove", pollId, time, votes, reason);
 }
 
@@ -107,7 +110,7 @@ void LogVoteRemoval(TDBQuorin& db, TVoteRemoval what, int64_t pollId, int64_t id
       what == TVoteRemoval::TargetOfPoll ? TSqlParams{id, pollId} : TSqlParams{id};
   TSQLiteTable t =
       db.Query(std::string(kRows) + condition + " order by v.PollID,v.JoinUserID", params);
-  std::map<int32_t, std::vector<std::pair<int64_t, int32_t>>> polls;
+  std::map<int32_t, std::vector<TLogRow>> polls;
   for (; !t.Eof(); t.Next())
     polls[static_cast<int32_t>(t.FieldAsInteger(0))].emplace_back(
         t.FieldAsInteger(1), static_cast<int32_t>(t.FieldAsInteger(2)));

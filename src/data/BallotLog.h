@@ -7,7 +7,7 @@
 // An entry is one flat JSON object, keys in the order written here, no
 // blanks; its text is what the tree hashes, so it never changes once written:
 //   {"kind":"ballot","poll":7,"time":"2026-12-18T09:30:00Z","targets":[5,6],
-//    "voter":"<hex>","replaced":0,"nonce":"<hex>"}
+//    "voter":"<hex>","replaced":[3,0],"replacedTargets":[6,6],"nonce":"<hex>"}
 //   {"kind":"void"|"restore","poll":7,"time":…,"entries":[12,40],
 //    "targets":[5,6],"reason":"…"}   (each vote row moved: its ballot's
 //    entry, 0 for a row from before the log, and its target)
@@ -19,8 +19,9 @@
 //    log began)
 // "voter" commits to the voter without naming them (the site's keyed hash:
 // an account's is the same for all its ballots in a poll, a guest's differs
-// for each); "replaced" is how many counted vote rows of the voter's earlier
-// ballots in the poll this one deleted (an account's re-vote).
+// for each); "replaced" and "replacedTargets" name the counted vote rows of
+// the voter's earlier ballots in the poll this one deleted (an account's
+// re-vote): each row's ballot entry (0: from before the log) and target.
 //
 // Reads and writes: noexcept, failures logged; the batch parts raise, inside
 // the vote writer's transaction (Ballots.cpp).
@@ -32,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "BallotFacts.h"
 #include "DBQuorin.h"
 
 namespace quorin {
@@ -62,14 +64,12 @@ std::string LogTime();
 
 std::string BallotLogEntry(int32_t pollId, const std::string& time,
                            const std::vector<int32_t>& targets, const std::string& voter,
-                           int64_t replaced, const std::string& nonce);
+                           const std::vector<TLogRow>& replaced, const std::string& nonce);
 // votes: per row moved, its ballot's entry (0: none) and its target.
 std::string MoveLogEntry(bool restore, int32_t pollId, const std::string& time,
-                         const std::vector<std::pair<int64_t, int32_t>>& votes,
-                         const std::string& reason);
+                         const std::vector<TLogRow>& votes, const std::string& reason);
 std::string RemoveLogEntry(int32_t pollId, const std::string& time,
-                           const std::vector<std::pair<int64_t, int32_t>>& votes,
-                           const std::string& reason);
+                           const std::vector<TLogRow>& votes, const std::string& reason);
 
 // Which counted rows an administrator's deletion takes away.
 enum class TVoteRemoval { TargetOfPoll, Target, Account };

@@ -14,9 +14,11 @@ constexpr const char* kPollRule = "select CanRepost,AllowVotes,Active from Poll 
 constexpr const char* kPollTargets =
     "select a.TargetID,b.Name from JoinTarget as a left join Target as b on "
     "a.TargetID=b.TargetID where a.PollID=?1";
+// The voter's counted rows in the poll: target, its name, its ballot's entry.
 constexpr const char* kVotedNames =
-    "select a.TargetID,b.Name from JoinUser as a left join Target as b on a.TargetID=b.TargetID "
-    "where PollID=?1 and UserID=?2";
+    "select a.TargetID,b.Name,coalesce(l.Seq,0) from JoinUser as a left join Target as b on "
+    "a.TargetID=b.TargetID left join QuorinLogVote as l on l.JoinUserID=a.JoinUserID where "
+    "a.PollID=?1 and a.UserID=?2 order by a.JoinUserID";
 constexpr const char* kGuestClaim =
     "select CreateDate from QuorinGuestVote where PollID=?1 and VoterKey=?2";
 constexpr const char* kWorkSpent = "select count(*) from QuorinSpentWork where Salt=?1";
@@ -102,6 +104,7 @@ std::vector<TBallotFacts> TDBQuorin::ReadBallotFacts(const std::vector<TBallotQu
       for (TSQLiteTable& t = tables[next++]; !t.Eof(); t.Next()) {
         f.VotedBefore = true;
         f.VotedNames.push_back(t.FieldAsString(1));
+        f.VotedRows.push_back({t.FieldAsInteger(2), static_cast<int32_t>(t.FieldAsInteger(0))});
       }
     }
     for (size_t k = 0; k < b.GuestKeys.size(); ++k) {

@@ -59,8 +59,7 @@ const std::string& RestoreDelete() {
 
 // The rows of `ids` in JoinUser (or QuorinVoidedVote) with their ballot
 // log entries (0: none) and targets.
-std::map<int64_t, std::pair<int64_t, int32_t>> LoggedRows(TDBQuorin& db, bool voided,
-                                                          const TSqlParams& head) {
+std::map<int64_t, TLogRow> LoggedRows(TDBQuorin& db, bool voided, const TSqlParams& head) {
   static const std::string counted =
       "select v.JoinUserID,coalesce(l.Seq,0),v.TargetID from JoinUser as v left join "
       "QuorinLogVote as l on l.JoinUserID=v.JoinUserID where v.PollID=?1 and v.JoinUserID in (" +
@@ -69,7 +68,7 @@ std::map<int64_t, std::pair<int64_t, int32_t>> LoggedRows(TDBQuorin& db, bool vo
       "select v.JoinUserID,coalesce(l.Seq,0),v.TargetID from QuorinVoidedVote as v left join "
       "QuorinLogVote as l on l.JoinUserID=v.JoinUserID where v.PollID=?1 and v.JoinUserID in (" +
       IdList(2) + ")";
-  std::map<int64_t, std::pair<int64_t, int32_t>> rows;
+  std::map<int64_t, TLogRow> rows;
   for (TSQLiteTable t = db.Query(voided ? inVoided : counted, head); !t.Eof(); t.Next())
     rows[t.FieldAsInteger(0)] = {t.FieldAsInteger(1), static_cast<int32_t>(t.FieldAsInteger(2))};
   return rows;
@@ -113,7 +112,7 @@ int64_t MoveVotes(TDBQuorin& db, const std::vector<int64_t>& ids,
         {int64_t{record.PollID}, record.AdminName, int64_t{record.Restore}, record.Rule,
          record.Reason});
     const int64_t voidId = db.LastInsertRowID();
-    std::vector<std::pair<int64_t, int32_t>> logged;  // the moved rows' entries and targets
+    std::vector<TLogRow> logged;  // the moved rows' entries and targets
     for (size_t from = 0; from < ids.size(); from += kChunk) {
       TSqlParams chunk;
       for (size_t i = 0; i < kChunk; ++i)

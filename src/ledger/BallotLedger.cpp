@@ -80,6 +80,47 @@ bool TBallotLedger::CheckKey() {
   return true;
 }
 
+TBallotLedger::TDrift TBallotLedger::DriftOf(const TLogTally& tally, const TLogHeadRow& tables) {
+  TDrift drift;
+  std::map<int32_t, int64_t> counted = tally.PerTarget();
+  for (auto& [target, n] : counted) n = -n;
+  // "5:120,6:80"
+  for (size_t at = 0; at < tables.Counts.size();) {
+    const size_t colon = tables.Counts.find(':', at), comma = tables.Counts.find(',', at);
+    const int32_t target = std::stoi(tables.Counts.substr(at, colon - at));
+    counted[target] += std::stoll(tables.Counts.substr(colon + 1, comma - colon - 1));
+    at = comma == std::string::npos ? tables.Counts.size() : comma + 1;
+  }
+  for (const auto& [target, n] : counted)
+    if (n != 0) drift.Counted[target] = n;
+  drift.Voided = tables.Voided - tally.Voided();
+  return drift;
+}
+
+TLogHeadRow TBallotLedger::HeadOf(int32_t pollId, const TMerkleStore& tree,
+                                  const TPollCount& count) {
+  std::map<int32_t, int64_t> counted = count.Tally.PerTarget();
+  for (const auto& [target, n] : count.Drift.Counted) counted[target] += n;
+  TLogHeadRow head;
+  head.PollID = pollId;
+  head.Size = static_cast<int64_t>(tree.Size());
+  head.Root = HashHex(tree.Root());
+  head.Voided = count.Tally.Voided() + count.Drift.Voided;
+  head.Ballots = head.Voided;
+  for (const auto& [target, n] : counted) head.Ballots += n;
+  head.Counts = TLogTally::CountsText(counted);
+  return head;
+}
+
+bool TBallotLedger::Committed(const std::function<bool()>& read) {
+  // A file has one connection: a read beside a batch of ballots that is not
+  // committed yet would see its rows, which may still be rolled back. Under
+  // the lock no transaction is open. A server's reader sees commits only.
+  if (db_.SharedByServers()) return read();
+  TDBLockGuard lock(db_);
+  return read();
+}
+
 bool TBallotLedger::Build() noexcept {
   std::lock_guard build(buildMutex_);
   if (!CheckKey()) return false;
@@ -87,7 +128,7 @@ bool TBallotLedger::Build() noexcept {
   const bool recount = now >= nextRecount_;
   if (recount) nextRecount_ = now + RecountInterval;
   std::vector<std::pair<int32_t, int64_t>> sizes;
-  if (!ReadLogSizes(db_, sizes)) return false;
+  if (!Committed([&] { return ReadLogSizes(db_, sizes); })) return false;
   bool ok = true;
   for (const auto& [poll, size] : sizes) ok = BuildPoll(poll, size, recount) && ok;
   return ok;
@@ -108,7 +149,11 @@ bool TBallotLedger::AppendEntries(int32_t pollId, int64_t built, int64_t size) {
     }
     std::vector<THash> leaves;
     leaves.reserve(entries.size());
-    for (const std::string& e : entries) leaves.push_back(LeafHash(e));
+    TLogTally& tally = counts_[pollId].Tally;
+    for (const std::string& e : entries) {
+      leaves.push_back(LeafHash(e));
+      tally.Apply(e);  // one that adds up to nothing still has its leaf; the checks name it
+    }
     try {
       std::unique_lock lock(treesMutex_);
       TMerkleStore& tree = *TreeOf(pollId).Tree;
@@ -137,22 +182,37 @@ bool TBallotLedger::BuildPoll(int32_t pollId, int64_t size, bool recount) {
   // A restart goes on from the last head; a server that does not sign shows
   // the signing server's.
   if (!known || !signs_) last = LatestLogHead(db_, pollId);
+  // The tables' own counts, now and then (and first): rows changed behind
+  // the log show up as a difference from what its entries add up to.
+  std::optional<TLogHeadRow> tables;
+  if (recount || !known) {
+    TLogHeadRow read;
+    if (!Committed([&] { return ReadLogState(db_, pollId, read); })) return false;
+    size = read.Size;
+    tables = read;
+  }
+  if (!AppendEntries(pollId, static_cast<int64_t>(built), size)) return false;
+  TPollCount& count = counts_[pollId];
+  if (tables) {
+    TDrift drift = DriftOf(count.Tally, *tables);
+    if (drift != count.Drift && drift != TDrift{})
+      Log("The vote rows of poll " + std::to_string(pollId) +
+          " are not what its ballot log adds up to (changed behind it?): the tables count \"" +
+          tables->Counts + "\" and " + std::to_string(tables->Voided) +
+          " voided; the next head says so.");
+    count.Drift = std::move(drift);
+  }
   TLogHeadRow head;
-  if (!ReadLogState(db_, pollId, head)) return false;
-  if (!AppendEntries(pollId, static_cast<int64_t>(built), head.Size)) return false;
-  const bool same = last && last->Size == head.Size && last->Ballots == head.Ballots &&
-                    last->Voided == head.Voided && last->Counts == head.Counts;
-  try {
+  {
     std::unique_lock lock(treesMutex_);
     TPollTree& poll = TreeOf(pollId);
+    head = HeadOf(pollId, *poll.Tree, count);
+    const bool same = last && last->Size == head.Size && last->Ballots == head.Ballots &&
+                      last->Voided == head.Voided && last->Counts == head.Counts;
     if (same || !signs_) {
       poll.Head = last;
       return true;
     }
-    head.Root = HashHex(poll.Tree->Root(static_cast<uint64_t>(head.Size)));
-  } catch (const std::exception& e) {
-    Log(std::string("The ballot log: ") + e.what());
-    return false;
   }
   head.Time = LogTime();
   head.Signature = signer_.Sign(SignedText(head));

@@ -2,17 +2,18 @@
 // and the heads signed over it. The vote writer commits entries; Build,
 // called by a thread of its own every BuildInterval, reads the entries
 // committed since, appends their leaves and signs a head (QuorinLogHead)
-// for each poll whose state changed since its last head: its log grew, or
-// its vote rows (read again at least every RecountInterval) no longer match.
-// So a ballot never waits on hashing, its leaf is in a signed head within
-// about BuildInterval of its commit, and rows changed behind the log show up
-// in a head whose counts the log's entries do not give.
+// for each poll whose state changed since its last head. A head's counts
+// are what the entries add up to (LogTally.h), plus whatever the tables held
+// beyond that when they were last counted (at the first build, then every
+// RecountInterval): nothing, unless rows were changed behind the log, which
+// then show up in a head whose counts its entries do not give. So a ballot
+// never waits on hashing or counting, and its leaf is in a signed head
+// within about BuildInterval of its commit.
 //
 // A head's signed text (SignedText) is
 //   "quorin ballot log head\npoll P\nsize N\nroot HEX\ntime T\nballots B\n"
 //   "voided V\ncounts C\n"
-// with the head's fields; its counts are the vote rows the tables held in
-// the same read as its size.
+// with the head's fields.
 //
 // Several servers of one database each build the trees and sign heads with
 // the same key: the first server's public key is stored in the database,
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "LogSigner.h"
+#include "LogTally.h"
 #include "LogWitness.h"
 #include "MerkleStore.h"
 #include "data/BallotLog.h"
@@ -82,10 +84,27 @@ class TBallotLedger {
   static std::string SignedText(const TLogHeadRow& head);
 
  private:
+  // What the tables held beyond what the entries add up to, at the last
+  // recount: nothing unless rows were changed behind the log.
+  struct TDrift {
+    std::map<int32_t, int64_t> Counted;  // per target, without zeros
+    int64_t Voided = 0;
+    bool operator==(const TDrift&) const = default;
+  };
   struct TPollTree {
     std::unique_ptr<TMerkleStore> Tree;
     std::optional<TLogHeadRow> Head;  // the latest
   };
+  // What a poll's tree adds up to; the build's alone (no lock).
+  struct TPollCount {
+    TLogTally Tally;  // of the entries in the tree
+    TDrift Drift;
+  };
+  static TDrift DriftOf(const TLogTally& tally, const TLogHeadRow& tables);
+  // The head of the tree as it stands (unsigned, untimed).
+  static TLogHeadRow HeadOf(int32_t pollId, const TMerkleStore& tree, const TPollCount& count);
+  // Runs `read` so that it sees committed rows only.
+  bool Committed(const std::function<bool()>& read);
   bool BuildPoll(int32_t pollId, int64_t size, bool recount);
   // Appends the leaves of entries (built, size]; false when they cannot be read.
   bool AppendEntries(int32_t pollId, int64_t built, int64_t size);
@@ -101,7 +120,8 @@ class TBallotLedger {
   const TLogWitness* witness_;
   mutable std::shared_mutex treesMutex_;
   std::map<int32_t, TPollTree> trees_;
-  std::mutex buildMutex_;  // one Build at a time
+  std::map<int32_t, TPollCount> counts_;  // under buildMutex_
+  std::mutex buildMutex_;                 // one Build at a time
   std::chrono::steady_clock::time_point nextRecount_{};
   std::atomic<bool> signs_{false};
   bool keyChecked_ = false;

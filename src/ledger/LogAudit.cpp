@@ -1,11 +1,9 @@
 #include "LogAudit.h"
 
 #include <algorithm>
-#include <set>
 
 #include "BallotLedger.h"
 #include "LogSigner.h"
-#include "core/Json.h"
 
 namespace quorin {
 
@@ -43,21 +41,11 @@ void TLogAudit::Entries(const std::vector<std::string>& entries) {
     tree_.Append(LeafHash(entry));
     Apply(entry);
     if (const auto it = states_.find(size_); it != states_.end())
-      it->second = {counted_ + voided_, voided_, CountsText(), HashHex(tree_.Root())};
+      it->second = {tally_.Ballots(), tally_.Voided(), tally_.CountsText(), HashHex(tree_.Root())};
   }
 }
 
-std::string TLogAudit::CountsText() const {
-  std::string text;
-  for (const auto& [target, n] : perTarget_) {
-    if (n == 0) continue;
-    if (!text.empty()) text += ',';
-    text += std::to_string(target) + ':' + std::to_string(n);
-  }
-  return text;
-}
-
-TLogAudit::TRow* TLogAudit::FindRow(int64_t seq, int32_t target, uint8_t state) {
+TLogAudit::TRow* TLogAudit::FindRow(int64_t seq, int32_t target, TState state) {
   auto it = std::lower_bound(rows_.begin(), rows_.end(), seq,
                              [](const TRow& r, int64_t s) { return r.Seq < s; });
   for (; it != rows_.end() && it->Seq == seq; ++it)
@@ -74,90 +62,48 @@ void TLogAudit::Apply(const std::string& entry) {
     return;
   }
   const std::string& kind = e["kind"].Text;
+  if (kind == "start" && size_ > 1) return Find(name + " starts a log that had begun");
+  if (!tally_.Apply(e))
+    return Find(name + " is of no kind a log holds, or its lists do not pair up");
   const std::vector<double>& targets = e["targets"].Numbers;
   if (kind == "ballot") {
-    const std::string& voter = e["voter"].Text;
-    auto replaced = static_cast<int64_t>(e["replaced"].Number);
-    std::vector<size_t>& mine = byVoter_[voter];
-    for (const size_t row : mine) {
-      TRow& r = rows_[row];
-      if (r.State != TRow::Counted) continue;
-      r.State = TRow::Gone;
-      --perTarget_[r.Target];
-      --counted_;
-      --replaced;
-    }
-    // The rest were counted before the log began: their targets are not known.
-    if (replaced < 0) {
-      Find(name + " replaces fewer votes than its voter had");
-    } else if (replaced > 0) {
-      unattributed_ += replaced;
-      counted_ -= replaced;
-    }
-    for (const double t : targets) {
-      mine.push_back(rows_.size());
-      rows_.push_back({size_, static_cast<int32_t>(t), TRow::Counted});
-      ++perTarget_[static_cast<int32_t>(t)];
-      ++counted_;
-    }
-  } else if (kind == "void" || kind == "restore" || kind == "remove") {
-    if (e["entries"].Numbers.size() != targets.size())
-      Find(name + " names " + std::to_string(e["entries"].Numbers.size()) + " entries for " +
-           std::to_string(targets.size()) + " targets");
-    else
-      Move(e["entries"].Numbers, targets, kind);
-  } else if (kind == "start" && size_ == 1) {
-    const std::vector<double>& counts = e["counts"].Numbers;
-    const std::vector<double>& voided = e["voided"].Numbers;
-    if (counts.size() != targets.size() || voided.size() != targets.size()) {
-      Find(name + " gives counts that do not match its targets");
-      return;
-    }
+    Move(e["replaced"].Numbers, e["replacedTargets"].Numbers, IsCounted, IsGone, "replaces");
+    for (const double t : targets) rows_.push_back({size_, static_cast<int32_t>(t), IsCounted});
+  } else if (kind == "void") {
+    Move(e["entries"].Numbers, targets, IsCounted, IsVoided, "voids");
+  } else if (kind == "restore") {
+    Move(e["entries"].Numbers, targets, IsVoided, IsCounted, "restores");
+  } else if (kind == "remove") {
+    Move(e["entries"].Numbers, targets, IsCounted, IsGone, "removes");
+  } else {  // start
+    const std::vector<double>&counts = e["counts"].Numbers, &voided = e["voided"].Numbers;
     for (size_t i = 0; i < targets.size(); ++i) {
-      const auto t = static_cast<int32_t>(targets[i]);
-      preCounted_[t] += static_cast<int64_t>(counts[i]);
-      preVoided_[t] += static_cast<int64_t>(voided[i]);
-      perTarget_[t] += static_cast<int64_t>(counts[i]);
-      counted_ += static_cast<int64_t>(counts[i]);
-      voided_ += static_cast<int64_t>(voided[i]);
+      preCounted_[static_cast<int32_t>(targets[i])] += static_cast<int64_t>(counts[i]);
+      preVoided_[static_cast<int32_t>(targets[i])] += static_cast<int64_t>(voided[i]);
     }
-  } else {
-    Find(name + " is of no kind a log holds (\"" + kind + "\")");
   }
 }
 
 void TLogAudit::Move(const std::vector<double>& entries, const std::vector<double>& targets,
-                     const std::string& kind) {
-  const std::string name = "entry " + std::to_string(size_);
-  const bool restore = kind == "restore", remove = kind == "remove";
-  const uint8_t from = restore ? TRow::Voided : TRow::Counted;
-  const uint8_t to = restore ? TRow::Counted : remove ? TRow::Gone : TRow::Voided;
-  for (size_t i = 0; i < entries.size(); ++i) {
+                     TState from, TState to, const char* verb) {
+  for (size_t i = 0; i < entries.size() && i < targets.size(); ++i) {
     const auto seq = static_cast<int64_t>(entries[i]);
     const auto target = static_cast<int32_t>(targets[i]);
     bool found = false;
     if (seq == 0) {
-      int64_t& left = restore ? preVoided_[target] : preCounted_[target];
+      int64_t& left = from == IsVoided ? preVoided_[target] : preCounted_[target];
       if ((found = left > 0)) {
         --left;
-        if (!remove) ++(restore ? preCounted_[target] : preVoided_[target]);
+        if (to != IsGone) ++(to == IsVoided ? preVoided_[target] : preCounted_[target]);
       }
     } else if (TRow* r = FindRow(seq, target, from)) {
-      r->State = static_cast<decltype(r->State)>(to);
+      r->State = to;
       found = true;
     }
-    if (!found) {
-      Find(name + " " +
-           (restore  ? "restores"
-            : remove ? "removes"
-                     : "voids") +
-           " a vote of entry " + std::to_string(seq) + " for target " + std::to_string(target) +
-           " that is not " + (restore ? "voided" : "counted"));
-      continue;
-    }
-    perTarget_[target] += restore ? 1 : -1;
-    counted_ += restore ? 1 : -1;
-    voided_ += restore ? -1 : remove ? 0 : 1;
+    if (!found)
+      Find("entry " + std::to_string(size_) + " " + verb + " a vote of entry " +
+           std::to_string(seq) + " for target " + std::to_string(target) + " that is not " +
+           (from == IsVoided ? "voided" : "counted"));
   }
 }
 
@@ -169,12 +115,11 @@ void TLogAudit::CheckHead(const TLogHeadRow& h, const std::string& what) {
   if (h.Size > size_)
     return Find(name + ": the log holds only " + std::to_string(size_) +
                 " entries (the log went back or was cut)");
-  const TState& s = states_.at(h.Size);
+  const THeadState& s = states_.at(h.Size);
   if (h.Size > 0 && s.Root != h.Root)
     Find(name + ": its root is not the root of entries 1-" + std::to_string(h.Size) +
          " (the log was rewritten)");
-  if (s.Ballots != h.Ballots || s.Voided != h.Voided ||
-      (unattributed_ == 0 && s.Counts != h.Counts))
+  if (s.Ballots != h.Ballots || s.Voided != h.Voided || s.Counts != h.Counts)
     Find(name + ": it counts " + std::to_string(h.Ballots) + " ballots, " +
          std::to_string(h.Voided) + " voided, per target \"" + h.Counts + "\"; its entries give " +
          std::to_string(s.Ballots) + ", " + std::to_string(s.Voided) + ", \"" + s.Counts +
@@ -196,11 +141,11 @@ void TLogAudit::Rows(const std::vector<TLoggedVote>& rows) {
       int64_t& left = v.Voided ? preVoided[v.TargetID] : preCounted[v.TargetID];
       if (left > 0)
         --left;
-      else if (unattributed_ == 0)
+      else
         Find(name + " belongs to no entry of the log (a row inserted?)");
       continue;
     }
-    const uint8_t state = v.Voided ? TRow::Voided : TRow::Counted;
+    const TState state = v.Voided ? IsVoided : IsCounted;
     auto it = std::lower_bound(rows_.begin(), rows_.end(), v.Seq,
                                [](const TRow& r, int64_t s) { return r.Seq < s; });
     for (; it != rows_.end() && it->Seq == v.Seq; ++it)
@@ -216,12 +161,12 @@ void TLogAudit::Rows(const std::vector<TLoggedVote>& rows) {
     matched[static_cast<size_t>(r - rows_.data())] = true;
   }
   for (size_t i = 0; i < rows_.size(); ++i)
-    if (rows_[i].State != TRow::Gone && !matched[i])
+    if (rows_[i].State != IsGone && !matched[i])
       Find("entry " + std::to_string(rows_[i].Seq) + "'s vote for target " +
            std::to_string(rows_[i].Target) + " has no vote row (a row deleted?)");
   for (const auto* left : {&preCounted, &preVoided})
     for (const auto& [target, n] : *left)
-      if (n > 0 && unattributed_ == 0)
+      if (n > 0)
         Find(std::to_string(n) + " vote rows for target " + std::to_string(target) +
              " from before the log are missing (rows deleted?)");
 }

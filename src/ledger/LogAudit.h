@@ -19,9 +19,9 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "LogTally.h"
 #include "MerkleStore.h"
 #include "data/BallotLog.h"
 
@@ -46,43 +46,41 @@ class TLogAudit {
 
   int64_t EntryCount() const { return size_; }
   const std::vector<std::string>& Findings() const { return findings_; }
-  // The counts all the entries give: counted, voided, and counted per target.
-  int64_t Counted() const { return counted_; }
-  int64_t Voided() const { return voided_; }
+  // The counts all the entries give.
+  int64_t Counted() const { return tally_.Counted(); }
+  int64_t Voided() const { return tally_.Voided(); }
 
  private:
+  enum TState : uint8_t { IsCounted, IsVoided, IsGone };
   struct TRow {
     int64_t Seq;
     int32_t Target;
-    enum : uint8_t { Counted, Voided, Gone } State;
+    TState State;
   };
-  struct TState {
+  struct THeadState {
     int64_t Ballots = 0, Voided = 0;
     std::string Counts, Root;
   };
   void Apply(const std::string& entry);
-  // A void, restore or remove entry's rows change state.
-  void Move(const std::vector<double>& entries, const std::vector<double>& targets,
-            const std::string& kind);
-  TRow* FindRow(int64_t seq, int32_t target, uint8_t state);
-  std::string CountsText() const;
+  // Rows of an entry that change state: (entries[i], targets[i]) from
+  // `from` to `to`; `verb` names the change in a finding.
+  void Move(const std::vector<double>& entries, const std::vector<double>& targets, TState from,
+            TState to, const char* verb);
+  TRow* FindRow(int64_t seq, int32_t target, TState state);
   void CheckHead(const TLogHeadRow& head, const std::string& what);
   void Find(const std::string& text);
 
   int32_t pollId_;
   std::string publicKey_;
   std::vector<TLogHeadRow> heads_, kept_;
-  std::map<int64_t, TState> states_;  // at the heads' sizes
+  std::map<int64_t, THeadState> states_;  // at the heads' sizes
   std::vector<std::string> findings_;
   // Roots are taken only at the tree's full size, which never reads leaves back.
   TMerkleStore tree_;
+  TLogTally tally_;
   int64_t size_ = 0;
-  std::vector<TRow> rows_;  // in Seq order
-  std::unordered_map<std::string, std::vector<size_t>> byVoter_;
+  std::vector<TRow> rows_;                             // in Seq order
   std::map<int32_t, int64_t> preCounted_, preVoided_;  // rows from before the log
-  std::map<int32_t, int64_t> perTarget_;               // counted rows per target
-  int64_t counted_ = 0, voided_ = 0;
-  int64_t unattributed_ = 0;  // earlier rows replaced whose target the log cannot tell
 };
 
 }  // namespace quorin

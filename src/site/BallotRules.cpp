@@ -96,7 +96,7 @@ TBallotResult DecideBallot(const TBallot& ballot, const TBallotFacts& facts,
   write = TBallotWrite{q.PollID,     q.UserID,   repeat,     q.Targets,          ballot.IP,
                        q.GuestKeys,  ballot.Now, q.WorkSalt, ballot.WorkExpires, ballot.Agent,
                        ballot.Shown, 0,          {}};  // the log's part: the writer's
-  write->Replaced = repeat ? static_cast<int64_t>(facts.VotedNames.size()) : 0;
+  if (repeat) write->ReplacedRows = facts.VotedRows;
   result.Delta.Added = q.Targets;
   result.Delta.Replaced = repeat;
   result.Reply = "您的投票：" + Trim(voted);

@@ -159,8 +159,9 @@ std::string TVoteWriter::LogBallot(TBallotWrite& write, int64_t& logSize) {
           ? "user|" + std::to_string(write.PollID) + "|" + std::to_string(write.UserID)
           : "guest|" + std::to_string(write.PollID) + "|" + write.IP + "|" + nonce;
   write.LogSeq = ++logSize;
-  write.LogEntry = BallotLogEntry(write.PollID, LogTime(), write.Targets,
-                                  HmacSha256Hex(logKey_.data(), voter, 16), write.Replaced, nonce);
+  write.LogEntry =
+      BallotLogEntry(write.PollID, LogTime(), write.Targets,
+                     HmacSha256Hex(logKey_.data(), voter, 16), write.ReplacedRows, nonce);
   return LogReceipt(write.LogSeq, nonce);
 }
 

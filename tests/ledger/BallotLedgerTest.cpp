@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <future>
+#include <thread>
+
 #include "TestSupport.h"
 #include "VoteFixture.h"
 #include "ledger/BallotLedger.h"
@@ -23,7 +26,7 @@ class BallotLedgerTest : public test::VoteFixture {
   // One ballot's entry and vote row, as the vote writer writes them.
   void Ballot(int n) {
     ASSERT_TRUE(votes->RunTransaction([&] {
-      AppendLogEntry(*votes, 7, BallotLogEntry(7, LogTime(), {5}, "v", 0, std::to_string(n)));
+      AppendLogEntry(*votes, 7, BallotLogEntry(7, LogTime(), {5}, "v", {}, std::to_string(n)));
       Vote(7, 5);
     }));
   }
@@ -79,6 +82,57 @@ TEST_F(BallotLedgerTest, EachHeadSignsTheRootOfItsEntriesAndTheCountsOfTheTables
   TBallotLedger again(*votes, signer);
   ASSERT_TRUE(again.Build());
   EXPECT_EQ(again.Size(7), 40U);
+}
+
+// A batch of ballots still open when the tree is built is not in it: it may
+// yet be rolled back (on a file its rows are visible on the one connection).
+TEST_F(BallotLedgerTest, ABatchNotCommittedYetIsNotBuilt) {
+  TBallotLedger ledger(*votes, signer);
+  for (int n = 0; n < 3; ++n) Ballot(n);
+  std::promise<void> opened, built;
+  std::thread batch([&] {
+    TDBLockGuard lock(*votes);
+    votes->BeginKeyedTransaction();
+    AppendLogEntry(*votes, 7, BallotLogEntry(7, LogTime(), {5}, "v", {}, "open"));
+    Vote(7, 5);
+    opened.set_value();
+    // The build waits for the batch on a file; on a server it reads past it.
+    built.get_future().wait_for(std::chrono::milliseconds(votes->IsPostgres() ? 5000 : 300));
+    votes->Rollback();
+  });
+  opened.get_future().wait();
+  std::thread builder([&] {
+    EXPECT_TRUE(ledger.Build());
+    built.set_value();
+  });
+  batch.join();
+  builder.join();
+  EXPECT_EQ(ledger.Size(7), 3U);
+  EXPECT_EQ(ledger.LatestHead(7)->Ballots, 3);
+  Ballot(3);  // the next ballot takes the place the rolled-back one had
+  ASSERT_TRUE(ledger.Build());
+  EXPECT_EQ(ledger.LatestHead(7)->Root, HashHex(RootOfEntries(4)));
+}
+
+// Rows changed behind the log show in the next head once they are counted.
+TEST_F(BallotLedgerTest, RowsChangedBehindTheLogShowInTheNextHead) {
+  for (int n = 0; n < 3; ++n) Ballot(n);
+  TBallotLedger(*votes, signer).Build();
+  ASSERT_TRUE(
+      votes->ExecSQL("delete from JoinUser where JoinUserID=(select max(JoinUserID) "
+                     "from JoinUser)"));
+  TBallotLedger again(*votes, signer);  // a restart counts the tables first
+  ASSERT_TRUE(again.Build());
+  const std::vector<TLogHeadRow> heads = Heads();
+  ASSERT_EQ(heads.size(), 2U);
+  EXPECT_EQ(heads[0].Counts, "5:3");
+  EXPECT_EQ(heads[1].Counts, "5:2");
+  EXPECT_EQ(heads[1].Ballots, 2);
+  EXPECT_EQ(heads[1].Size, 3);
+  bool said = false;
+  for (const std::string& m : log.Messages())
+    said |= m.find("The vote rows of poll 7 are not what its ballot log adds up to") == 0;
+  EXPECT_TRUE(said);
 }
 
 TEST_F(BallotLedgerTest, TheKeyIsMadeOnceAndKeptForItsOwnerAlone) {

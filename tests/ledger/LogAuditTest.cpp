@@ -31,16 +31,21 @@ class LogAuditTest : public test::VoteFixture {
   // entry; an account's re-vote deletes its earlier rows first.
   void Ballot(std::vector<int32_t> targets, int user = 0) {
     ASSERT_TRUE(votes->RunTransaction([&] {
-      const int64_t replaced =
-          user ? votes->QueryInt64("select count(*) from JoinUser where PollID=7 and UserID=?1",
-                                   {int64_t{user}})
-               : 0;
+      std::vector<TLogRow> replaced;
+      if (user) {
+        TSQLiteTable t = votes->Query(
+            "select coalesce(l.Seq,0),v.TargetID from JoinUser as v left join QuorinLogVote as l "
+            "on l.JoinUserID=v.JoinUserID where v.PollID=7 and v.UserID=?1",
+            {int64_t{user}});
+        for (; !t.Eof(); t.Next())
+          replaced.emplace_back(t.FieldAsInteger(0), static_cast<int32_t>(t.FieldAsInteger(1)));
+      }
       if (user)
         votes->Execute("delete from JoinUser where PollID=7 and UserID=?1", {int64_t{user}});
       const std::string voter =
           user ? "user" + std::to_string(user) : "guest" + std::to_string(++n_);
-      const int64_t seq = AppendLogEntry(
-          *votes, 7, BallotLogEntry(7, LogTime(), targets, voter, user ? replaced : 0, "n"));
+      const int64_t seq =
+          AppendLogEntry(*votes, 7, BallotLogEntry(7, LogTime(), targets, voter, replaced, "n"));
       for (const int32_t t : targets) {
         Vote(7, t, user);
         votes->Execute(

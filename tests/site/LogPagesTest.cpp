@@ -21,7 +21,7 @@ class LogPagesTest : public test::VoteFixture {
     Link(7, 5);
     for (int n = 0; n < 40; ++n)
       ASSERT_TRUE(votes->RunTransaction([&] {
-        AppendLogEntry(*votes, 7, BallotLogEntry(7, LogTime(), {5}, "v", 0, std::to_string(n)));
+        AppendLogEntry(*votes, 7, BallotLogEntry(7, LogTime(), {5}, "v", {}, std::to_string(n)));
         Vote(7, 5);
       }));
     ASSERT_TRUE(ledger.Build());

@@ -75,8 +75,10 @@ TEST_F(PostVoteTest, EveryCountedBallotAndEveryVoidIsAnEntryOfThePollsLog) {
   EXPECT_EQ(parsed[2]["targets"].Numbers, (std::vector<double>{9, 5}));
   EXPECT_NE(parsed[0]["voter"].Text, parsed[1]["voter"].Text);  // guests cannot be linked
   EXPECT_EQ(parsed[2]["voter"].Text, parsed[3]["voter"].Text);  // an account's ballots can
-  EXPECT_EQ(parsed[2]["replaced"].Number, 0);
-  EXPECT_EQ(parsed[3]["replaced"].Number, 2);  // the two rows of the account's first ballot
+  EXPECT_EQ(parsed[2]["replaced"].Numbers, std::vector<double>{});
+  // The two rows of the account's first ballot, by their entry and target.
+  EXPECT_EQ(parsed[3]["replaced"].Numbers, (std::vector<double>{3, 3}));
+  EXPECT_EQ(parsed[3]["replacedTargets"].Numbers, (std::vector<double>{9, 5}));
   EXPECT_EQ(LogSize(*votes, 9), 0);
   // The counted rows and their entries: the guests' two, the account's last.
   std::vector<TLoggedVote> rows;
