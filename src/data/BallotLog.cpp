@@ -55,8 +55,8 @@ constexpr const char* kHeadColumns = "PollID,Size,Root,Time,Ballots,Voided,Signa
 
 }  // namespace
 
-std::string LogTime() {
-  const std::time_t now = std::time(nullptr);
+std::string LogTime(int64_t seconds) {
+  const std::time_t now = std::time(nullptr) + seconds;
   std::tm utc{};
   gmtime_r(&now, &utc);
   char text[24];

@@ -59,8 +59,9 @@ struct TLoggedVote {
   bool Voided = false;
 };
 
-// Now, as entries and heads write it: "yyyy-mm-ddThh:mm:ssZ" (UTC).
-std::string LogTime();
+// Now, as entries and heads write it: "yyyy-mm-ddThh:mm:ssZ" (UTC), or
+// `seconds` after now.
+std::string LogTime(int64_t seconds = 0);
 
 std::string BallotLogEntry(int32_t pollId, const std::string& time,
                            const std::vector<int32_t>& targets, const std::string& voter,

@@ -46,6 +46,12 @@ std::string TBallotLedger::SignedText(const TLogHeadRow& h) {
          h.Counts + "\n";
 }
 
+std::string TBallotLedger::PromiseText(int32_t pollId, int64_t entry, const std::string& leaf,
+                                       const std::string& by) {
+  return "quorin ballot log promise\npoll " + std::to_string(pollId) + "\nentry " +
+         std::to_string(entry) + "\nleaf " + leaf + "\nby " + by + "\n";
+}
+
 TBallotLedger::TPollTree& TBallotLedger::TreeOf(int32_t pollId) {
   TPollTree& poll = trees_[pollId];
   if (!poll.Tree)
@@ -119,6 +125,16 @@ bool TBallotLedger::Committed(const std::function<bool()>& read) {
   if (db_.SharedByServers()) return read();
   TDBLockGuard lock(db_);
   return read();
+}
+
+void TBallotLedger::Forget() {
+  std::lock_guard build(buildMutex_);
+  counts_.clear();
+  keyChecked_ = false;
+  nextRecount_ = {};
+  std::unique_lock lock(treesMutex_);
+  trees_.clear();
+  publicKey_.clear();
 }
 
 bool TBallotLedger::Build() noexcept {

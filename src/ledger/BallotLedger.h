@@ -63,6 +63,9 @@ class TBallotLedger {
   void Stop();
   // One round; false when a read or a write failed (logged).
   bool Build() noexcept;
+  // Forgets every tree, after the vote database was replaced or cleared
+  // under the running program: the next round builds them again from it.
+  void Forget();
 
   const TLogSigner& Signer() const { return signer_; }
   // Whether this server signs heads (its key is the database's).
@@ -82,6 +85,14 @@ class TBallotLedger {
                    std::vector<THash>& proof) const;
 
   static std::string SignedText(const TLogHeadRow& head);
+  // Within how long of its commit a ballot's leaf is in a signed head, as a
+  // promise states it ("by").
+  static constexpr std::chrono::seconds MaxMergeDelay{5};
+  // The text a promise signs: that entry `entry` of the poll, whose leaf
+  // hash is `leaf` (hex), will be in a head signed by `by` (LogTime's form):
+  //   "quorin ballot log promise\npoll P\nentry N\nleaf HEX\nby T\n"
+  static std::string PromiseText(int32_t pollId, int64_t entry, const std::string& leaf,
+                                 const std::string& by);
 
  private:
   // What the tables held beyond what the entries add up to, at the last

@@ -120,7 +120,9 @@ TNotice TProgram::ClearVotes(const std::function<void()>& tick) {
     ReopenLogged(db, wal);
     return Told(false, TNoticeKind::Error, e.what());
   }
-  if (!db.ClearTables()) return Told(false, TNoticeKind::Warning, "数据库清空失败");
+  const bool cleared = db.ClearTables();
+  VotesReplaced();
+  if (!cleared) return Told(false, TNoticeKind::Warning, "数据库清空失败");
   return Told(true, TNoticeKind::Information, "数据库清空完成");
 }
 
@@ -162,6 +164,7 @@ TNotice TProgram::RestoreVotes(const fs::path& file, const std::function<void()>
     fs::rename(incoming, live);
     Reopen(db, wal);
     db.EnsureIndexes();
+    VotesReplaced();
   } catch (const std::exception& e) {
     Log(e.what());
     // A database must lie at the path again: the old one when it was moved

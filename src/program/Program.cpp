@@ -405,6 +405,12 @@ void TProgram::StartLedger(TProgramUi& ui) {
   service_->SetLedger(ledger_.get());
 }
 
+void TProgram::VotesReplaced() {
+  if (!ledger_) return;
+  StartLogs(*votes_);
+  ledger_->Forget();
+}
+
 void TProgram::AddDemoPollsWhenEmpty() {
   if (votes_ && CountPolls(*votes_, TPollFilter::All, "") == 0) CreateDemoPoll(*votes_);
 }

@@ -232,6 +232,9 @@ class TProgram {
   bool OpenDatabases();
   // Begins the ballot logs and their builder (shown and skipped on failure).
   void StartLedger(TProgramUi& ui);
+  // After the vote database was restored or cleared in place: the ballot
+  // logs begin again from it.
+  void VotesReplaced();
   // The vote database on the PostgreSQL server `url` (Config.ini's
   // DatabaseUrl), its tables created when it has none. False (shown) when
   // the server cannot be reached.

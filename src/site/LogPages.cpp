@@ -98,6 +98,28 @@ TLogAnswer Entries(const TBallotLedger& ledger, TDBQuorin& db, int32_t poll,
   return {200, text + "]}", *end <= built ? kForever : kMoment};
 }
 
+// A signed promise that the entry's leaf will be in a head within the
+// ledger's delay of now: what a voter holds between the ballot and the head
+// (a receipt "<n>-…" asks for entry n).
+TLogAnswer Promise(const TBallotLedger& ledger, TDBQuorin& db, int32_t poll,
+                   const TRequestParams& params) {
+  const auto entry = Count(params, "entry");
+  if (!entry || *entry < 1) return Error(400, "entry: 1 or more");
+  if (!ledger.Signs()) return Error(503, "this server does not sign the log");
+  std::vector<std::string> entries;
+  if (!ReadLogEntries(db, poll, *entry, *entry + 1, entries))
+    return Error(503, "the entry cannot be read");
+  if (entries.empty()) return Error(404, "the log has no such entry");
+  const std::string leaf = HashHex(LeafHash(entries[0]));
+  const std::string by = LogTime(TBallotLedger::MaxMergeDelay.count());
+  const std::string signature =
+      ledger.Signer().Sign(TBallotLedger::PromiseText(poll, *entry, leaf, by));
+  return {200,
+          "{\"poll\":" + std::to_string(poll) + ",\"entry\":" + std::to_string(*entry) +
+              ",\"leaf\":\"" + leaf + "\",\"by\":\"" + by + "\",\"signature\":\"" + signature + "\"}",
+          "no-store"};
+}
+
 }  // namespace
 
 TLogAnswer LogAnswer(const TBallotLedger* ledger, TDBQuorin& db, std::string_view path,
@@ -116,6 +138,7 @@ TLogAnswer LogAnswer(const TBallotLedger* ledger, TDBQuorin& db, std::string_vie
   if (page == "proof") return Proof(*ledger, id, params);
   if (page == "consistency") return Consistency(*ledger, id, params);
   if (page == "entries") return Entries(*ledger, db, id, params);
+  if (page == "promise") return Promise(*ledger, db, id, params);
   return Error(404, "no such page of the ballot log");
 }
 

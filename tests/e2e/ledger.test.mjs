@@ -6,13 +6,8 @@
 // not the log's is refused. Needs QUORIND (the server binary); run by CTest.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { freePort, launchChromium, tearDown, waitForServer, watchContentSecurity } from "./support.mjs";
+import { launchChromium, startSite, tearDown, watchContentSecurity } from "./support.mjs";
 
-const quorind = process.env.QUORIND;
 const phone = {
   viewport: { width: 390, height: 844 },
   isMobile: true,
@@ -24,15 +19,8 @@ let server, browser, home, base;
 const bad = [];
 
 before(async () => {
-  assert.ok(quorind, "QUORIND names the server binary");
-  home = mkdtempSync(join(tmpdir(), "quorin-ledger-"));
-  const port = await freePort();
-  base = `http://127.0.0.1:${port}`;
-  server = spawn(quorind, ["--home", home, "--port", String(port), "--demo"], {
-    env: { ...process.env, QUORIN_DB_PASSPHRASE: "ledger pass phrase" },
-    stdio: "inherit",
-  });
-  await waitForServer(base + "/About.htm");
+  assert.ok(process.env.QUORIND, "QUORIND names the server binary");
+  ({ server, home, base } = await startSite("ledger", "ledger pass phrase"));
   browser = await launchChromium();
 });
 

@@ -1,6 +1,9 @@
 // What the browser tests share: a free port and Debian's Chromium.
 import { createServer } from "node:net";
-import { rmSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 // A port nothing listens on now.
@@ -25,6 +28,21 @@ export async function waitForServer(url) {
     }
   }
   throw new Error("the server did not start");
+}
+
+// Starts QUORIND with the demo polls in a new folder (`config`: its
+// Config.ini, if any) on a free port, and waits for it: { server, home, base }.
+export async function startSite(name, passphrase, config) {
+  const home = mkdtempSync(join(tmpdir(), `quorin-${name}-`));
+  if (config) writeFileSync(join(home, "Config.ini"), config);
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  const server = spawn(process.env.QUORIND, ["--home", home, "--port", String(port), "--demo"], {
+    env: { ...process.env, QUORIN_DB_PASSPHRASE: passphrase },
+    stdio: "inherit",
+  });
+  await waitForServer(base + "/About.htm");
+  return { server, home, base };
 }
 
 // Headless Chromium as installed by Debian, talking to nothing but the site.

@@ -7,11 +7,7 @@
 // Needs QUORIND (the server binary) in the environment; run by CTest.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { freePort, launchChromium, tearDown, waitForServer, watchContentSecurity } from "./support.mjs";
+import { launchChromium, startSite, tearDown, watchContentSecurity } from "./support.mjs";
 
 const quorind = process.env.QUORIND;
 const phone = {
@@ -26,15 +22,8 @@ let server, browser, home, base;
 
 before(async () => {
   assert.ok(quorind, "QUORIND names the server binary");
-  home = mkdtempSync(join(tmpdir(), "quorin-work-"));
-  writeFileSync(join(home, "Config.ini"), "[Global]\r\nBallotWork=6400\r\nAdminListen=\r\n");
-  const port = await freePort();
-  base = `http://127.0.0.1:${port}`;
-  server = spawn(quorind, ["--home", home, "--port", String(port), "--demo"], {
-    env: { ...process.env, QUORIN_DB_PASSPHRASE: "work pass phrase" },
-    stdio: "inherit",
-  });
-  await waitForServer(base + "/About.htm");
+  ({ server, home, base } = await startSite("work", "work pass phrase",
+                                            "[Global]\r\nBallotWork=6400\r\nAdminListen=\r\n"));
   browser = await launchChromium();
 });
 

@@ -135,6 +135,23 @@ TEST_F(BallotLedgerTest, RowsChangedBehindTheLogShowInTheNextHead) {
   EXPECT_TRUE(said);
 }
 
+// A vote database cleared or restored under the running program: the trees
+// are built again from what it holds.
+TEST_F(BallotLedgerTest, AfterTheDatabaseIsReplacedTheTreesAreBuiltAgain) {
+  TBallotLedger ledger(*votes, signer);
+  for (int n = 0; n < 3; ++n) Ballot(n);
+  ASSERT_TRUE(ledger.Build());
+  for (const char* table : {"JoinUser", "QuorinLog", "QuorinLogVote", "QuorinLogHead", "QuorinKey"})
+    ASSERT_TRUE(votes->ExecSQL(std::string("delete from ") + table));
+  for (int n = 10; n < 12; ++n) Ballot(n);
+  ledger.Forget();
+  ASSERT_TRUE(ledger.Build());
+  EXPECT_EQ(ledger.Size(7), 2U);
+  EXPECT_EQ(ledger.LatestHead(7)->Root, HashHex(RootOfEntries(2)));
+  EXPECT_EQ(ledger.PublicKey(), signer.PublicKey());
+  EXPECT_EQ(votes->BallotLogPublicKey(""), signer.PublicKey());  // stored again
+}
+
 TEST_F(BallotLedgerTest, TheKeyIsMadeOnceAndKeptForItsOwnerAlone) {
   const auto file = dir.Path() / "Quorin.log.key";
   struct stat st {};

@@ -69,6 +69,9 @@ TEST_F(LogPagesTest, EachPageAnswersAsItSays) {
        200,
        "{\"poll\":7,\"start\":0,\"end\":1,\"total\":1,\"heads\":[{\"poll\":7,\"size\":40,"},
       {"key", {}, 200, "{\"publicKey\":\"" + signer.PublicKey() + "\"}"},
+      {"7/promise", {{"entry", "3"}}, 200, "{\"poll\":7,\"entry\":3,\"leaf\":\""},
+      {"7/promise", {{"entry", "41"}}, 404, "{\"error\":"},
+      {"7/promise", {{"entry", "0"}}, 400, "{\"error\":"},
       {"7/other", {}, 404, "{\"error\":"},
       {"x/head", {}, 404, "{\"error\":"},
       {"7", {}, 404, "{\"error\":"},
@@ -108,6 +111,15 @@ TEST_F(LogPagesTest, ProofsCheckAgainstTheHeadAndOnlyWhatCannotChangeIsCachedFor
   EXPECT_EQ(Ask("7/entries", {{"start", "30"}, {"end", "40"}}).CacheControl,
             "public, max-age=31536000, immutable");
   EXPECT_EQ(Ask("7/proof", {{"leaf", "1"}, {"size", "99"}}).CacheControl, "no-store");
+  // A promise names the entry's leaf and a time, under the log's key.
+  TJsonObject promise;
+  std::string error;
+  ASSERT_TRUE(ParseJsonObject(Ask("7/promise", {{"entry", "18"}}).Json, promise, error)) << error;
+  EXPECT_EQ(promise["leaf"].Text, HashHex(LeafHash(entries[17])));
+  EXPECT_GT(promise["by"].Text, LogTime());
+  EXPECT_TRUE(TLogSigner::Verify(
+      TBallotLedger::PromiseText(7, 18, promise["leaf"].Text, promise["by"].Text),
+      promise["signature"].Text, signer.PublicKey()));
 }
 
 }  // namespace

@@ -38,6 +38,14 @@ bool CommandGiven(const TCommandLine& l) {
          l.Admin != TAdminCommand::None || l.VerifyLogPoll || l.ExportLogPoll;
 }
 
+// A command on one poll: its number, when no other command is given.
+bool ApplyPollCommand(TCommandLine& line, const std::string& value, int32_t TCommandLine::*poll) {
+  const auto id = ParseInteger(value);
+  if (!id || *id < 1 || *id > INT32_MAX || CommandGiven(line)) return false;
+  line.*poll = static_cast<int32_t>(*id);
+  return true;
+}
+
 bool ApplyAdmin(TCommandLine& line, TAdminCommand command, const std::string& name) {
   if (CommandGiven(line) || (command != TAdminCommand::List && Trim(name).empty())) return false;
   line.Admin = command;
@@ -108,10 +116,7 @@ const TOption kOptions[] = {
      "then exit; may run while a server uses the folder",
      kServer,
      [](TCommandLine& l, const std::string& v) {
-       const auto id = ParseInteger(v);
-       if (!id || *id < 1 || *id > INT32_MAX || CommandGiven(l)) return false;
-       l.ExportPoll = static_cast<int32_t>(*id);
-       return true;
+       return ApplyPollCommand(l, v, &TCommandLine::ExportPoll);
      }},
     {"--verify-log", "POLL_ID",
      "recompute poll POLL_ID's ballot log from the database, check every signed head, the "
@@ -119,20 +124,14 @@ const TOption kOptions[] = {
      "not check); may run while a server uses the folder",
      kServer,
      [](TCommandLine& l, const std::string& v) {
-       const auto id = ParseInteger(v);
-       if (!id || *id < 1 || *id > INT32_MAX || CommandGiven(l)) return false;
-       l.VerifyLogPoll = static_cast<int32_t>(*id);
-       return true;
+       return ApplyPollCommand(l, v, &TCommandLine::VerifyLogPoll);
      }},
     {"--export-log", "POLL_ID FILE",
      "write poll POLL_ID's ballot log (entries, signed heads, public key) as JSON to FILE for "
      "outside verifiers, then exit; may run while a server uses the folder",
      kServer,
      [](TCommandLine& l, const std::string& v) {
-       const auto id = ParseInteger(v);
-       if (!id || *id < 1 || *id > INT32_MAX || CommandGiven(l)) return false;
-       l.ExportLogPoll = static_cast<int32_t>(*id);
-       return true;
+       return ApplyPollCommand(l, v, &TCommandLine::ExportLogPoll);
      }},
     {"--migrate-to-postgresql", nullptr,
      "copy the vote database file into the empty PostgreSQL database Config.ini's DatabaseUrl "
