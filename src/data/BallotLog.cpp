@@ -289,19 +289,34 @@ bool ReadLogHeadPage(TDBQuorin& db, int32_t pollId, int64_t start, int64_t end,
 
 void StartLogs(TDBQuorin& db) noexcept {
   db.RunTransaction([&] {
-    // Per poll without a log, per target: its rows counted and voided.
-    TSQLiteTable t = db.Query(
-        "select PollID,TargetID,sum(1-Voided),sum(Voided) from (select PollID,TargetID,0 as "
-        "Voided from JoinUser union all select PollID,TargetID,1 from QuorinVoidedVote) as v "
-        "where PollID not in (select PollID from QuorinLog) group by PollID,TargetID order by "
-        "PollID,TargetID");
-    std::map<int32_t, std::vector<TStartCount>> polls;
-    for (; !t.Eof(); t.Next())
-      polls[static_cast<int32_t>(t.FieldAsInteger(0))].push_back(
-          {static_cast<int32_t>(t.FieldAsInteger(1)), t.FieldAsInteger(2), t.FieldAsInteger(3)});
+    // The polls without a log (new ones, or from before the log), then each
+    // one's rows counted and voided per target: by the polls' index ranges,
+    // never all vote rows at once (a poll of millions is counted in its
+    // index, not sorted in memory).
+    std::vector<int32_t> fresh;
+    TSQLiteTable p = db.Query(
+        "select PollID from Poll as p where not exists (select 1 from QuorinLog as l where "
+        "l.PollID=p.PollID) order by PollID");
+    for (; !p.Eof(); p.Next()) fresh.push_back(static_cast<int32_t>(p.FieldAsInteger(0)));
     const std::string time = LogTime();
-    for (const auto& [poll, counts] : polls)
+    for (const int32_t poll : fresh) {
+      std::map<int32_t, TStartCount> targets;
+      for (const bool voided : {false, true}) {
+        TSQLiteTable t = db.Query(std::string("select TargetID,count(*) from ") +
+                                      (voided ? "QuorinVoidedVote" : "JoinUser") +
+                                      " where PollID=?1 group by TargetID",
+                                  {int64_t{poll}});
+        for (; !t.Eof(); t.Next()) {
+          TStartCount& c = targets[static_cast<int32_t>(t.FieldAsInteger(0))];
+          c.TargetID = static_cast<int32_t>(t.FieldAsInteger(0));
+          (voided ? c.Voided : c.Counted) = t.FieldAsInteger(1);
+        }
+      }
+      if (targets.empty()) continue;  // nothing to begin with: its first entry is a ballot's
+      std::vector<TStartCount> counts;
+      for (const auto& [target, c] : targets) counts.push_back(c);
       AppendLogEntry(db, poll, StartLogEntry(poll, time, counts));
+    }
   });
 }
 
