@@ -515,6 +515,15 @@ ratio=$(echo "$new / $old" | bc -l)
 printf "PostPoll, 200 clients: %.0f ballots/s before the log, %.0f with it (%.2f >=0.9 %s)\n" "$old" "$new" "$ratio" "$(check "$ratio" 0.9)"
 # The delay: sampled ballots of a probe beside the 200 clients.
 start_server "$WORK/home9-new"
+# The delay of a running log: first the tree of the rounds' ballots, built at
+# the start (its head then stays as it is).
+local seen=-1 now
+for _ in $(seq 120); do
+  sleep 1.5
+  now=$(curl -s "http://127.0.0.1:$QPORT/log/1/head" | sed -n 's/.*"size":\([0-9]*\).*/\1/p')
+  [[ -n "$now" && "$now" == "$seen" ]] && break
+  seen=$now
+done
 wrk -t2 -c200 -d"$((DUR * 3))s" -H "Connection: close" -s bench/vote.lua "http://127.0.0.1:$QPORT/PostPoll" >/dev/null &
 local wrkpid=$!
 line=$(python3 bench/log_delay.py "$QPORT" "$((DUR * 3 - 1))" 1001)

@@ -189,4 +189,10 @@ void TDBQuorin::CreateSchema() noexcept {
   ExecSQL(GuestSeed);
 }
 
+std::unique_ptr<TDBQuorin> TDBQuorin::OpenReader() const {
+  std::unique_ptr<TDataEngine> engine = AnotherEngine();
+  if (!engine) return nullptr;
+  return std::unique_ptr<TDBQuorin>(new TDBQuorin(FileName(), std::move(engine)));
+}
+
 }  // namespace quorin

@@ -62,6 +62,12 @@ class TDBQuorin : public TDataBase {
 
   using TDataBase::TDataBase;
 
+  // Another handle on the same file, keyed alike and without a lock, whose
+  // reads see committed rows only, also while this handle's transaction is
+  // open; none on a server, whose reads do so already. Raises what opening
+  // raises.
+  std::unique_ptr<TDBQuorin> OpenReader() const;
+
   // The 20 statements that drop and create the tables and triggers, in order.
   static const std::array<const char*, 20> SchemaStatements;
   static const char* const VersionSeed;

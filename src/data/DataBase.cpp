@@ -41,6 +41,13 @@ TDataBase::TDataBase(std::string fileName, int busyTimeoutMs, std::string lockNa
   if (!lockName.empty()) lock_ = std::make_unique<std::recursive_mutex>();
 }
 
+TDataBase::TDataBase(std::string fileName, std::unique_ptr<TDataEngine> engine)
+    : fileName_(std::move(fileName)),
+      generation_(GenerationOf(fileName_)),
+      engine_(std::move(engine)) {
+  Connect();
+}
+
 TDataBase::~TDataBase() {
   lock_.reset();
   Disconnect();

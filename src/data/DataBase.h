@@ -201,6 +201,10 @@ class TDataBase {
   sqlite3* Handle() const { return engine_->Handle(); }
 
  protected:
+  // A handle over `engine` (connected here), without a lock.
+  TDataBase(std::string fileName, std::unique_ptr<TDataEngine> engine);
+  // Another engine on the same database (TDataEngine::Another), or none.
+  std::unique_ptr<TDataEngine> AnotherEngine() const { return engine_->Another(); }
   // ClearTables keeping the tables named in `kept` as they are.
   bool ClearTablesBut(const std::vector<std::string>& kept) noexcept;
 

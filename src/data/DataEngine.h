@@ -52,6 +52,10 @@ class TDataEngine {
   virtual bool Connected() const = 0;
   // Whether other servers may use the same database at once.
   virtual bool SharedByServers() const = 0;
+  // A new engine on the same database with the same key and settings, not
+  // connected yet, whose reads see committed rows only beside this one's
+  // transactions; none where this engine's reads already do (a server).
+  virtual std::unique_ptr<TDataEngine> Another() const { return nullptr; }
 
   // ---- statements (the layer's SQLite dialect) ----
   virtual void Execute(std::string_view sql, const TSqlParams& params) = 0;

@@ -57,9 +57,9 @@ struct THostOptions {
   // With Tls: HTTPS on the host's own port and no plain listener (a host
   // reached only over TLS when it can be, such as the administration's).
   bool TlsOnOwnPort = false;
-  // Requests handled at once (handler threads; 0: MaxConnections). A site
-  // whose database is across a network takes more: a ballot's handler then
-  // mostly waits for round trips, and the ballots waiting share a commit.
+  // Requests handled at once (handler threads; 0: MaxConnections). The
+  // voting site takes more: a ballot's handler mostly waits for its batch's
+  // commit, and the ballots waiting share it.
   int Handlers = 0;
   // The largest request body taken; larger ones get 413.
   size_t MaxBodyBytes = TRequestReader::MaxBodyBytes;

@@ -10,8 +10,9 @@ constexpr int64_t kEntriesPerRead = 5000;
 
 }  // namespace
 
-TBallotLedger::TBallotLedger(TDBQuorin& db, const TLogSigner& signer, const TLogWitness* witness)
-    : db_(db), signer_(signer), witness_(witness) {}
+TBallotLedger::TBallotLedger(TDBQuorin& db, const TLogSigner& signer, const TLogWitness* witness,
+                             TLogReaders::TOpen openReader)
+    : db_(db), readers_(db, std::move(openReader)), signer_(signer), witness_(witness) {}
 
 TBallotLedger::~TBallotLedger() {
   Stop();
@@ -22,9 +23,12 @@ void TBallotLedger::Start() {
   stop_ = false;
   thread_ = std::thread([this] {
     for (;;) {
+      // Rounds start every BuildInterval (a long round is followed at once),
+      // so a ballot waits at most that and two rounds for its head.
+      const auto next = std::chrono::steady_clock::now() + BuildInterval;
       Build();
       std::unique_lock lock(waitMutex_);
-      if (wake_.wait_for(lock, BuildInterval, [this] { return stop_; })) break;
+      if (wake_.wait_until(lock, next, [this] { return stop_; })) break;
     }
     Build();  // what the last ballots wrote
   });
@@ -58,8 +62,10 @@ TBallotLedger::TPollTree& TBallotLedger::TreeOf(int32_t pollId) {
     poll.Tree =
         std::make_unique<TMerkleStore>(KeptLevel, [this, pollId](uint64_t begin, uint64_t end) {
           std::vector<std::string> entries;
-          if (!ReadLogEntries(db_, pollId, static_cast<int64_t>(begin) + 1,
-                              static_cast<int64_t>(end) + 1, entries))
+          if (!readers_.Read([&](TDBQuorin& db) {
+                return ReadLogEntries(db, pollId, static_cast<int64_t>(begin) + 1,
+                                      static_cast<int64_t>(end) + 1, entries);
+              }))
             throw std::runtime_error("the ballot log's entries cannot be read");
           std::vector<THash> leaves;
           for (const std::string& e : entries) leaves.push_back(LeafHash(e));
@@ -118,23 +124,26 @@ TLogHeadRow TBallotLedger::HeadOf(int32_t pollId, const TMerkleStore& tree,
   return head;
 }
 
-bool TBallotLedger::Committed(const std::function<bool()>& read) {
-  // A file has one connection: a read beside a batch of ballots that is not
-  // committed yet would see its rows, which may still be rolled back. Under
-  // the lock no transaction is open. A server's reader sees commits only.
-  if (db_.SharedByServers()) return read();
-  TDBLockGuard lock(db_);
-  return read();
+std::optional<std::string> TBallotLedger::CommittedEntry(int32_t pollId, int64_t seq) const {
+  std::vector<std::string> entries;
+  if (seq < 1 || !readers_.Read([&](TDBQuorin& db) {
+        return ReadLogEntries(db, pollId, seq, seq + 1, entries);
+      }) ||
+      entries.empty())
+    return std::nullopt;
+  return std::move(entries[0]);
 }
 
 void TBallotLedger::Forget() {
   std::lock_guard build(buildMutex_);
+  caughtUp_ = false;
   counts_.clear();
   keyChecked_ = false;
   nextRecount_ = {};
   std::unique_lock lock(treesMutex_);
   trees_.clear();
   publicKey_.clear();
+  readers_.Reset();
 }
 
 bool TBallotLedger::Build() noexcept {
@@ -144,9 +153,10 @@ bool TBallotLedger::Build() noexcept {
   const bool recount = now >= nextRecount_;
   if (recount) nextRecount_ = now + RecountInterval;
   std::vector<std::pair<int32_t, int64_t>> sizes;
-  if (!Committed([&] { return ReadLogSizes(db_, sizes); })) return false;
+  if (!readers_.Read([&](TDBQuorin& db) { return ReadLogSizes(db, sizes); })) return false;
   bool ok = true;
   for (const auto& [poll, size] : sizes) ok = BuildPoll(poll, size, recount) && ok;
+  if (ok) caughtUp_ = true;
   return ok;
 }
 
@@ -156,7 +166,9 @@ bool TBallotLedger::AppendEntries(int32_t pollId, int64_t built, int64_t size) {
   std::vector<std::string> entries;
   for (int64_t from = built + 1; from <= size; from += kEntriesPerRead) {
     const int64_t end = std::min(size + 1, from + kEntriesPerRead);
-    if (!ReadLogEntries(db_, pollId, from, end, entries)) return false;
+    if (!readers_.Read(
+            [&](TDBQuorin& db) { return ReadLogEntries(db, pollId, from, end, entries); }))
+      return false;
     if (static_cast<int64_t>(entries.size()) != end - from) {
       Log("The ballot log of poll " + std::to_string(pollId) + " has no entry " +
           std::to_string(FirstLogGap(db_, pollId)) + "; its tree stays at " +
@@ -203,7 +215,7 @@ bool TBallotLedger::BuildPoll(int32_t pollId, int64_t size, bool recount) {
   std::optional<TLogHeadRow> tables;
   if (recount || !known) {
     TLogHeadRow read;
-    if (!Committed([&] { return ReadLogState(db_, pollId, read); })) return false;
+    if (!readers_.Read([&](TDBQuorin& db) { return ReadLogState(db, pollId, read); })) return false;
     size = read.Size;
     tables = read;
   }

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "LogReaders.h"
 #include "LogSigner.h"
 #include "LogTally.h"
 #include "LogWitness.h"
@@ -51,14 +52,17 @@ class TBallotLedger {
   static constexpr unsigned KeptLevel = 5;
 
   // `db`, `signer` and `witness` outlive the ledger; each head signed is
-  // also appended to `witness` when there is one.
-  TBallotLedger(TDBQuorin& db, const TLogSigner& signer, const TLogWitness* witness = nullptr);
+  // also appended to `witness` when there is one. The log is read through
+  // handles `openReader` opens on the vote file (LogReaders.h), or through
+  // `db` without one.
+  TBallotLedger(TDBQuorin& db, const TLogSigner& signer, const TLogWitness* witness = nullptr,
+                TLogReaders::TOpen openReader = {});
   ~TBallotLedger();
   TBallotLedger(const TBallotLedger&) = delete;
   TBallotLedger& operator=(const TBallotLedger&) = delete;
 
-  // The thread that calls Build every BuildInterval; Stop ends it (after a
-  // last Build).
+  // The thread that starts a Build every BuildInterval (or as the last one
+  // ends, when it took longer); Stop ends it (after a last Build).
   void Start();
   void Stop();
   // One round; false when a read or a write failed (logged).
@@ -66,6 +70,14 @@ class TBallotLedger {
   // Forgets every tree, after the vote database was replaced or cleared
   // under the running program: the next round builds them again from it.
   void Forget();
+  // Around work on the vote file that needs its connection alone
+  // (TLogReaders::Pause).
+  void PauseReads() { readers_.Pause(); }
+  void ResumeReads() { readers_.Resume(); }
+
+  // Whether a round has built every poll's tree since the start (or since
+  // Forget): only then does a head follow a ballot within MaxMergeDelay.
+  bool CaughtUp() const { return caughtUp_; }
 
   const TLogSigner& Signer() const { return signer_; }
   // Whether this server signs heads (its key is the database's).
@@ -83,6 +95,10 @@ class TBallotLedger {
   bool Inclusion(int32_t pollId, uint64_t leaf, uint64_t size, std::vector<THash>& proof) const;
   bool Consistency(int32_t pollId, uint64_t first, uint64_t second,
                    std::vector<THash>& proof) const;
+  // Entry `seq` (from 1) of the poll's log once its ballot is committed:
+  // none while it is not, or when the log cannot be read. May wait for a
+  // batch of ballots being written to the file.
+  std::optional<std::string> CommittedEntry(int32_t pollId, int64_t seq) const;
 
   static std::string SignedText(const TLogHeadRow& head);
   // Within how long of its commit a ballot's leaf is in a signed head, as a
@@ -114,8 +130,6 @@ class TBallotLedger {
   static TDrift DriftOf(const TLogTally& tally, const TLogHeadRow& tables);
   // The head of the tree as it stands (unsigned, untimed).
   static TLogHeadRow HeadOf(int32_t pollId, const TMerkleStore& tree, const TPollCount& count);
-  // Runs `read` so that it sees committed rows only.
-  bool Committed(const std::function<bool()>& read);
   bool BuildPoll(int32_t pollId, int64_t size, bool recount);
   // Appends the leaves of entries (built, size]; false when they cannot be read.
   bool AppendEntries(int32_t pollId, int64_t built, int64_t size);
@@ -127,6 +141,7 @@ class TBallotLedger {
   TPollTree& TreeOf(int32_t pollId);
 
   TDBQuorin& db_;
+  mutable TLogReaders readers_;  // what sees committed rows only
   const TLogSigner& signer_;
   const TLogWitness* witness_;
   mutable std::shared_mutex treesMutex_;
@@ -135,6 +150,7 @@ class TBallotLedger {
   std::mutex buildMutex_;                 // one Build at a time
   std::chrono::steady_clock::time_point nextRecount_{};
   std::atomic<bool> signs_{false};
+  std::atomic<bool> caughtUp_{false};
   bool keyChecked_ = false;
   std::string publicKey_;  // under treesMutex_
   std::mutex waitMutex_;

@@ -77,6 +77,7 @@ std::string DiskFullText(const std::string& what) {
 
 TNotice TProgram::CompactVotes() {
   const auto held = HoldBackups();
+  const auto paused = PauseLedgerReads();
   if (votes_ && votes_->Compact()) return Told(true, TNoticeKind::Information, "数据库压缩完成");
   if (DiskIsFull(VoteDatabaseFile().parent_path()))
     return Told(false, TNoticeKind::Warning, DiskFullText("数据库压缩失败"));
@@ -98,6 +99,7 @@ TNotice TProgram::BackupVotes(const fs::path& file) {
 
 TNotice TProgram::ClearVotes(const std::function<void()>& tick) {
   const auto held = HoldBackups();
+  const auto paused = PauseLedgerReads();
   if (!votes_) return Told(false, TNoticeKind::Warning, "数据库清空失败");
   TDBQuorin& db = *votes_;
   const fs::path copy = SafetyCopyFile().string() + ".tmp";
@@ -128,6 +130,7 @@ TNotice TProgram::ClearVotes(const std::function<void()>& tick) {
 
 TNotice TProgram::RestoreVotes(const fs::path& file, const std::function<void()>& tick) {
   const auto held = HoldBackups();
+  const auto paused = PauseLedgerReads();
   if (!votes_) return Told(false, TNoticeKind::Warning, kUnknownFault);
   TDBQuorin& db = *votes_;
   const fs::path live = VoteDatabaseFile();

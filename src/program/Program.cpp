@@ -138,8 +138,11 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
   server_ = std::make_unique<THttpServerVote>(*service_, *votes_, true);
   server_->SetBinding(config_.ListenAddress(), port_, int64_t{sessionTimeout_} * 60000);
   server_->SetTrustedProxies(std::move(host.Proxies));
-  // Ballots on a database server wait for its round trips, not the CPU.
-  if (votes_->SharedByServers()) host.Options.Handlers = THttpServerBase::MaxConnections * 4;
+  // A ballot's handler mostly waits for its batch's commit (a sync to disk,
+  // or a database server's round trips), not the CPU: the more wait at once,
+  // the more share a commit. With 20 the file's writer was the limit, each
+  // ballot a row of its own beside its log entry.
+  host.Options.Handlers = THttpServerBase::MaxConnections * 4;
   siteOptions_ = host.Options;
   server_->SetHostOptions(host.Options);
   server_->SetRegistrationsPerHour(config_.RegistrationsPerHour());
@@ -400,9 +403,21 @@ void TProgram::StartLedger(TProgramUi& ui) {
     return;
   }
   witness_ = std::make_unique<TLogWitness>(LogWitnessFile(home_));
-  ledger_ = std::make_unique<TBallotLedger>(*votes_, *signer_, witness_.get());
+  // On the file the ledger reads through handles of its own, beside the
+  // ballots being written (a server's reads need none).
+  TLogReaders::TOpen openReader;
+  if (!votes_->SharedByServers())
+    openReader = [votes = votes_.get()] { return votes->OpenReader(); };
+  ledger_ =
+      std::make_unique<TBallotLedger>(*votes_, *signer_, witness_.get(), std::move(openReader));
   ledger_->Start();
   service_->SetLedger(ledger_.get());
+}
+
+std::shared_ptr<void> TProgram::PauseLedgerReads() {
+  if (!ledger_) return nullptr;
+  ledger_->PauseReads();
+  return {nullptr, [ledger = ledger_.get()](void*) { ledger->ResumeReads(); }};
 }
 
 void TProgram::VotesReplaced() {

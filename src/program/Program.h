@@ -241,6 +241,9 @@ class TProgram {
   bool OpenVoteServer(const std::string& url);
   // No scheduled backup runs while the result lives (maintenance commands).
   std::unique_lock<std::mutex> HoldBackups();
+  // The ballot ledger's own handles on the vote file closed while the
+  // result lives (the file is compacted, cleared or replaced).
+  std::shared_ptr<void> PauseLedgerReads();
   std::optional<int> FindFreePort(int port);
   void CopyAssets(const std::filesystem::path& from);
 

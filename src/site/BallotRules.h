@@ -36,6 +36,10 @@ struct TBallot {
   int64_t WorkExpires = 0;  // with Question.WorkSalt: the challenge's expiry (Unix seconds)
   int32_t Agent = 0;        // the fields "Agent" and "Shown" (TBallotWrite's)
   int32_t Shown = -1;
+  // Its ballot log entry's nonce and voter commitment, made by the vote
+  // writer on the caller's thread (TVoteWriter::Record).
+  std::string LogNonce;
+  std::string LogVoter;
 };
 
 // The User-Agent's hash as a ballot keeps it: 31 bits of FNV-1a, 0 for none.

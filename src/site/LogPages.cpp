@@ -101,22 +101,23 @@ TLogAnswer Entries(const TBallotLedger& ledger, TDBQuorin& db, int32_t poll,
 // A signed promise that the entry's leaf will be in a head within the
 // ledger's delay of now: what a voter holds between the ballot and the head
 // (a receipt "<n>-…" asks for entry n).
-TLogAnswer Promise(const TBallotLedger& ledger, TDBQuorin& db, int32_t poll,
-                   const TRequestParams& params) {
+TLogAnswer Promise(const TBallotLedger& ledger, int32_t poll, const TRequestParams& params) {
   const auto entry = Count(params, "entry");
   if (!entry || *entry < 1) return Error(400, "entry: 1 or more");
   if (!ledger.Signs()) return Error(503, "this server does not sign the log");
-  std::vector<std::string> entries;
-  if (!ReadLogEntries(db, poll, *entry, *entry + 1, entries))
-    return Error(503, "the entry cannot be read");
-  if (entries.empty()) return Error(404, "the log has no such entry");
-  const std::string leaf = HashHex(LeafHash(entries[0]));
+  // While a restarted server builds its trees, no head is due soon.
+  if (!ledger.CaughtUp()) return Error(503, "the log is being built; ask again shortly");
+  // Only a committed entry: a batch still being written may roll back.
+  const auto text = ledger.CommittedEntry(poll, *entry);
+  if (!text) return Error(404, "the log has no such entry");
+  const std::string leaf = HashHex(LeafHash(*text));
   const std::string by = LogTime(TBallotLedger::MaxMergeDelay.count());
   const std::string signature =
       ledger.Signer().Sign(TBallotLedger::PromiseText(poll, *entry, leaf, by));
   return {200,
           "{\"poll\":" + std::to_string(poll) + ",\"entry\":" + std::to_string(*entry) +
-              ",\"leaf\":\"" + leaf + "\",\"by\":\"" + by + "\",\"signature\":\"" + signature + "\"}",
+              ",\"leaf\":\"" + leaf + "\",\"by\":\"" + by + "\",\"signature\":\"" + signature +
+              "\"}",
           "no-store"};
 }
 
@@ -138,7 +139,7 @@ TLogAnswer LogAnswer(const TBallotLedger* ledger, TDBQuorin& db, std::string_vie
   if (page == "proof") return Proof(*ledger, id, params);
   if (page == "consistency") return Consistency(*ledger, id, params);
   if (page == "entries") return Entries(*ledger, db, id, params);
-  if (page == "promise") return Promise(*ledger, db, id, params);
+  if (page == "promise") return Promise(*ledger, id, params);
   return Error(404, "no such page of the ballot log");
 }
 

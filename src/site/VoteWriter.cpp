@@ -30,6 +30,15 @@ TVoteWriter::~TVoteWriter() {
 }
 
 TBallotResult TVoteWriter::Record(TBallot ballot) {
+  // What the writer's thread would otherwise compute for every ballot.
+  LoadLogKey();
+  ballot.LogNonce = AsciiLower(NewRandomId()).substr(0, 8);
+  const int32_t poll = ballot.Question.PollID;
+  const std::string voter =
+      ballot.Question.UserID != 0
+          ? "user|" + std::to_string(poll) + "|" + std::to_string(ballot.Question.UserID)
+          : "guest|" + std::to_string(poll) + "|" + ballot.IP + "|" + ballot.LogNonce;
+  ballot.LogVoter = HmacSha256Hex(logKey_.data(), voter, 16);
   std::future<TBallotResult> reply;
   {
     std::lock_guard guard(mutex_);
@@ -146,23 +155,20 @@ std::vector<size_t> TVoteWriter::WriteRound(std::vector<TItem>& batch,
     const std::vector<int64_t> sizes = db_.ReserveLogs(fresh);
     for (size_t p = 0; p < fresh.size(); ++p) logSizes[fresh[p]] = sizes.at(p);
   }
+  const std::string time = LogTime();
   for (size_t k = 0; k < writes.size(); ++k)
-    results[written[k]].Receipt = LogBallot(writes[k], logSizes[writes[k].PollID]);
+    results[written[k]].Receipt =
+        LogBallot(batch[written[k]].ballot, time, writes[k], logSizes[writes[k].PollID]);
   db_.WriteBallots(writes);
   return later;
 }
 
-std::string TVoteWriter::LogBallot(TBallotWrite& write, int64_t& logSize) {
-  const std::string nonce = AsciiLower(NewRandomId()).substr(0, 8);
-  const std::string voter =
-      write.UserID != 0
-          ? "user|" + std::to_string(write.PollID) + "|" + std::to_string(write.UserID)
-          : "guest|" + std::to_string(write.PollID) + "|" + write.IP + "|" + nonce;
+std::string TVoteWriter::LogBallot(const TBallot& ballot, const std::string& time,
+                                   TBallotWrite& write, int64_t& logSize) {
   write.LogSeq = ++logSize;
-  write.LogEntry =
-      BallotLogEntry(write.PollID, LogTime(), write.Targets,
-                     HmacSha256Hex(logKey_.data(), voter, 16), write.ReplacedRows, nonce);
-  return LogReceipt(write.LogSeq, nonce);
+  write.LogEntry = BallotLogEntry(write.PollID, time, write.Targets, ballot.LogVoter,
+                                  write.ReplacedRows, ballot.LogNonce);
+  return LogReceipt(write.LogSeq, ballot.LogNonce);
 }
 
 }  // namespace quorin

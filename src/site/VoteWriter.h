@@ -80,7 +80,8 @@ class TVoteWriter {
                                  std::vector<TBallotResult>& results,
                                  std::map<int32_t, int64_t>& logSizes);
   // Makes `write` the next entry of its poll's log; its receipt.
-  std::string LogBallot(TBallotWrite& write, int64_t& logSize);
+  std::string LogBallot(const TBallot& ballot, const std::string& time, TBallotWrite& write,
+                        int64_t& logSize);
 
   TDBQuorin& db_;
   std::once_flag logKeyLoaded_;

@@ -101,15 +101,19 @@ TEST_F(BallotLedgerTest, ABatchNotCommittedYetIsNotBuilt) {
     votes->Rollback();
   });
   opened.get_future().wait();
+  std::optional<std::string> promised;
   std::thread builder([&] {
     EXPECT_TRUE(ledger.Build());
+    promised = ledger.CommittedEntry(7, 4);  // what a promise would sign
     built.set_value();
   });
   batch.join();
   builder.join();
+  EXPECT_EQ(promised, std::nullopt);
   EXPECT_EQ(ledger.Size(7), 3U);
   EXPECT_EQ(ledger.LatestHead(7)->Ballots, 3);
   Ballot(3);  // the next ballot takes the place the rolled-back one had
+  EXPECT_NE(ledger.CommittedEntry(7, 4), std::nullopt);
   ASSERT_TRUE(ledger.Build());
   EXPECT_EQ(ledger.LatestHead(7)->Root, HashHex(RootOfEntries(4)));
 }

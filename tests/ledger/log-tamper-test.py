@@ -197,6 +197,8 @@ class LogTamperTest(unittest.TestCase):
         self.site.stop()
         self.assertEqual(self.site.run("--restore", backup).returncode, 0)
         self.site.start()
+        # The server builds the restored log's tree as it starts.
+        self.site.wait(lambda: self.size() == 3, "the head over the restored log")
         self.cast(3)  # the log grows as far again, with other entries
         ours, theirs = self.verdicts(kept)
         self.assertCaught(ours, "kept head of size", "(the log was rewritten)")

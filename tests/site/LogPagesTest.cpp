@@ -120,6 +120,12 @@ TEST_F(LogPagesTest, ProofsCheckAgainstTheHeadAndOnlyWhatCannotChangeIsCachedFor
   EXPECT_TRUE(TLogSigner::Verify(
       TBallotLedger::PromiseText(7, 18, promise["leaf"].Text, promise["by"].Text),
       promise["signature"].Text, signer.PublicKey()));
+  // While the trees are built again (a restart, a restored file) no head
+  // is due soon: nothing is promised.
+  ledger.Forget();
+  EXPECT_EQ(Ask("7/promise", {{"entry", "18"}}).Status, 503);
+  ASSERT_TRUE(ledger.Build());
+  EXPECT_EQ(Ask("7/promise", {{"entry", "18"}}).Status, 200);
 }
 
 }  // namespace

@@ -72,6 +72,10 @@ TSqliteDataBase::TSqliteDataBase(std::string fileName, int busyTimeoutMs, std::s
       generation_(std::move(generation)),
       statements_(std::make_unique<TStatementCache>()) {}
 
+std::unique_ptr<TDataEngine> TSqliteDataBase::Another() const {
+  return std::make_unique<TSqliteDataBase>(fileName_, busyTimeoutMs_, passphrase_, generation_);
+}
+
 TSqliteDataBase::~TSqliteDataBase() {
   Disconnect();
 }

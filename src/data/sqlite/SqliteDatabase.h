@@ -34,6 +34,7 @@ class TSqliteDataBase : public TDataEngine {
   bool Disconnect() noexcept override;
   bool Connected() const override { return db_ != nullptr; }
   bool SharedByServers() const override { return false; }
+  std::unique_ptr<TDataEngine> Another() const override;
 
   void Execute(std::string_view sql, const TSqlParams& params) override;
   TSQLiteTable Query(std::string_view sql, const TSqlParams& params) override;
