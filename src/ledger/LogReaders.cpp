@@ -55,9 +55,10 @@ std::unique_ptr<TDBQuorin> TLogReaders::Borrow(uint64_t& generation) {
 
 void TLogReaders::GiveBack(std::unique_ptr<TDBQuorin> handle, uint64_t generation) {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (generation == generation_) {
       free_.push_back(std::move(handle));
+      lock.unlock();  // the reader woken takes the lock at once
       returned_.notify_one();
       return;
     }

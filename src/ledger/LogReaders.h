@@ -26,7 +26,7 @@ namespace quorin {
 
 class TLogReaders {
  public:
-  static constexpr size_t MaxReaders = 4;
+  static constexpr size_t MaxReaders = 8;
   // A new handle on the vote file, raising when it cannot be opened.
   using TOpen = std::function<std::unique_ptr<TDBQuorin>()>;
 
