@@ -13,7 +13,8 @@
 //   promise?entry=              a promise, signed now, that entry `entry`
 //                               (1-based: a receipt "<n>-…" is entry n) will
 //                               be in a head by a time (MaxMergeDelay from now):
-//                               {"poll","entry","leaf","by","signature"}
+//                               {"poll","entry","leaf","by","signature"}; 503
+//                               while the trees are built at start
 //   key                         {"publicKey":"<base64>"}
 // A bad request answers 400, a size beyond the tree built (or a poll without
 // a log) 404, a site without the log 503, each with {"error":"…"}. What can
