@@ -17,6 +17,7 @@ THttpOutgoing::THttpOutgoing(THttpOutgoing&& other) noexcept
     : head(std::move(other.head)),
       body(std::move(other.body)),
       shared(std::move(other.shared)),
+      stream(std::move(other.stream)),
       fd(std::exchange(other.fd, -1)),
       offset(other.offset),
       length(other.length) {}
@@ -27,6 +28,7 @@ THttpOutgoing& THttpOutgoing::operator=(THttpOutgoing&& other) noexcept {
     head = std::move(other.head);
     body = std::move(other.body);
     shared = std::move(other.shared);
+    stream = std::move(other.stream);
     fd = std::exchange(other.fd, -1);
     offset = other.offset;
     length = other.length;
@@ -200,6 +202,14 @@ THttpOutgoing EncodeReply(const TRawRequest& raw, TReply& reply, std::time_t now
   if (!reply.Location.empty()) {
     h.emplace_back("Location", reply.Location);
     h.emplace_back("Content-Length", "0");
+  } else if (reply.Stream && !head) {
+    // No length: the body ends with the connection. A proxy must pass each
+    // event on as it comes (nginx: X-Accel-Buffering).
+    h.emplace_back("Content-Type", "text/event-stream; charset=utf-8");
+    h.emplace_back("Cache-Control", "no-cache");
+    h.emplace_back("X-Accel-Buffering", "no");
+    out.body = std::move(reply.Text);
+    out.stream = std::move(reply.Stream);
   } else if (!reply.File.empty()) {
     EncodeFile(raw, reply, head, status, h, out);
   } else if (reply.Encoded && !reply.Encoded->empty()) {

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "HttpReply.h"
+#include "HttpStream.h"
 #include "HttpTypes.h"
 #include "RequestReader.h"
 
@@ -33,6 +34,7 @@ struct THttpOutgoing {
   std::string head;
   std::string body;
   std::shared_ptr<const std::string> shared;  // when set, the body
+  std::shared_ptr<THttpStream> stream;        // when set, held open after the body
   int fd = -1;                                // the file to send from, or -1
   uint64_t offset = 0, length = 0;            // the part of it to send
 

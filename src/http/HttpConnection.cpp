@@ -41,6 +41,7 @@ TRequestReader::TBodyLimit THttpConnection::BodyJudge() {
 }
 
 THttpConnection::~THttpConnection() {
+  if (stream_) stream_->Detach();
   loops_.Gone();
 }
 
@@ -85,6 +86,7 @@ void THttpConnection::Close() {
   socket_.close(ignored);
   loop_.connections.erase(this);
   loops_.Release(counted_);
+  if (stream_) std::exchange(stream_, nullptr)->Detach();
 }
 
 void THttpConnection::SetIdle(bool idle) {
@@ -287,6 +289,7 @@ void THttpConnection::Send(THttpOutgoing out) {
 void THttpConnection::Reply(THttpOutgoing out) {
   if (closed_) return;  // the file, if any, closes with `out`
   out_ = std::move(out);
+  if (out_.stream) keep_ = false;  // a stream ends its connection
   AdjustHead(out_.head, keep_, ssl_ ? serving_.HstsSeconds : 0);
   if (out_.fd >= 0) {
     const int size = FileSendBuffer;
@@ -337,6 +340,17 @@ void THttpConnection::Flush() {
       return WriteFilePiece();
     case TAfterWrite::Replied:
       return Replied();
+    case TAfterWrite::Streamed:
+      timer_.cancel();
+      if (streamPending_.empty()) {
+        streamWriting_ = false;
+        std::string().swap(buffer_);
+        return;
+      }
+      buffer_.swap(streamPending_);
+      streamPending_.clear();
+      pieces_ = {buffer_, {}};
+      return Write(TAfterWrite::Streamed);
   }
 }
 
@@ -354,6 +368,7 @@ void THttpConnection::WriteFilePiece() {
 }
 
 void THttpConnection::Replied() {
+  if (out_.stream) return Stream();
   if (!keep_) return Finish();
   // Kept open: nothing of the last reply is held while it waits (moved
   // out and dropped: assigning an empty string would keep the capacity).
@@ -372,6 +387,56 @@ void THttpConnection::Replied() {
   asio::post(loop_.io, [self = shared_from_this(), state] {
     if (!self->closed_) self->Take(state);
   });
+}
+
+void THttpConnection::Stream() {
+  timer_.cancel();  // a stream waits for its events, not for a time-out
+  stream_ = std::move(out_.stream);
+  { const THttpOutgoing done = std::move(out_); }
+  std::string().swap(buffer_);
+  pieces_ = {};
+  const std::weak_ptr<THttpConnection> self = shared_from_this();
+  asio::io_context& io = loop_.io;
+  std::optional<std::string> early = stream_->Attach(
+      [self, &io](std::string bytes) {
+        asio::post(io, [self, bytes = std::move(bytes)]() mutable {
+          if (const auto connection = self.lock()) connection->StreamBytes(std::move(bytes));
+        });
+      },
+      [self, &io] {
+        asio::post(io, [self] {
+          if (const auto connection = self.lock()) connection->Close();
+        });
+      });
+  if (!early) return Close();
+  WaitThen(tcp::socket::wait_read, &THttpConnection::StreamRead);
+  if (!early->empty()) StreamBytes(std::move(*early));
+}
+
+void THttpConnection::StreamRead() {
+  // The client says nothing on a stream: what it sends is let go, and its
+  // end (or a broken connection) ends the stream.
+  for (;;) {
+    const ssize_t n = Pull(loop_.readBuffer.data(), loop_.readBuffer.size());
+    if (n < 0) return Close();
+    if (n == 0)
+      return WaitThen(wantWrite_ ? tcp::socket::wait_write : tcp::socket::wait_read,
+                      &THttpConnection::StreamRead);
+  }
+}
+
+void THttpConnection::StreamBytes(std::string bytes) {
+  if (closed_) return;
+  if (streamWriting_) {
+    // A reader that cannot keep up holds no more than this.
+    if (streamPending_.size() + bytes.size() > THttpStream::MaxPending) return Close();
+    streamPending_ += bytes;
+    return;
+  }
+  streamWriting_ = true;
+  buffer_ = std::move(bytes);
+  pieces_ = {buffer_, {}};
+  Write(TAfterWrite::Streamed);  // within the write idle time, or closed
 }
 
 void THttpConnection::Finish() {

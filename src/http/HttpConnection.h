@@ -60,7 +60,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   // Whether the client is still sending a request (or its PROXY header, or
   // its TLS handshake).
   bool Reading() const {
-    return !closed_ && !idle_ && reader_.State() == TRequestReader::TState::NeedMore;
+    return !closed_ && !idle_ && !stream_ && reader_.State() == TRequestReader::TState::NeedMore;
   }
   // Whether the connection waits for its next request with nothing sent yet.
   bool Idle() const { return !closed_ && idle_; }
@@ -68,7 +68,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
  private:
   using TStep = void (THttpConnection::*)();
   // What follows once the bytes being written are out.
-  enum class TAfterWrite { Read, FilePiece, Replied };
+  enum class TAfterWrite { Read, FilePiece, Replied, Streamed };
 
   // Runs `step` once the socket is ready to read (or write).
   void WaitThen(boost::asio::socket_base::wait_type what, TStep step);
@@ -94,6 +94,11 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   void Flush();
   void WriteFilePiece();
   void Replied();
+  // A held stream (HttpStream.h): its head is out; from here on it writes
+  // what the site sends, and reads only to see the client go.
+  void Stream();
+  void StreamRead();
+  void StreamBytes(std::string bytes);
   void SetIdle(bool idle);
   void Finish();
 
@@ -116,6 +121,9 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   std::string buffer_;
   std::array<std::string_view, 2> pieces_;
   TAfterWrite afterWrite_ = TAfterWrite::Replied;
+  std::shared_ptr<THttpStream> stream_;  // held open after its head
+  std::string streamPending_;            // sent while a write was under way
+  bool streamWriting_ = false;
   int served_ = 0;          // requests answered on this connection
   bool keep_ = false;       // the connection stays open after this reply
   bool idle_ = false;       // waiting for the next request

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "HttpReply.h"
+#include "HttpStream.h"
 #include "RequestParams.h"
 #include "RequestReader.h"
 #include "Session.h"
@@ -53,6 +54,9 @@ struct TReply {
   // then keeps its type too.
   bool TextAsIs = false;
   THeaders Headers;  // more headers, after the common ones and cookies
+  // When set, the reply is an event stream (text/event-stream) that stays
+  // open: Text (as is) goes first, then what the site sends into it.
+  std::shared_ptr<THttpStream> Stream;
 
   void Redirect(std::string to) {
     Status = 302;
