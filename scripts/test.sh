@@ -65,6 +65,7 @@ pg_suites="BallotBatchTest|PollReaderTest|UserAccountsTest|PollEditorTest|Accoun
 pg_suites+="|GuestVoteTest|HostileClientTest|HttpServerVoteTest|MobilePagesTest|PollListPageTest"
 pg_suites+="|PollPageTest|PostVoteTest|StatementSetTest|StatsPageTest|WebServiceTest|SeveralServersTest"
 pg_suites+="|MigrateCommandTest|WorkGateTest|VoidedVotesTest|BallotLedgerTest|LogAuditTest|LogPagesTest"
+pg_suites+="|LivePagesTest"
 # A suite listed here that no longer exists would silently not run.
 listed=$(ctest --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p')
 for suite in ${pg_suites//|/ }; do

@@ -38,6 +38,8 @@ THttpOutgoing& THttpOutgoing::operator=(THttpOutgoing&& other) noexcept {
 
 THttpOutgoing::~THttpOutgoing() {
   if (fd >= 0) ::close(fd);
+  // A stream no connection took (its client went first) ends here.
+  if (stream) stream->Detach();
 }
 
 std::string ContentTypeOf(const std::filesystem::path& file) {

@@ -85,6 +85,8 @@ void ReadHead(const http::request<http::string_body>& message, TRawRequest& r) {
           Join(r.ForwardedProto, value);
         else if (EqualsNoCase(name, "X-CSRF-Token"))
           r.CsrfToken = std::string(value);
+        else if (EqualsNoCase(name, "Last-Event-ID"))
+          r.LastEventId = std::string(value.substr(0, 64));
         break;
       }
     }

@@ -55,6 +55,8 @@ struct TRawRequest {
   // says "Connection: close"; HTTP/1.0 only with "Connection: keep-alive").
   bool KeepAlive = false;
   std::string CsrfToken;  // X-CSRF-Token (the administration's requests)
+  // Last-Event-ID (an event stream's client coming back), its first 64 bytes.
+  std::string LastEventId;
   // Set by the connection, not read: the request came over TLS.
   bool OverTls = false;
   // Set by the connection, not read: it began with a PROXY protocol

@@ -18,6 +18,7 @@
 #include "ledger/BallotLedger.h"
 #include "program/backup/BackupSchedule.h"
 #include "program/editing/Attachments.h"
+#include "program/editing/QrCode.h"
 #include "program/editing/Thumbnails.h"
 #include "site/ClientScript.h"
 #include "site/HttpServerVote.h"
@@ -117,6 +118,10 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
     thumbnails_->Start();
   }
   service_ = std::make_unique<TWebService>(*votes_, *misc_, web_, config_.Template());
+  service_->SetQrSvgMaker([](const std::string& address) {
+    const auto code = EncodeQr(address);
+    return code ? QrSvg(*code) : std::string();
+  });
   StartLedger(ui);
   service_->SetMobileTemplateName(config_.MobileTemplate());
   service_->SetSiteName(config_.SiteName());

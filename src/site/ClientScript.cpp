@@ -19,6 +19,14 @@ std::string_view WorkScriptText() {
   return ClientScriptFiles().at(1).Content;
 }
 
+std::string_view LiveScriptText() {
+  return ClientScriptFiles().at(2).Content;
+}
+
+std::string_view LiveStyleText() {
+  return ClientScriptFiles().at(3).Content;
+}
+
 std::filesystem::path ClientScriptFile(const std::filesystem::path& webFolder) {
   return webFolder / "Template" / "Default" / "inc";
 }

@@ -13,6 +13,9 @@ std::string_view ClientScriptText();
 
 // The worker that finds a work challenge's nonces ("/BallotWork.js"; ASCII).
 std::string_view WorkScriptText();
+// The presentation page's script and style sheet (/Live.js, /Live.css).
+std::string_view LiveScriptText();
+std::string_view LiveStyleText();
 
 // The script file of a web folder: "Template/Default/inc".
 std::filesystem::path ClientScriptFile(const std::filesystem::path& webFolder);

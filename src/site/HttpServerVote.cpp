@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "ClientScript.h"
+#include "LivePage.h"
 #include "LogPages.h"
 #include "VoteWriter.h"
 #include "core/Log.h"
@@ -52,9 +53,11 @@ void THttpServerVote::BeforeStart() {
   sessions_.Clear();
   sessions_.SetTimeout(SessionTimeoutMs());
   StartExpiry();
+  live_.Start();
 }
 
 void THttpServerVote::AfterStop() {
+  live_.Stop();
   StopExpiry();
   ClearClientScript(ClientScriptFile(service_.WebFolder()));
 }
@@ -223,6 +226,9 @@ const THttpServerVote::TRoute* THttpServerVote::FindRoute(const TRequest& reques
       {"healthz", &THttpServerVote::Health, false},
       {"ballotwork", &THttpServerVote::WorkChallenge, false, &THttpServerVote::WorkChallengeAtOnce},
       {"ballotwork.js", &THttpServerVote::WorkScript, false, &THttpServerVote::WorkScriptAtOnce},
+      {"live.htm", &THttpServerVote::LiveScreen, false},
+      {"live.js", &THttpServerVote::LiveAsset, false, &THttpServerVote::LiveAssetAtOnce},
+      {"live.css", &THttpServerVote::LiveAsset, false, &THttpServerVote::LiveAssetAtOnce},
   };
   static const std::unordered_map<std::string_view, const TRoute*> kByName = [] {
     std::unordered_map<std::string_view, const TRoute*> map;
@@ -235,6 +241,10 @@ const THttpServerVote::TRoute* THttpServerVote::FindRoute(const TRequest& reques
   // The ballot log's pages: "/log/{poll}/{page}".
   static const TRoute kLog{"log/", &THttpServerVote::LogPage, false};
   if (name.rfind(kLog.Name, 0) == 0) return &kLog;
+  // A poll's live counts: "/live/{poll}".
+  static const TRoute kLive{"live/", &THttpServerVote::LivePage, false,
+                            &THttpServerVote::LiveAtOnce};
+  if (name.rfind(kLive.Name, 0) == 0) return &kLive;
   const auto it = kByName.find(name);
   return it == kByName.end() ? nullptr : it->second;
 }
@@ -525,6 +535,81 @@ THttpServerVote::TPage THttpServerVote::LogPage(TRequest& request, TReply& reply
   // Public data that any observer's page may check.
   reply.Headers.emplace_back("Access-Control-Allow-Origin", "*");
   return std::nullopt;
+}
+
+THttpServerVote::TPage THttpServerVote::LivePage(TRequest& request, TReply& reply) {
+  LiveAtOnce(request, reply);
+  return std::nullopt;
+}
+
+bool THttpServerVote::LiveAtOnce(TRequest& request, TReply& reply) {
+  reply.TextAsIs = true;
+  reply.ContentType = "text/plain; charset=utf-8";
+  const auto id = ParseInteger(std::string_view(request.Path).substr(6));
+  if (!id || *id < 1 || *id > INT32_MAX) {
+    reply.Status = 404;
+    return true;
+  }
+  if (request.Method != "GET") {  // HEAD would hold a stream nobody reads
+    reply.Status = 405;
+    reply.Headers.emplace_back("Allow", "GET");
+    return true;
+  }
+  TLiveFeed::TWatch watch =
+      live_.Watch(static_cast<int32_t>(*id), request.Raw ? request.Raw->LastEventId : "");
+  if (!watch.Stream) {
+    reply.Status = 503;
+    reply.Headers.emplace_back("Retry-After", "5");
+    reply.Text = "too many live viewers; try again shortly\n";
+    return true;
+  }
+  reply.Stream = std::move(watch.Stream);
+  reply.Text = std::move(watch.First);
+  return true;
+}
+
+THttpServerVote::TPage THttpServerVote::LiveScreen(TRequest& request, TReply& reply) {
+  const int32_t id = request.Params.Integer("PollID");
+  const TPollState state = id > 0 ? service_.PollState(id) : TPollState{};
+  if (!state.Found) {
+    reply.Status = 404;
+    return std::string("<!DOCTYPE html><html><body><p>没有这个投票。</p></body></html>");
+  }
+  TPoll poll;
+  votes_.ReadPoll(id, stByVotes, poll);
+  const std::string site = SiteUrl(request);
+  const std::string qr = site.empty()
+                             ? std::string()
+                             : service_.QrSvg(site + "/Poll.htm?PollID=" + std::to_string(id));
+  reply.Headers.emplace_back("Cache-Control", "no-store");
+  return LivePageHtml(poll, state.Online() && !state.Closed(service_.NowJulian()),
+                      LiveOptionsOf(request.Params), qr);
+}
+
+THttpServerVote::TPage THttpServerVote::LiveAsset(TRequest& request, TReply& reply) {
+  LiveAssetAtOnce(request, reply);
+  return std::nullopt;
+}
+
+bool THttpServerVote::LiveAssetAtOnce(TRequest& request, TReply& reply) {
+  const bool script = AsciiLower(request.Path) == "/live.js";
+  reply.ContentType = script ? "text/javascript; charset=utf-8" : "text/css; charset=utf-8";
+  reply.TextAsIs = true;
+  reply.Text = std::string(script ? LiveScriptText() : LiveStyleText());
+  reply.Headers.emplace_back("Cache-Control", "public, max-age=300");
+  return true;
+}
+
+std::optional<TLiveFeed::TShown> THttpServerVote::LiveShown(int32_t pollId) {
+  const TPollState state = service_.PollState(pollId);
+  if (state.ReadFailed) throw std::runtime_error("the vote database does not answer");
+  if (!state.Found) return std::nullopt;
+  TLiveFeed::TShown shown;
+  shown.Open = state.Online() && !state.Closed(service_.NowJulian());
+  const TPollCounts counts = votes_.VoteCounts().Get(votes_, pollId);
+  shown.Total = counts.Total;
+  for (const auto& [target, n] : counts.ByTarget) shown.Counts[target] = n;
+  return shown;
 }
 
 THttpServerVote::TPage THttpServerVote::WorkChallenge(TRequest& request, TReply& reply) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "LiveFeed.h"
 #include "PhoneBrowser.h"
 #include "SharedLogins.h"
 #include "WebService.h"
@@ -60,11 +61,16 @@ class THttpServerVote : public THttpServerBase {
   // registration or profile change waits up to PasswordWorkWait for a slot,
   // else is told to try later. The running and waiting ones together take
   // at most 16 of the MaxConnections handler threads.
+  // Live streams held at most (each an open connection).
+  static constexpr size_t MaxLiveStreams = 12000;
   static constexpr int MaxPasswordWork = 8;
   static constexpr int PasswordWorkPerAddress = 2;
   static constexpr int MaxPasswordWaiting = 8;
   static constexpr std::chrono::milliseconds PasswordWorkWait{5000};
   TPasswordSlots& PasswordSlots() { return passwordSlots_; }
+  // The most live streams held at once (MaxLiveStreams unless set); any thread.
+  void SetMaxLiveStreams(size_t most) { live_.SetMaxStreams(most); }
+  size_t LiveStreams() const { return live_.Streams(); }
   // Accounts one client address may register in an hour (0: no limit).
   void SetRegistrationsPerHour(int limit) { registrations_.SetLimit(limit); }
   int RegistrationsPerHour() const { return registrations_.Limit(); }
@@ -150,6 +156,19 @@ class THttpServerVote : public THttpServerBase {
   // Never cached.
   // "/log/{poll}/…": the ballot log's pages (LogPages.h).
   TPage LogPage(TRequest& request, TReply& reply);
+  // "/live/{poll}" (GET): the poll's live counts as an event stream
+  // (LiveFeed.h), answered at once; 503 with Retry-After when the most
+  // streams are held.
+  TPage LivePage(TRequest& request, TReply& reply);
+  bool LiveAtOnce(TRequest& request, TReply& reply);
+  // "/Live.htm?PollID=N": the presentation page (LivePage.h); 404 for no
+  // such poll. "/Live.js", "/Live.css": its script and style sheet.
+  TPage LiveScreen(TRequest& request, TReply& reply);
+  TPage LiveAsset(TRequest& request, TReply& reply);
+  bool LiveAssetAtOnce(TRequest& request, TReply& reply);
+  // What a live stream shows of the poll now; none for no such poll;
+  // raises when the database does not answer.
+  std::optional<TLiveFeed::TShown> LiveShown(int32_t pollId);
   TPage WorkChallenge(TRequest& request, TReply& reply);
   bool WorkChallengeAtOnce(TRequest& request, TReply& reply);
   // "/BallotWork.js": the worker that solves it.
@@ -191,6 +210,7 @@ class THttpServerVote : public THttpServerBase {
   TPasswordSlots passwordSlots_{MaxPasswordWork, PasswordWorkPerAddress, MaxPasswordWaiting,
                                 PasswordWorkWait};
   TAddressQuota registrations_{std::chrono::hours(1), TConfig::DefaultRegistrationsPerHour};
+  TLiveFeed live_{[this](int32_t poll) { return LiveShown(poll); }, MaxLiveStreams};
   std::thread expiry_;
   std::mutex expiryMutex_;
   std::condition_variable expiryWake_;

@@ -115,6 +115,12 @@ class TWebService {
   // none; the log's pages then answer 503). Set before the host listens; it
   // outlives the engine.
   void SetLedger(const TBallotLedger* ledger) { ledger_ = ledger; }
+  // How a QR code of an address is drawn (SVG), for the presentation page;
+  // set once before the site starts. Without one the page has none.
+  void SetQrSvgMaker(std::function<std::string(const std::string&)> maker) {
+    qrSvg_ = std::move(maker);
+  }
+  std::string QrSvg(const std::string& address) const { return qrSvg_ ? qrSvg_(address) : ""; }
   const TBallotLedger* Ledger() const { return ledger_; }
 
   // Whether visitors may register (the guests' navigation bar then links
@@ -348,6 +354,7 @@ class TWebService {
   std::once_flag claimsLoaded_;
   std::unique_ptr<TVoteClaim> claims_;  // see Claims()
   TWorkGate work_{votes_};
+  std::function<std::string(const std::string&)> qrSvg_;
   const TBallotLedger* ledger_ = nullptr;
   TFileLookup files_;
 
