@@ -43,6 +43,12 @@ start_server() {
   # Thousands of ballots a second from one address are a jump the work
   # price answers with challenges; stage 8 measures that price.
   grep -q '^BallotWork=' "$1/Config.ini" || printf 'BallotWork=off\r\n' >>"$1/Config.ini"
+  # No administration: its port may still be held by a server stopping.
+  grep -q '^AdminListen=' "$1/Config.ini" || printf 'AdminListen=\r\n' >>"$1/Config.ini"
+  # The loopback alone: a port free there may still be the local port of a
+  # client connection in TIME_WAIT (a benchmark's thousands), which a bind
+  # to every address refuses.
+  grep -q '^ListenAddress=' "$1/Config.ini" || printf 'ListenAddress=127.0.0.1\r\n' >>"$1/Config.ini"
   QPORT=$(free_port)
   "$BIN/quorind" --home "$1" --port "$QPORT" >/dev/null 2>&1 &
   QPID=$!; PIDS+=("$QPID"); wait_port "$QPORT"
@@ -551,10 +557,48 @@ printf "10,000,000 entries: tree built %.0f s after start, server RSS %d MiB; pr
   "$built" "$rss" "$prps" "$(check "$prps" 10000)" "$pp99" "$perr"
 }
 
+live() {
+echo
+echo "== 10. Live results: 10,000 event streams of one poll from 50 loopback addresses"
+# As many descriptors as the streams and their clients take.
+ulimit -n "$(ulimit -Hn)"
+local H=$WORK/home10 line held hpid
+"$BIN/bench_fixture" --home "$H" --polls 1 --targets 20 --votes 0 >/dev/null
+start_server "$H"
+# 200 ballots a second for 15 s beside the streams: each update's delay at the viewers.
+line=$(python3 bench/live_streams.py "$QPORT" 10000 50 15 200)
+read -r opened refused events p50 p99 dmax ballots <<<"$line"
+local rss
+rss=$(awk '/VmHWM/ { print int($2 / 1024) }' "/proc/$QPID/status")
+printf "10,000 streams (%s opened, %s refused), 200 ballots/s: %s updates seen, delay p50 %s ms, p99 %s ms <1000 %s, max %s ms; server peak RSS %s MiB <250 %s\n" \
+  "$opened" "$refused" "$events" "$p50" "$p99" "$(check "$p99" 999 max)" "$dmax" "$rss" "$(check "$rss" 249 max)"
+# Ballots and a page at full speed, with 10,000 streams held and without,
+# interleaved rounds (the streams get each update meanwhile).
+: >"$WORK/with10"; : >"$WORK/without10"; : >"$WORK/pwith10"; : >"$WORK/pwithout10"
+for _ in $(seq "$ROUNDS"); do
+  wrk_run "http://127.0.0.1:$QPORT/PostPoll" 200 -s bench/vote.lua | awk '{ print $1 }' >>"$WORK/without10"
+  wrk_run "http://127.0.0.1:$QPORT/Poll.htm?PollID=1" 200 | awk '{ print $1 }' >>"$WORK/pwithout10"
+  python3 bench/live_streams.py "$QPORT" 10000 50 0 0 --hold >"$WORK/held10" &
+  hpid=$!
+  for _ in $(seq 600); do [[ -s "$WORK/held10" ]] && break; sleep 0.1; done
+  wrk_run "http://127.0.0.1:$QPORT/PostPoll" 200 -s bench/vote.lua | awk '{ print $1 }' >>"$WORK/with10"
+  wrk_run "http://127.0.0.1:$QPORT/Poll.htm?PollID=1" 200 | awk '{ print $1 }' >>"$WORK/pwith10"
+  kill -TERM "$hpid"; wait "$hpid" 2>/dev/null || true
+done
+stop_server
+local a b pa pb
+a=$(median <"$WORK/without10"); b=$(median <"$WORK/with10")
+pa=$(median <"$WORK/pwithout10"); pb=$(median <"$WORK/pwith10")
+printf "PostPoll, 200 clients: %.0f ballots/s without streams, %.0f with 10,000 (%.2f >=0.9 %s)\n" \
+  "$a" "$b" "$(echo "$b / $a" | bc -l)" "$(check "$(echo "$b / $a" | bc -l)" 0.9)"
+printf "Poll.htm, 200 clients: %.0f/s without streams, %.0f with 10,000 (%.2f >=0.9 %s)\n" \
+  "$pa" "$pb" "$(echo "$pb / $pa" | bc -l)" "$(check "$(echo "$pb / $pa" | bc -l)" 0.9)"
+}
+
 PEAK_RSS=0
-for section in 1 2 3 5 6 7 8 9; do
+for section in 1 2 3 5 6 7 8 9 10; do
   if [[ -n "$ONLY" && "$ONLY" != "$section" ]]; then continue; fi
-  case $section in 1) pages ;; 2) votes ;; 3) growth ;; 5) https ;; 6) backups ;; 7) postgres ;; 8) stuffing ;; 9) ledger ;; esac
+  case $section in 1) pages ;; 2) votes ;; 3) growth ;; 5) https ;; 6) backups ;; 7) postgres ;; 8) stuffing ;; 9) ledger ;; 10) live ;; esac
 done
 if [[ -z "$ONLY" || "$ONLY" == 1 ]]; then
   echo; echo "== 4. Peak resident memory of the server during the pages of benchmark 1: $((PEAK_RSS / 1024)) MiB"

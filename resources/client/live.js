@@ -41,7 +41,7 @@
 
   function show(s) {
     var counts = s.counts || {};
-    var hidden = data.hide && s.open;
+    var hidden = s.hidden || (data.hide && s.open);
     var ids = data.targets.map(function (t) { return t.id; });
     ids.sort(function (a, b) {
       return (counts[b] || 0) - (counts[a] || 0) || order[a] - order[b];

@@ -312,7 +312,10 @@ void THttpConnection::Reply(THttpOutgoing out) {
 
 void THttpConnection::Write(TAfterWrite then) {
   afterWrite_ = then;
-  if (then != TAfterWrite::Read) ArmTimer(loops_.Limits().WriteIdleMs);
+  // A stream's event mostly goes at once: its time-out is armed only when
+  // the socket makes it wait (in Flush).
+  if (then != TAfterWrite::Read && then != TAfterWrite::Streamed)
+    ArmTimer(loops_.Limits().WriteIdleMs);
   Flush();
 }
 
@@ -328,9 +331,14 @@ void THttpConnection::Flush() {
     }
     // More to go: after the loop's other connections had their turn (a
     // large body must not hold the loop), or once the socket takes more.
-    if (!pieces_[0].empty() || !pieces_[1].empty())
+    if (!pieces_[0].empty() || !pieces_[1].empty()) {
+      if (afterWrite_ == TAfterWrite::Streamed && !streamTimed_) {
+        streamTimed_ = true;
+        ArmTimer(loops_.Limits().WriteIdleMs);
+      }
       return WaitThen(n == 0 && !wantWrite_ ? tcp::socket::wait_read : tcp::socket::wait_write,
                       &THttpConnection::Flush);
+    }
   }
   out_.shared.reset();
   switch (afterWrite_) {
@@ -341,7 +349,10 @@ void THttpConnection::Flush() {
     case TAfterWrite::Replied:
       return Replied();
     case TAfterWrite::Streamed:
-      timer_.cancel();
+      if (streamTimed_) {
+        streamTimed_ = false;
+        timer_.cancel();
+      }
       if (streamPending_.empty()) {
         streamWriting_ = false;
         std::string().swap(buffer_);
@@ -398,10 +409,9 @@ void THttpConnection::Stream() {
   const std::weak_ptr<THttpConnection> self = shared_from_this();
   asio::io_context& io = loop_.io;
   std::optional<std::string> early = stream_->Attach(
-      [self, &io](std::string bytes) {
-        asio::post(io, [self, bytes = std::move(bytes)]() mutable {
-          if (const auto connection = self.lock()) connection->StreamBytes(std::move(bytes));
-        });
+      &loop_, [&io](THttpStream::TTask task) { asio::post(io, std::move(task)); },
+      [self](std::string bytes) {
+        if (const auto connection = self.lock()) connection->StreamBytes(std::move(bytes));
       },
       [self, &io] {
         asio::post(io, [self] {

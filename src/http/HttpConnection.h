@@ -124,10 +124,11 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   std::shared_ptr<THttpStream> stream_;  // held open after its head
   std::string streamPending_;            // sent while a write was under way
   bool streamWriting_ = false;
-  int served_ = 0;          // requests answered on this connection
-  bool keep_ = false;       // the connection stays open after this reply
-  bool idle_ = false;       // waiting for the next request
-  bool wantWrite_ = false;  // TLS waits for the socket to take bytes
+  bool streamTimed_ = false;  // the write idle time-out runs for a waiting event
+  int served_ = 0;            // requests answered on this connection
+  bool keep_ = false;         // the connection stays open after this reply
+  bool idle_ = false;         // waiting for the next request
+  bool wantWrite_ = false;    // TLS waits for the socket to take bytes
   bool closed_ = false;
   bool finished_ = false;  // the whole reply is out and the sending side shut
   bool proxied_ = false;   // it began with a PROXY header

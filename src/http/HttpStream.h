@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorin {
 
@@ -33,14 +34,21 @@ class THttpStream {
   // caller lets it go). Bytes sent before the connection took the stream
   // wait for it (within MaxPending).
   bool Send(std::string bytes);
+  // The same bytes to many streams: one task for each network thread they
+  // are on, not one a stream (an event to thousands of viewers).
+  static void SendAll(const std::vector<std::shared_ptr<THttpStream>>& streams,
+                      const std::string& bytes);
   // Ends the stream from the site's side: its connection closes.
   void End();
   bool Ended() const;
 
-  // For the connection (its loop's thread): `write` takes the bytes sent
-  // from now on (posting them to the loop), `close` ends the connection.
-  // What was sent before; none when the stream has ended already.
-  std::optional<std::string> Attach(std::function<void(std::string)> write,
+  // For the connection (its loop's thread). `loop` names its network
+  // thread, `post` runs a task there, `write` writes bytes (on that thread),
+  // `close` ends the connection (from any). What was sent before; none when
+  // the stream has ended already.
+  using TTask = std::function<void()>;
+  std::optional<std::string> Attach(const void* loop, std::function<void(TTask)> post,
+                                    std::function<void(std::string)> write,
                                     std::function<void()> close);
   // The connection ended.
   void Detach();
@@ -52,7 +60,9 @@ class THttpStream {
   mutable std::mutex mutex_;
   bool ended_ = false;
   std::string early_;  // sent before Attach
-  std::function<void(std::string)> write_;
+  const void* loop_ = nullptr;
+  std::function<void(TTask)> post_;
+  std::function<void(std::string)> write_;  // on the loop's thread
   std::function<void()> close_;
   std::function<void()> ended_callback_;
 };

@@ -577,13 +577,15 @@ THttpServerVote::TPage THttpServerVote::LiveScreen(TRequest& request, TReply& re
   }
   TPoll poll;
   votes_.ReadPoll(id, stByVotes, poll);
+  const double now = service_.NowJulian();
   const std::string site = SiteUrl(request);
   const std::string qr = site.empty()
                              ? std::string()
                              : service_.QrSvg(site + "/Poll.htm?PollID=" + std::to_string(id));
   reply.Headers.emplace_back("Cache-Control", "no-store");
-  return LivePageHtml(poll, state.Online() && !state.Closed(service_.NowJulian()),
-                      LiveOptionsOf(request.Params), qr);
+  TLiveOptions options = LiveOptionsOf(request.Params);
+  options.Withheld = CountsHidden(poll, now);  // nothing of them in the page
+  return LivePageHtml(poll, state.Online() && !state.Closed(now), options, qr);
 }
 
 THttpServerVote::TPage THttpServerVote::LiveAsset(TRequest& request, TReply& reply) {
@@ -604,11 +606,19 @@ std::optional<TLiveFeed::TShown> THttpServerVote::LiveShown(int32_t pollId) {
   const TPollState state = service_.PollState(pollId);
   if (state.ReadFailed) throw std::runtime_error("the vote database does not answer");
   if (!state.Found) return std::nullopt;
+  TPoll poll;
+  votes_.ReadPoll(pollId, stByVotes, poll);
+  if (poll.PollID <= 0) throw std::runtime_error("the poll could not be read");
+  const double now = service_.NowJulian();
   TLiveFeed::TShown shown;
-  shown.Open = state.Online() && !state.Closed(service_.NowJulian());
-  const TPollCounts counts = votes_.VoteCounts().Get(votes_, pollId);
-  shown.Total = counts.Total;
-  for (const auto& [target, n] : counts.ByTarget) shown.Counts[target] = n;
+  shown.Open = state.Online() && !state.Closed(now);
+  // What the statistics page keeps back, the stream keeps back too.
+  shown.Hidden = CountsHidden(poll, now);
+  if (shown.Hidden) return shown;
+  for (const TPollTarget& t : poll.Targets) {
+    shown.Total += t.VoteCount;
+    if (t.VoteCount > 0) shown.Counts[t.TargetID] = t.VoteCount;
+  }
   return shown;
 }
 

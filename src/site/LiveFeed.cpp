@@ -46,6 +46,9 @@ void TLiveFeed::Stop() {
 }
 
 std::string TLiveFeed::EventText(const std::string& id, int32_t poll, const TShown& shown) {
+  if (shown.Hidden)
+    return "id: " + id + "\ndata: {\"poll\":" + std::to_string(poll) +
+           ",\"open\":" + (shown.Open ? "true" : "false") + ",\"hidden\":true}\n\n";
   std::string counts;
   for (const auto& [target, n] : shown.Counts)
     counts += (counts.empty() ? "\"" : ",\"") + std::to_string(target) + "\":" + std::to_string(n);
@@ -136,8 +139,8 @@ void TLiveFeed::Round() {
     }
     // Sent outside the lock: ending a stream runs its callback.
     for (const auto& stream : gone) stream->End();
-    for (const auto& stream : fresh) stream->Send(toFresh);
-    for (const auto& stream : all) stream->Send(toAll);
+    if (!fresh.empty()) THttpStream::SendAll(fresh, toFresh);
+    if (!all.empty()) THttpStream::SendAll(all, toAll);
   }
 }
 

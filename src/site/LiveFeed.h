@@ -2,9 +2,13 @@
 // Every viewer of a poll holds a stream; a thread of its own looks at each
 // poll someone watches every Tick and, when what it shows changed, sends one
 // event to all its viewers: at most one event per Tick per poll, however
-// many ballots arrive meanwhile. An event:
+// many ballots arrive meanwhile (two a second). An event:
 //   id: <run>.<n>
 //   data: {"poll":P,"total":T,"open":true|false,"counts":{"<target>":n,…}}
+// or, while the poll shows no counts,
+//   data: {"poll":P,"open":true|false,"hidden":true}
+// or, while the poll shows no counts,
+//   data: {"poll":P,"open":true|false,"hidden":true}
 // (<run> names this run of the server, n counts the poll's events). A viewer
 // that comes back with the Last-Event-ID of the poll's latest event gets
 // nothing until the next change; any other gets the latest at once. A
@@ -33,12 +37,15 @@ namespace quorin {
 
 class TLiveFeed {
  public:
-  static constexpr std::chrono::milliseconds Tick{250};
+  static constexpr std::chrono::milliseconds Tick{500};
   static constexpr std::chrono::seconds Heartbeat{20};
   // What a poll's viewers are shown.
   struct TShown {
     int64_t Total = 0;
-    bool Open = true;                   // takes ballots (online, not past its closing time)
+    bool Open = true;  // takes ballots (online, not past its closing time)
+    // The poll shows no counts now (its statistics wait for its closing, or
+    // are never shown): Total and Counts stay empty.
+    bool Hidden = false;
     std::map<int32_t, int64_t> Counts;  // per target
     bool operator==(const TShown&) const = default;
   };

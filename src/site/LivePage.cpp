@@ -44,18 +44,20 @@ std::string StartData(const TPoll& poll, bool open, const TLiveOptions& options)
   std::string targets, counts;
   int64_t total = 0;
   for (const TPollTarget& t : poll.Targets) {
+    const int64_t votes = options.Withheld ? 0 : t.VoteCount;
     const std::string thumbnail = ThumbnailPath(t.Photo);
     const std::string photo =
         t.Photo.empty() ? "" : "/" + (thumbnail.empty() ? t.Photo : thumbnail);
     targets += (targets.empty() ? "" : ",") + std::string("{\"id\":") + std::to_string(t.TargetID) +
                ",\"name\":" + JsonQuote(t.Name) + ",\"photo\":" + JsonQuote(photo) + "}";
-    if (t.VoteCount > 0)
+    if (votes > 0)
       counts += (counts.empty() ? "\"" : ",\"") + std::to_string(t.TargetID) +
-                "\":" + std::to_string(t.VoteCount);
-    total += t.VoteCount;
+                "\":" + std::to_string(votes);
+    total += votes;
   }
   return "{\"poll\":" + std::to_string(poll.PollID) + ",\"total\":" + std::to_string(total) +
-         ",\"open\":" + (open ? "true" : "false") + ",\"counts\":{" + counts +
+         ",\"open\":" + (open ? "true" : "false") +
+         ",\"hidden\":" + (options.Withheld ? "true" : "false") + ",\"counts\":{" + counts +
          "},\"top\":" + std::to_string(options.Top) +
          ",\"hide\":" + (options.Hide ? "true" : "false") + ",\"targets\":[" + targets + "]}";
 }

@@ -18,6 +18,9 @@ struct TLiveOptions {
   int Top = 0;  // 0: every target
   bool Hide = false;
   bool Dark = false;
+  // Not an option: the poll shows no counts now (its statistics wait for
+  // its closing, or are never shown); the page then has none.
+  bool Withheld = false;
 };
 TLiveOptions LiveOptionsOf(const TRequestParams& params);
 

@@ -46,6 +46,22 @@ test("options: the first two only, counts hidden while it runs, dark", async () 
   await context.close();
 });
 
+test("the statistics page follows the counts without a reload", async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await watchContentSecurity(page, bad);
+  await page.goto(base + "/PollStats.htm?PollID=1");
+  await page.waitForSelector("#divPollStats a");
+  const before = await page.textContent("#divPollStats");
+  await page.evaluate(() => { window.notReloaded = true; });
+  await page.waitForTimeout(500);  // its stream has its first event
+  await vote((await (await fetch(base + "/Live.htm?PollID=1")).text()).match(/"targets":\[\{"id":([0-9]+)/)[1]);
+  await page.waitForFunction((b) => document.getElementById("divPollStats").textContent !== b, before,
+                             { timeout: 30000 });
+  assert.equal(await page.evaluate(() => window.notReloaded), true);
+  await context.close();
+});
+
 test("the screen follows the ballots and ends with the final ranking", async () => {
   const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
   const page = await context.newPage();
@@ -59,16 +75,16 @@ test("the screen follows the ballots and ends with the final ranking", async () 
 
   await vote(second.id);
   await vote(second.id);
-  await page.waitForFunction(() => document.getElementById("liveTotal").textContent === "2");
+  await page.waitForFunction(() => document.getElementById("liveTotal").textContent === "3");
   assert.equal((await names(page))[0], second.name);
   // The third overtakes: it comes first, and the bars say why.
   for (let n = 0; n < 3; n++) await vote(third.id);
-  await page.waitForFunction(() => document.getElementById("liveTotal").textContent === "5");
+  await page.waitForFunction(() => document.getElementById("liveTotal").textContent === "6");
   await page.waitForFunction((name) => document.querySelector("#liveBars li .name").textContent === name,
                              third.name);
   assert.deepEqual((await names(page)).slice(0, 2), [third.name, second.name]);
   const first = await page.textContent("#liveBars li .count");
-  assert.match(first, /^3 票 · 60%$/);
+  assert.match(first, /^3 票 · 50%$/);
 
   // The poll closes (its closing time set in the past behind the site).
   execFileSync("sqlcipher", [join(home, "Database", "Quorin.db")], {

@@ -34,7 +34,10 @@ class LiveFeedTest : public ::testing::Test {
     TLiveFeed::TWatch w = feed.Watch(7, lastEventId);
     TViewer v{w.Stream};
     if (!w.Stream) return v;
-    *v.got = w.First + *w.Stream->Attach([got = v.got](std::string b) { *got += b; }, [] {});
+    // Its "network thread" runs each task at once.
+    *v.got = w.First + *w.Stream->Attach(
+                           this, [](THttpStream::TTask task) { task(); },
+                           [got = v.got](std::string b) { *got += b; }, [] {});
     return v;
   }
   static int Events(const std::string& text) {
