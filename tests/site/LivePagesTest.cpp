@@ -131,6 +131,25 @@ TEST_F(LivePagesTest, ThePresentationPageCarriesThePollTheOptionsAndItsScript) {
   EXPECT_NE(script.Body.find("new EventSource(\"/live/\""), std::string::npos);
 }
 
+// A poll whose results wait for its closing: neither the stream nor the
+// page carries a count while it runs.
+TEST_F(LivePagesTest, WhatThePollKeepsBackUntilItClosesTheStreamKeepsBackToo) {
+  AddPoll({.id = 11, .title = "later", .canViewStats = StatsAfterClosing});
+  Link(11, 5);
+  Vote(11, 5);
+  const int fd = test::Connect(port);
+  const std::string request = "GET /live/11 HTTP/1.1\r\nHost: a\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string got;
+  ASSERT_TRUE(ReadUntil(fd, got, "\"hidden\":true}\n\n")) << got;
+  EXPECT_EQ(got.find("\"total\""), std::string::npos);
+  EXPECT_EQ(got.find("counts"), std::string::npos);
+  ::close(fd);
+  const std::string page = Get(port, "/Live.htm?PollID=11").Text();
+  EXPECT_NE(page.find("\"total\":0,\"open\":true,\"hidden\":true,\"counts\":{}"), std::string::npos)
+      << page;
+}
+
 TEST_F(LivePagesTest, RequestsThatGetNoStream) {
   EXPECT_EQ(Get(port, "/live/x").Status, 404);
   EXPECT_EQ(Get(port, "/live/0").Status, 404);
