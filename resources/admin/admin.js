@@ -314,6 +314,16 @@ async function loadShare(id) {
   $('share-qr').src = base + '/qr.svg?t=' + Date.now();
   $('share-note').hidden = !data.note;
   $('share-note').textContent = data.note || '';
+  screenBase = data.url.replace('/Poll.htm?', '/Live.htm?');
+  screenLink();
+}
+
+// The big screen's address, with the options chosen.
+let screenBase = '';
+function screenLink() {
+  const top = parseInt($('screen-top').value, 10);
+  $('screen-open').href = screenBase + (top > 0 ? '&top=' + top : '') +
+    ($('screen-hide').checked ? '&hide=1' : '') + ($('screen-dark').checked ? '&theme=dark' : '');
 }
 
 async function copyShare() {
@@ -711,6 +721,7 @@ function wire() {
   on('target-add', 'submit', addTarget);
   on('target-photos', 'change', addPhotoTargets);
   on('share-copy', 'click', copyShare);
+  for (const id of ['screen-top', 'screen-hide', 'screen-dark']) on(id, 'input', screenLink);
   on('results-refresh', 'click', loadResults);
   on('results-suspicious', 'click', loadSuspicious);
   on('poll-end-clear', 'click', () => { $('poll-end').value = ''; });

@@ -172,6 +172,11 @@ test("a photo contest from the browser, voted on from two phones", async () => {
   assert.equal(opened.url(), url);
   assert.match(await opened.textContent("body"), /2026 摄影大赛/);
   await opened.close();
+  // The big screen: its options go into its address.
+  await page.fill("#screen-top", "3");
+  await page.check("#screen-dark");
+  assert.equal(await page.getAttribute("#screen-open", "href"),
+               url.replace("/Poll.htm?", "/Live.htm?") + "&top=3&theme=dark");
 
   // On line.
   await page.click("#poll-close");
