@@ -3,7 +3,9 @@
 // other. Runs when QUORIN_TEST_DATABASE_URL names a server (scripts/test.sh
 // starts one); skipped otherwise.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -90,6 +92,36 @@ class SeveralServersTest : public ::testing::Test {
   int ports[2] = {};
   std::unique_ptr<TServerProcess> servers[2];
 };
+
+// A viewer of the live counts on one server sees a ballot cast on the
+// other (its caches hear of it through the database's notifications).
+TEST_F(SeveralServersTest, ALiveViewerOfOneServerSeesTheBallotsOfTheOther) {
+  Start(0);
+  Start(1);
+  const int fd = test::Connect(ports[0]);
+  const std::string request = "GET /live/1 HTTP/1.1\r\nHost: a\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  // Reads until `got` holds `want`, within a wide bound.
+  std::string got;
+  const auto readUntil = [&](const std::string& want) {
+    char buffer[4096];
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         got.find(want) == std::string::npos && std::chrono::steady_clock::now() < end;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0) continue;
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      got.append(buffer, static_cast<size_t>(n));
+    }
+    return got.find(want) != std::string::npos;
+  };
+  ASSERT_TRUE(readUntil("\"total\":0,")) << got;
+  test::TBrowser voter{ports[1]};
+  ASSERT_EQ(voter.Post("/PostPoll", "PollID=1&PollID-1=2").rfind("您的投票：", 0), 0u);
+  EXPECT_TRUE(readUntil("\"total\":1,\"open\":true,\"counts\":{\"2\":1}}")) << got;
+  ::close(fd);
+}
 
 TEST_F(SeveralServersTest, ABallotALoginAndAGuestClaimHoldOnTheOtherServer) {
   const std::string guard = "GuestVoteInterval=60\r\nGuestVoteByAddress=1\r\n";

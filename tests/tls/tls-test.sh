@@ -111,6 +111,12 @@ wait "$download" || fail "the download broke"
 cmp -s "$work/big.bin" "$home/Web/Attachment/big.bin" || fail "the download is not whole"
 grep -q 'TLS certificate reloaded' "$work/quorind.txt" || fail "the reload was not reported"
 
+# The live counts over HTTPS: a held stream sees the votes below as they come.
+ok -N --max-time 60 "$https/live/1" >"$work/live.txt" &
+live=$!
+for _ in $(seq 100); do grep -q '"total":0,' "$work/live.txt" 2>/dev/null && break; sleep 0.1; done
+grep -q '"total":0,' "$work/live.txt" || fail "no live stream over HTTPS: $(cat "$work/live.txt")"
+
 # Votes: from ::1 over HTTPS, and from two clients a trusted balancer
 # (127.0.0.5) names with PROXY headers; the statistics mask every address.
 target=$(ok "$https/LoadPoll?PollID=1" | grep -ao 'value="[0-9]*" name="PollID-1"' | head -1 | cut -d'"' -f2)
@@ -137,6 +143,9 @@ for header in (v1, v2):
         reply += chunk
     assert reply.startswith(b"HTTP/1.1 200"), reply[:100]
 PY
+for _ in $(seq 300); do grep -q '"total":3,' "$work/live.txt" && break; sleep 0.1; done
+grep -q '"total":3,' "$work/live.txt" || fail "the live stream missed the votes: $(cat "$work/live.txt")"
+kill "$live" 2>/dev/null || true
 stats=$(ok -H "Content-Type: application/x-www-form-urlencoded" --data "seed=1&PollID=1" "$https/LoadPollStats")
 grep -q '\*\*\*\.\*\*\*\.\*\*\*\.\*\*\*' <<<"$stats" || fail "no masked address in the statistics"
 grep -q '::1\|2001:db8\|192\.0\.2' <<<"$stats" && fail "an address shown in the statistics"
@@ -173,4 +182,4 @@ kill -TERM "$pid"; wait "$pid" || true; pid=
 ips=$(printf "PRAGMA key='%s';\nselect IP from JoinUser order by JoinUserID;\n" "$QUORIN_DB_PASSPHRASE" |
       sqlcipher "$home/Database/Quorin.db" | grep -v '^ok$' | tr '\n' ' ')
 [[ "$ips" == "::1 192.0.2.9 2001:db8::7 " ]] || fail "votes recorded under: $ips"
-echo "tls test: ok (TLS 1.2/1.3 only, chain verified, connections kept, reload during a download, IPv6 and PROXY votes recorded and masked, redirect, administration)"
+echo "tls test: ok (TLS 1.2/1.3 only, chain verified, connections kept, reload during a download, a live stream, IPv6 and PROXY votes recorded and masked, redirect, administration)"
