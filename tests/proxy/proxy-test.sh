@@ -67,11 +67,21 @@ vote() {  # FROM URL [extra curl arguments]
   curl -s --interface "$1" -H "Content-Type: application/x-www-form-urlencoded" "${@:3}" \
     --data "seed=1&PollID=1&IP=&PollID-1=$target" "$2/PostPoll" | tee -a "$work/replies" | wc -c
 }
+# A live stream through nginx, whose buffering the site's X-Accel-Buffering
+# turns off: each event comes as it is sent, not when a buffer fills.
+curl -sN --max-time 60 "http://127.0.0.1:$proxy/live/1" >"$work/live.txt" &
+live=$!
+for _ in $(seq 100); do grep -q '"total":0,' "$work/live.txt" 2>/dev/null && break; sleep 0.1; done
+grep -q '"total":0,' "$work/live.txt" || fail "no live stream through nginx: $(cat "$work/live.txt")"
 [[ $(vote 127.0.0.2 "http://127.0.0.1:$proxy") -gt 0 ]] || fail "no reply through nginx"
 [[ $(vote 127.0.0.2 "http://127.0.0.1:$proxy" -H "X-Forwarded-For: 6.6.6.6") -gt 0 ]] ||
   fail "no reply to the forged header through nginx"
 [[ $(vote 127.0.0.3 "http://127.0.0.1:$port" -H "X-Forwarded-For: 6.6.6.6") -gt 0 ]] ||
   fail "no reply to the forged header sent straight"
+
+for _ in $(seq 300); do grep -q '"total":3,' "$work/live.txt" && break; sleep 0.1; done
+grep -q '"total":3,' "$work/live.txt" || fail "the live stream through nginx lags: $(cat "$work/live.txt")"
+kill "$live" 2>/dev/null || true
 
 # The session cookie is Secure where the visitor speaks HTTPS to the proxy.
 curl -si "http://127.0.0.1:$tls/UserInfo.htm" | grep -qi '^Set-Cookie: IDHTTPSESSIONID=.*; Secure' ||
@@ -84,4 +94,4 @@ wait "${pids[0]}" || true
 ips=$(printf "PRAGMA key='%s';\nselect IP from JoinUser order by JoinUserID;\n" "$QUORIN_DB_PASSPHRASE" |
       sqlcipher "$home/Database/Quorin.db" | grep -v '^ok$' | tr '\n' ' ')
 [[ "$ips" == "127.0.0.2 127.0.0.2 127.0.0.3 " ]] || fail "votes recorded under: $ips"
-echo "proxy test: ok (votes through nginx recorded under 127.0.0.2, a forged header ignored, Secure cookies behind HTTPS)"
+echo "proxy test: ok (votes through nginx recorded under 127.0.0.2, a forged header ignored, a live stream unbuffered, Secure cookies behind HTTPS)"
