@@ -96,12 +96,16 @@ TEST_F(LivePagesTest, ABallotReachesTheViewersOfItsPoll) {
 TEST_F(LivePagesTest, AtTheCapAViewerIsToldToComeBackLater) {
   server->SetMaxLiveStreams(2);
   const int a = Open(), b = Open();
-  std::string got;
-  ASSERT_TRUE(ReadUntil(a, got, "retry:"));
-  ASSERT_TRUE(ReadUntil(b, got, "retry:"));
-  const test::THttpReply refused = Get(port, "/live/7");
-  EXPECT_EQ(refused.Status, 503);
-  EXPECT_EQ(refused.Header("Retry-After"), "5");
+  std::string gotA, gotB;
+  ASSERT_TRUE(ReadUntil(a, gotA, "retry:"));
+  ASSERT_TRUE(ReadUntil(b, gotB, "retry:"));
+  // Read within the bound: a stream given by mistake would never end.
+  const int third = Open();
+  std::string refused;
+  ASSERT_TRUE(ReadUntil(third, refused, "\r\n\r\n"));
+  EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0U) << refused;
+  EXPECT_NE(refused.find("\r\nRetry-After: 5\r\n"), std::string::npos) << refused;
+  ::close(third);
   ::close(a);  // a place comes free once its stream ends
   for (int n = 0; n < 3000 && server->LiveStreams() > 1; ++n)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
