@@ -47,6 +47,16 @@ until_ok() {
   exit 1
 }
 api_says() { curl -sf "http://127.0.0.1:$1/$2" >/dev/null; }
+# Whether HAProxy's port leads to the primary alone: until its checks have
+# marked the standby down it shares connections between both nodes in turn,
+# and the standby takes reads alone. Four connections in a row must reach it.
+reaches_primary() {
+  local n
+  for n in 1 2 3 4; do
+    [[ $(run "$bin/psql" -h 127.0.0.1 -p "$1" -U quorin -d postgres -qAtc \
+         "select pg_is_in_recovery()") == f ]] || return 1
+  done
+}
 
 node_config() {  # N PGPORT APIPORT
   cat <<YAML
@@ -139,7 +149,7 @@ listen postgres
   server node1 127.0.0.1:$pg1 maxconn 400 check port $api1
 CFG
     background haproxy haproxy -db -f "$dir/haproxy.cfg"
-    until_ok haproxy run "$bin/psql" -h 127.0.0.1 -p "$haproxy_port" -U quorin -d postgres -qAtc "select 1"
+    until_ok haproxy reaches_primary "$haproxy_port"
     run "$bin/psql" -h 127.0.0.1 -p "$haproxy_port" -U quorin -d postgres -qAtc \
       "select 1 from pg_database where datname='quorin'" | grep -q 1 ||
       run "$bin/createdb" -h 127.0.0.1 -p "$haproxy_port" -U quorin quorin
