@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "WebFixture.h"
 #include "core/DateTime.h"
@@ -120,7 +122,14 @@ TEST_F(PollListPageTest, TheListFollowsEveryChangeAtOnce) {
     TDBQuorin other(votes->FileName(), 1000, "", "k");  // the fixture's pass phrase
     ASSERT_TRUE(other.ExecSQL("update Poll set Title='renamed' where PollID=2"));
   }
-  EXPECT_NE(service->BuildPollList(1, 30).find("PollID=2>renamed</a>"), std::string::npos);
+  // On a server the other connection's write comes as a notification: a
+  // moment later, not in the same instant (within a wide bound).
+  const auto renamed = [&] {
+    return service->BuildPollList(1, 30).find("PollID=2>renamed</a>") != std::string::npos;
+  };
+  for (int n = 0; n < 1000 && votes->IsPostgres() && !renamed(); ++n)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(renamed());
   // An intro picture added later is shown at once, though the rows are kept.
   ASSERT_TRUE(votes->ExecSQL("update Poll set IntroImage='Attachment/Poll/2.jpg' where PollID=2"));
   const std::string before = service->BuildPollList(1, 30);
