@@ -8,7 +8,11 @@ TLogReaders::TLogReaders(TDBQuorin& db, TOpen open) : db_(db), open_(std::move(o
 
 bool TLogReaders::Read(const std::function<bool(TDBQuorin&)>& read) {
   uint64_t generation = 0;
-  std::unique_ptr<TDBQuorin> handle = open_ ? Borrow(generation) : nullptr;
+  bool paused = false;
+  std::unique_ptr<TDBQuorin> handle = open_ ? Borrow(generation, paused) : nullptr;
+  // The file is being compacted, cleared or replaced: its own connection is
+  // closed and opened again meanwhile, so nothing reads now.
+  if (paused) return false;
   if (!handle) {
     if (db_.SharedByServers()) return read(db_);
     // Under the lock no batch of ballots is open on the file's connection.
@@ -26,11 +30,12 @@ bool TLogReaders::Read(const std::function<bool(TDBQuorin&)>& read) {
   return ok;
 }
 
-std::unique_ptr<TDBQuorin> TLogReaders::Borrow(uint64_t& generation) {
+std::unique_ptr<TDBQuorin> TLogReaders::Borrow(uint64_t& generation, bool& paused) {
   std::unique_lock lock(mutex_);
   returned_.wait(
       lock, [this] { return failed_ || paused_ > 0 || !free_.empty() || opened_ < MaxReaders; });
-  if (failed_ || paused_ > 0) return nullptr;
+  paused = paused_ > 0;
+  if (failed_ || paused) return nullptr;
   generation = generation_;
   if (!free_.empty()) {
     std::unique_ptr<TDBQuorin> handle = std::move(free_.back());

@@ -41,17 +41,19 @@ class TLogReaders {
   // After the vote file was replaced: the handles open so far are closed
   // as they come back, and later reads open new ones.
   void Reset();
-  // Until Resume, reads go to the database's own handle, and Pause returns
-  // once every handle of its own is closed: a file that is compacted,
-  // cleared or replaced must have its own connection alone. Pauses nest.
+  // Until Resume, reads fail (Read returns false without reading), and Pause
+  // returns once every handle of its own is closed: a file that is
+  // compacted, cleared or replaced must have its own connection alone, and
+  // that connection is closed and opened again meanwhile. Pauses nest.
   void Pause();
   void Resume();
   // The handles open now (lent or not).
   size_t Open() const;
 
  private:
-  // A handle of its own, or none when none can be opened.
-  std::unique_ptr<TDBQuorin> Borrow(uint64_t& generation);
+  // A handle of its own, or none when none can be opened or while paused
+  // (`paused` says which).
+  std::unique_ptr<TDBQuorin> Borrow(uint64_t& generation, bool& paused);
   void GiveBack(std::unique_ptr<TDBQuorin> handle, uint64_t generation);
 
   TDBQuorin& db_;

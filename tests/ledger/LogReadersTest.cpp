@@ -101,8 +101,7 @@ TEST_F(LogReadersTest, AResetClosesTheHandlesEvenOneLentAtTheTime) {
 }
 
 // A file about to be compacted, cleared or replaced: the pause returns once
-// a handle lent at the time is back and closed, and reads meanwhile go to
-// the database's own handle.
+// a handle lent at the time is back and closed, and nothing reads meanwhile.
 TEST_F(LogReadersTest, APauseWaitsForTheLentHandleAndClosesThemAll) {
   TLogReaders readers(*votes, Opener());
   std::promise<void> lent, paused;
@@ -122,9 +121,11 @@ TEST_F(LogReadersTest, APauseWaitsForTheLentHandleAndClosesThemAll) {
   paused.set_value();
   reader.join();
   EXPECT_EQ(readers.Open(), 0U);
+  // Meanwhile nothing reads: the file's own connection is closed and opened
+  // again by the work on it.
   TDBQuorin* used = nullptr;
-  EXPECT_TRUE(readers.Read([&](TDBQuorin& db) { return (used = &db) != nullptr; }));
-  EXPECT_EQ(used, votes.get());
+  EXPECT_FALSE(readers.Read([&](TDBQuorin& db) { return (used = &db) != nullptr; }));
+  EXPECT_EQ(used, nullptr);
   readers.Resume();
   EXPECT_TRUE(readers.Read([&](TDBQuorin& db) { return (used = &db) != nullptr; }));
   EXPECT_NE(used, votes.get());
