@@ -35,7 +35,7 @@ const std::vector<const char*> TConfig::OptionalKeys = {
     "AdminInsecure",     "AdminUploadMB",      "AdminIdleMinutes",
     "AdminSessionHours", "BackupEveryHours",   "BackupKeep",
     "MobileTemplate",    "DatabaseUrl",        "SiteName",
-    "PublicUrl",         "BallotWork"};
+    "PublicUrl",         "BallotWork",         "MaxLiveStreams"};
 
 TConfig::TConfig() {
   for (size_t i = 0; i < KeyCount; ++i) texts_[i] = Defaults[i];
@@ -98,6 +98,9 @@ void TConfig::Read(const std::filesystem::path& file) {
   registrationsPerHour_ = (registrations && *registrations >= 0 && *registrations <= 1000000)
                               ? static_cast<int>(*registrations)
                               : DefaultRegistrationsPerHour;
+  const auto live = ParseInteger(Trim(ini.Read(Section, "MaxLiveStreams").value_or("")));
+  maxLiveStreams_ = (live && *live >= 0 && *live <= MaxMaxLiveStreams) ? static_cast<int>(*live)
+                                                                       : DefaultMaxLiveStreams;
 }
 
 bool TConfig::WriteGuestVoteOptions(const std::filesystem::path& file, int interval,

@@ -125,6 +125,11 @@ class TConfig {
   // Enough for a school registering its pupils from behind one address.
   static constexpr int DefaultRegistrationsPerHour = 300;
   int RegistrationsPerHour() const { return registrationsPerHour_; }
+  // Live viewers' event streams held at once ("MaxLiveStreams", 0..100000;
+  // 0: none; missing or invalid: DefaultMaxLiveStreams).
+  static constexpr int DefaultMaxLiveStreams = 12000;
+  static constexpr int MaxMaxLiveStreams = 100000;
+  int MaxLiveStreams() const { return maxLiveStreams_; }
   const std::string& TrustedProxies() const { return trustedProxies_; }
   const std::string& TlsCertificate() const { return tlsCertificate_; }
   const std::string& TlsKey() const { return tlsKey_; }
@@ -195,6 +200,7 @@ class TConfig {
   std::string listenAddress_;
   int logKeepDays_ = 90;
   int registrationsPerHour_ = DefaultRegistrationsPerHour;
+  int maxLiveStreams_ = DefaultMaxLiveStreams;
   std::string trustedProxies_;
   std::string tlsCertificate_, tlsKey_;
   int tlsPort_ = 443;

@@ -151,6 +151,7 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
   siteOptions_ = host.Options;
   server_->SetHostOptions(host.Options);
   server_->SetRegistrationsPerHour(config_.RegistrationsPerHour());
+  server_->SetMaxLiveStreams(static_cast<size_t>(config_.MaxLiveStreams()));
   // Before the first start: the handler threads read the callback unlocked.
   server_->SetConnectionCallback([&ui](int requests) { ui.ShowRequestCount(requests); });
   if (config_.ActiveServer() == 1 || options.StartService) {

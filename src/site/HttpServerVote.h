@@ -61,8 +61,9 @@ class THttpServerVote : public THttpServerBase {
   // registration or profile change waits up to PasswordWorkWait for a slot,
   // else is told to try later. The running and waiting ones together take
   // at most 16 of the MaxConnections handler threads.
-  // Live streams held at most (each an open connection).
-  static constexpr size_t MaxLiveStreams = 12000;
+  // Live streams held at most (each an open connection), unless set
+  // (Config.ini's MaxLiveStreams).
+  static constexpr size_t MaxLiveStreams = TConfig::DefaultMaxLiveStreams;
   static constexpr int MaxPasswordWork = 8;
   static constexpr int PasswordWorkPerAddress = 2;
   static constexpr int MaxPasswordWaiting = 8;

@@ -97,6 +97,22 @@ TEST(ConfigTest, TheRegistrationLimitAndTheTrustedProxies) {
   }
 }
 
+TEST(ConfigTest, TheLiveStreamsCap) {
+  const struct {
+    const char* text;
+    int most;
+  } cases[] = {{"", TConfig::DefaultMaxLiveStreams},
+               {"MaxLiveStreams=0\r\n", 0},
+               {"MaxLiveStreams=500\r\n", 500},
+               {"MaxLiveStreams=100001\r\n", TConfig::DefaultMaxLiveStreams},
+               {"MaxLiveStreams=-3\r\n", TConfig::DefaultMaxLiveStreams},
+               {"MaxLiveStreams=lots\r\n", TConfig::DefaultMaxLiveStreams}};
+  for (const auto& c : cases) {
+    TTempDir dir;
+    EXPECT_EQ(ConfigFrom(dir, c.text).MaxLiveStreams(), c.most) << c.text;
+  }
+}
+
 TEST(ConfigTest, TheKeysOfHttpsAndConnections) {
   struct TCase {
     const char* text;
