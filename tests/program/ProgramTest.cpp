@@ -248,13 +248,18 @@ TEST_F(StartUpTest, TakenPortAsksUntilAFreeOneIsFound) {
   const std::string caption = "端口 " + std::to_string(busy.Port()) + " 已被占用，请尝试使用新端口";
   EXPECT_EQ(ui.captions, (std::vector<std::string>{caption, caption, caption}));
 
+  // A non-number: a random port, taken without asking again when it is
+  // free. On a machine whose other tests hold thousands of connections a
+  // random port may be one of theirs: then it asks once more, and "abc"
+  // draws another.
   TProgram random;
   TScriptedUi ui2;
-  ui2.answers = {std::string("abc")};
+  ui2.answers = {std::string("abc"), std::string("abc"), std::string("abc"), std::string("abc")};
   program.ShutDown(false);
-  ASSERT_TRUE(random.StartUp(options, ui2));  // a random port, found without asking again
+  ASSERT_TRUE(random.StartUp(options, ui2));
   EXPECT_NE(random.Port(), busy.Port());
-  EXPECT_EQ(ui2.captions.size(), 1u);
+  EXPECT_GE(random.Port(), 1024);
+  EXPECT_LT(ui2.captions.size(), 4u);  // not once for every answer
 }
 
 TEST_F(StartUpTest, CancelledPortDialogEndsWithoutSaving) {
