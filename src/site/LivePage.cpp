@@ -3,6 +3,7 @@
 #include "ThumbnailName.h"
 #include "core/Json.h"
 #include "core/Text.h"
+#include "http/UrlCodec.h"
 
 namespace quorin {
 
@@ -13,27 +14,6 @@ TLiveOptions LiveOptionsOf(const TRequestParams& params) {
   options.Hide = params.Value("hide").value_or("") == "1";
   options.Dark = params.Value("theme").value_or("") == "dark";
   return options;
-}
-
-std::string HtmlEscaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  return out;
 }
 
 namespace {
@@ -66,7 +46,7 @@ std::string StartData(const TPoll& poll, bool open, const TLiveOptions& options)
 
 std::string LivePageHtml(const TPoll& poll, bool open, const TLiveOptions& options,
                          const std::string& qrSvg) {
-  const std::string title = HtmlEscaped(poll.Title);
+  const std::string title = HtmlEscape(poll.Title);
   // Inside HTML the SVG needs no XML declaration.
   std::string_view qr = qrSvg;
   if (qr.rfind("<?xml", 0) == 0) qr.remove_prefix(std::min(qr.size(), qr.find("?>") + 2));

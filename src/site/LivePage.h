@@ -30,7 +30,4 @@ TLiveOptions LiveOptionsOf(const TRequestParams& params);
 std::string LivePageHtml(const TPoll& poll, bool open, const TLiveOptions& options,
                          const std::string& qrSvg);
 
-// Text for HTML: & < > " escaped.
-std::string HtmlEscaped(std::string_view text);
-
 }  // namespace quorin
