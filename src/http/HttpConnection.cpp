@@ -408,9 +408,12 @@ void THttpConnection::Stream() {
   pieces_ = {};
   const std::weak_ptr<THttpConnection> self = shared_from_this();
   asio::io_context& io = loop_.io;
+  if (!loop_.streams)
+    loop_.streams = std::make_shared<THttpStreamLoop>(
+        [&io](THttpStreamLoop::TTask task) { asio::post(io, std::move(task)); });
   std::optional<std::string> early = stream_->Attach(
-      &loop_, [&io](THttpStream::TTask task) { asio::post(io, std::move(task)); },
-      [self](std::string bytes) {
+      loop_.streams,
+      [self](THttpStream::TBytes bytes) {
         if (const auto connection = self.lock()) connection->StreamBytes(std::move(bytes));
       },
       [self, &io] {
@@ -420,7 +423,7 @@ void THttpConnection::Stream() {
       });
   if (!early) return Close();
   WaitThen(tcp::socket::wait_read, &THttpConnection::StreamRead);
-  if (!early->empty()) StreamBytes(std::move(*early));
+  if (!early->empty()) StreamBytes(std::make_shared<const std::string>(std::move(*early)));
 }
 
 void THttpConnection::StreamRead() {
@@ -435,17 +438,18 @@ void THttpConnection::StreamRead() {
   }
 }
 
-void THttpConnection::StreamBytes(std::string bytes) {
+void THttpConnection::StreamBytes(THttpStream::TBytes bytes) {
   if (closed_) return;
   if (streamWriting_) {
     // A reader that cannot keep up holds no more than this.
-    if (streamPending_.size() + bytes.size() > THttpStream::MaxPending) return Close();
-    streamPending_ += bytes;
+    if (streamPending_.size() + bytes->size() > THttpStream::MaxPending) return Close();
+    streamPending_ += *bytes;
     return;
   }
   streamWriting_ = true;
-  buffer_ = std::move(bytes);
-  pieces_ = {buffer_, {}};
+  // Written from the bytes every viewer shares (let go once written).
+  out_.shared = std::move(bytes);
+  pieces_ = {*out_.shared, {}};
   Write(TAfterWrite::Streamed);  // within the write idle time, or closed
 }
 

@@ -98,7 +98,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   // what the site sends, and reads only to see the client go.
   void Stream();
   void StreamRead();
-  void StreamBytes(std::string bytes);
+  void StreamBytes(THttpStream::TBytes bytes);
   void SetIdle(bool idle);
   void Finish();
 

@@ -1,5 +1,6 @@
 #include "HttpStream.h"
 
+#include <algorithm>
 #include <map>
 
 namespace quorin {
@@ -11,8 +12,8 @@ bool THttpStream::Send(std::string bytes) {
   {
     std::lock_guard lock(mutex_);
     if (ended_) return false;
-    if (post_) {
-      post_([write = write_, bytes = std::move(bytes)]() mutable { write(std::move(bytes)); });
+    if (loop_) {
+      loop_->FanOut({write_}, std::make_shared<const std::string>(std::move(bytes)));
       return true;
     }
     if (early_.size() + bytes.size() <= MaxPending) {
@@ -42,40 +43,56 @@ bool THttpStream::Ended() const {
   return ended_;
 }
 
+void THttpStreamLoop::FanOut(std::vector<TWrite> writes, TBytes bytes) {
+  bool first;
+  {
+    std::lock_guard lock(mutex_);
+    first = queue_.empty();
+    queue_.push_back(std::make_shared<TFanOut>(TFanOut{std::move(writes), std::move(bytes)}));
+  }
+  if (first) Post([self = shared_from_this()] { self->WriteSlice(); });  // later ones follow from there
+}
+
+void THttpStreamLoop::WriteSlice() {
+  std::shared_ptr<TFanOut> fan;
+  {
+    std::lock_guard lock(mutex_);
+    fan = queue_.front();
+  }
+  const size_t end = std::min(fan->writes.size(), fan->next + FanOutSlice);
+  for (; fan->next < end; ++fan->next) fan->writes[fan->next](fan->bytes);
+  {
+    std::lock_guard lock(mutex_);
+    if (fan->next == fan->writes.size()) queue_.pop_front();
+    if (queue_.empty()) return;
+  }
+  Post([self = shared_from_this()] { self->WriteSlice(); });
+}
+
 void THttpStream::SendAll(const std::vector<std::shared_ptr<THttpStream>>& streams,
                           const std::string& bytes) {
-  struct TLoop {
-    std::function<void(TTask)> post;
-    std::vector<std::function<void(std::string)>> writes;
-  };
-  std::map<const void*, TLoop> loops;
+  std::map<std::shared_ptr<THttpStreamLoop>, std::vector<THttpStreamLoop::TWrite>> loops;
   for (const auto& stream : streams) {
     {
       std::lock_guard lock(stream->mutex_);
       if (stream->ended_) continue;
-      if (stream->post_) {
-        TLoop& loop = loops[stream->loop_];
-        if (!loop.post) loop.post = stream->post_;
-        loop.writes.push_back(stream->write_);
+      if (stream->loop_) {
+        loops[stream->loop_].push_back(stream->write_);
         continue;
       }
     }
     stream->Send(bytes);  // not taken by its connection yet
   }
   const auto shared = std::make_shared<const std::string>(bytes);
-  for (auto& [key, loop] : loops)
-    loop.post([writes = std::move(loop.writes), shared] {
-      for (const auto& write : writes) write(*shared);
-    });
+  for (auto& [loop, writes] : loops) loop->FanOut(std::move(writes), shared);
 }
 
-std::optional<std::string> THttpStream::Attach(const void* loop, std::function<void(TTask)> post,
-                                               std::function<void(std::string)> write,
+std::optional<std::string> THttpStream::Attach(std::shared_ptr<THttpStreamLoop> loop,
+                                               THttpStreamLoop::TWrite write,
                                                std::function<void()> close) {
   std::lock_guard lock(mutex_);
   if (ended_) return std::nullopt;  // ended before its connection took it
-  loop_ = loop;
-  post_ = std::move(post);
+  loop_ = std::move(loop);
   write_ = std::move(write);
   close_ = std::move(close);
   return std::move(early_);
@@ -85,7 +102,7 @@ void THttpStream::Detach() {
   std::function<void()> ended;
   {
     std::lock_guard lock(mutex_);
-    post_ = nullptr;
+    loop_ = nullptr;
     write_ = nullptr;
     close_ = nullptr;
     ended = EndLocked();

@@ -98,6 +98,9 @@ struct TNetworkLoop {
   std::vector<char> readBuffer = std::vector<char>(ReadPiece);
   std::thread thread;
   std::set<THttpConnection*> connections;  // this loop's thread only
+  // What this loop's held streams are written through; made by the first
+  // (this loop's thread only).
+  std::shared_ptr<THttpStreamLoop> streams;
 };
 
 class TNetworkLoops {

@@ -11,9 +11,11 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "HttpClient.h"
 #include "http/HttpCodec.h"
@@ -171,6 +173,35 @@ TEST(HeldStreamTest, AReaderThatDoesNotKeepUpIsCutOff) {
   ASSERT_TRUE(Eventually([&] { return server.host.ended == 1; })) << sent << " bytes sent";
   EXPECT_TRUE(Eventually([&] { return server.loops.OpenConnections() == 0; }));
   ::close(fd);
+}
+
+TEST(HeldStreamTest, AFanOutIsWrittenASliceAtATimeAndNoStreamGetsALaterEventFirst) {
+  // A network thread whose tasks the test runs, one at a time.
+  std::deque<THttpStreamLoop::TTask> tasks;
+  const auto loop =
+      std::make_shared<THttpStreamLoop>([&](THttpStreamLoop::TTask t) { tasks.push_back(t); });
+  const size_t streams = 2 * THttpStreamLoop::FanOutSlice + 3;
+  std::vector<std::string> got(streams);
+  std::vector<THttpStreamLoop::TWrite> writes;
+  for (size_t i = 0; i < streams; ++i)
+    writes.push_back([&got, i](const THttpStreamLoop::TBytes& b) { got[i] += *b; });
+  loop->FanOut(writes, std::make_shared<const std::string>("a"));
+  ASSERT_EQ(tasks.size(), 1U);
+  auto runOne = [&] {
+    const THttpStreamLoop::TTask task = tasks.front();
+    tasks.pop_front();
+    task();
+  };
+  runOne();
+  // One slice is out; the rest waits behind what the thread queued meanwhile.
+  EXPECT_EQ(got[THttpStreamLoop::FanOutSlice - 1], "a");
+  EXPECT_EQ(got[THttpStreamLoop::FanOutSlice], "");
+  ASSERT_EQ(tasks.size(), 1U);
+  tasks.push_back([] {});  // another connection's work
+  loop->FanOut(writes, std::make_shared<const std::string>("b"));
+  EXPECT_EQ(tasks.size(), 2U);  // the second follows the first, not beside it
+  while (!tasks.empty()) runOne();
+  for (size_t i = 0; i < streams; ++i) EXPECT_EQ(got[i], "ab") << "stream " << i;
 }
 
 }  // namespace

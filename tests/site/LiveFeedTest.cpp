@@ -34,10 +34,9 @@ class LiveFeedTest : public ::testing::Test {
     TLiveFeed::TWatch w = feed.Watch(7, lastEventId);
     TViewer v{w.Stream};
     if (!w.Stream) return v;
-    // Its "network thread" runs each task at once.
     *v.got = w.First + *w.Stream->Attach(
-                           this, [](THttpStream::TTask task) { task(); },
-                           [got = v.got](std::string b) { *got += b; }, [] {});
+                           loop,
+                           [got = v.got](const THttpStream::TBytes& b) { *got += *b; }, [] {});
     return v;
   }
   static int Events(const std::string& text) {
@@ -52,6 +51,9 @@ class LiveFeedTest : public ::testing::Test {
   }
 
   std::mutex mutex;
+  // Its "network thread" runs each task at once.
+  std::shared_ptr<THttpStreamLoop> loop =
+      std::make_shared<THttpStreamLoop>([](THttpStreamLoop::TTask task) { task(); });
   TLiveFeed::TShown shown;
   bool gone = false;
   int reads = 0;
