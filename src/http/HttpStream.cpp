@@ -50,7 +50,8 @@ void THttpStreamLoop::FanOut(std::vector<TWrite> writes, TBytes bytes) {
     first = queue_.empty();
     queue_.push_back(std::make_shared<TFanOut>(TFanOut{std::move(writes), std::move(bytes)}));
   }
-  if (first) Post([self = shared_from_this()] { self->WriteSlice(); });  // later ones follow from there
+  if (first)
+    Post([self = shared_from_this()] { self->WriteSlice(); });  // later ones follow from there
 }
 
 void THttpStreamLoop::WriteSlice() {

@@ -34,9 +34,9 @@ class LiveFeedTest : public ::testing::Test {
     TLiveFeed::TWatch w = feed.Watch(7, lastEventId);
     TViewer v{w.Stream};
     if (!w.Stream) return v;
-    *v.got = w.First + *w.Stream->Attach(
-                           loop,
-                           [got = v.got](const THttpStream::TBytes& b) { *got += *b; }, [] {});
+    *v.got =
+        w.First + *w.Stream->Attach(
+                      loop, [got = v.got](const THttpStream::TBytes& b) { *got += *b; }, [] {});
     return v;
   }
   static int Events(const std::string& text) {
