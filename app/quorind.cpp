@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "admin/AdminSite.h"
+#include "program/Monitoring.h"
 #include "program/Program.h"
 #include "program/backup/SiteArchive.h"
 #include "program/backup/Snapshot.h"
@@ -134,16 +135,26 @@ int main(int argc, char** argv) {
   // The administration in the browser, beside the site (the console edits
   // the data itself).
   std::unique_ptr<THttpServerAdmin> admin = StartAdministration(program, ui);
+  // Metrics and the service manager's notifications, once all listens.
+  auto monitoring =
+      std::make_unique<TMonitoring>(program, admin ? admin->Address() : std::string(), ui);
   std::cout << ServingText(program, admin ? admin->Address() : std::string()) << std::endl;
+  if (!monitoring->MetricsUrl().empty())
+    std::cout << "Metrics: " << monitoring->MetricsUrl() << std::endl;
+  monitoring->Ready();
 
   int signal = 0;
   // SIGHUP: a renewed certificate (systemctl reload quorind).
   while (sigwait(&signals, &signal) == 0 && signal == SIGHUP) {
+    monitoring->Reloading();
     std::string message;
     program.ReloadTls(message);
     std::cout << message << std::endl;
+    monitoring->Ready();
   }
+  monitoring->Stopping();
   std::cout << "Quorin is stopping." << std::endl;
+  monitoring.reset();  // its watchdog asks the service
   // First: its handlers may change the settings about to be saved.
   admin.reset();
   // A port given for this run only is not saved.

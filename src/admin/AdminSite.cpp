@@ -16,6 +16,7 @@
 #include "data/AdminAccounts.h"
 #include "http/ClientAddress.h"
 #include "program/HostSettings.h"
+#include "program/Monitoring.h"
 #include "program/Program.h"
 #include "program/commands/AdministratorCommands.h"
 #include "program/editing/Attachments.h"
@@ -201,6 +202,10 @@ void THttpServerAdmin::CommandGet(TRequest& request, TReply& reply) {
     return ErrorReply(reply, 421, "不接受这个主机名的请求（AdminHosts）。");
   }
   const std::string& path = request.Path;
+  // For Prometheus, without a login: the administration's listener is the
+  // operators' own (the loopback unless AdminListen says otherwise).
+  if (path == "/metrics" && MetricsOnAdministration(program_.Config().MetricsListen()))
+    return MetricsReply(request, reply);
   if (path.rfind("/api/", 0) == 0) return Api(request, reply);
   if (path.rfind("/site/", 0) == 0) return SiteFile(request, reply);
   Page(request, reply);
@@ -306,13 +311,16 @@ void THttpServerAdmin::Login(TRequest& request, TReply& reply) {
   const std::string account = AsciiLower(name);
   const std::string cookie = CookieValue(request.Cookies, TAdminDevice::CookieName);
   const std::string device = devices_.Valid(cookie, account) ? cookie : "";
-  if (!TakeAttempt(account, device, address))
+  if (!TakeAttempt(account, device, address)) {
+    loginMetrics_.Throttled.Add();
     return ErrorReply(reply, 429, "登录失败次数过多，请稍后再试。");
+  }
   const auto admin = FindAdmin(*program_.Votes(), name);
   if (!admin) TPasswordHash::VerifyNothing(password);  // as slow as a wrong password
   const bool ok = admin && TPasswordHash::Verify(admin->second, password);
   std::fill(password.begin(), password.end(), '\0');
   if (!ok) {
+    loginMetrics_.Failed.Add();
     Log("Administration: failed login as \"" + name + "\" from " + address);
     return ErrorReply(reply, 401, "用户名或密码错误。");
   }
@@ -421,6 +429,7 @@ std::unique_ptr<THttpServerAdmin> StartAdministration(TProgram& program, TProgra
     return nullptr;
   }
   auto admin = std::make_unique<THttpServerAdmin>(program);
+  admin->MeasureAs("admin");
   THostOptions options;
   options.Tls = siteOptions.Tls;  // renewed with the site's
   options.TlsOnOwnPort = true;

@@ -42,6 +42,7 @@
 
 #include "AdminDevice.h"
 #include "http/AttemptGuard.h"
+#include "http/HttpMetrics.h"
 #include "http/HttpServer.h"
 #include "http/Session.h"
 
@@ -138,6 +139,7 @@ class THttpServerAdmin : public THttpServerBase {
   TAttemptGuard addressGuard_{FreeLoginFailuresPerAddress};
   TAttemptGuard allGuard_{FreeLoginFailuresInAll};
   TAttemptGuard deviceGuard_{FreeLoginFailuresPerDevice};
+  TLoginMetrics loginMetrics_{"admin"};
   TAttemptClock attemptClock_;
   std::mutex work_;  // one API handler at a time
 };

@@ -35,7 +35,8 @@ const std::vector<const char*> TConfig::OptionalKeys = {
     "AdminInsecure",     "AdminUploadMB",      "AdminIdleMinutes",
     "AdminSessionHours", "BackupEveryHours",   "BackupKeep",
     "MobileTemplate",    "DatabaseUrl",        "SiteName",
-    "PublicUrl",         "BallotWork",         "MaxLiveStreams"};
+    "PublicUrl",         "BallotWork",         "MaxLiveStreams",
+    "MetricsListen",     "LogFormat",          "LogTarget"};
 
 TConfig::TConfig() {
   for (size_t i = 0; i < KeyCount; ++i) texts_[i] = Defaults[i];
@@ -101,6 +102,9 @@ void TConfig::Read(const std::filesystem::path& file) {
   const auto live = ParseInteger(Trim(ini.Read(Section, "MaxLiveStreams").value_or("")));
   maxLiveStreams_ = (live && *live >= 0 && *live <= MaxMaxLiveStreams) ? static_cast<int>(*live)
                                                                        : DefaultMaxLiveStreams;
+  metricsListen_ = Trim(ini.Read(Section, "MetricsListen").value_or(""));
+  logJson_ = AsciiLower(Trim(ini.Read(Section, "LogFormat").value_or(""))) == "json";
+  logToJournal_ = AsciiLower(Trim(ini.Read(Section, "LogTarget").value_or(""))) == "journal";
 }
 
 bool TConfig::WriteGuestVoteOptions(const std::filesystem::path& file, int interval,

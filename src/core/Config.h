@@ -35,6 +35,12 @@
 // off the loopback is allowed without TLS).
 // Scheduled backups: "BackupEveryHours" (0 turns them off; 0..8760, else
 // 24) and "BackupKeep" (how many are kept; 1..1000, else 7).
+// Monitoring: "MetricsListen" (where /metrics is served to Prometheus:
+// missing or empty: on the administration's listener; "off": nowhere, and
+// nothing is counted; "address:port": a plain HTTP listener of its own,
+// serving /metrics alone; checked where it is used), "LogFormat" ("json":
+// one JSON object a line; else the text lines) and "LogTarget" ("journal":
+// the systemd journal instead of the day files; else the day files).
 // The pages for phones: "MobileTemplate" (the template set phones get;
 // missing: "Mobile"; empty: phones get the desktop pages too).
 // The site as the world sees it: "SiteName" (the name the pages and the
@@ -130,6 +136,9 @@ class TConfig {
   static constexpr int DefaultMaxLiveStreams = 12000;
   static constexpr int MaxMaxLiveStreams = 100000;
   int MaxLiveStreams() const { return maxLiveStreams_; }
+  const std::string& MetricsListen() const { return metricsListen_; }
+  bool LogJson() const { return logJson_; }
+  bool LogToJournal() const { return logToJournal_; }
   const std::string& TrustedProxies() const { return trustedProxies_; }
   const std::string& TlsCertificate() const { return tlsCertificate_; }
   const std::string& TlsKey() const { return tlsKey_; }
@@ -201,6 +210,9 @@ class TConfig {
   int logKeepDays_ = 90;
   int registrationsPerHour_ = DefaultRegistrationsPerHour;
   int maxLiveStreams_ = DefaultMaxLiveStreams;
+  std::string metricsListen_;
+  bool logJson_ = false;
+  bool logToJournal_ = false;
   std::string trustedProxies_;
   std::string tlsCertificate_, tlsKey_;
   int tlsPort_ = 443;

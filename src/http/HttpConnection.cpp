@@ -41,7 +41,10 @@ TRequestReader::TBodyLimit THttpConnection::BodyJudge() {
 }
 
 THttpConnection::~THttpConnection() {
-  if (stream_) stream_->Detach();
+  if (stream_) {
+    loops_.StreamEnded();
+    stream_->Detach();
+  }
   loops_.Gone();
 }
 
@@ -86,7 +89,10 @@ void THttpConnection::Close() {
   socket_.close(ignored);
   loop_.connections.erase(this);
   loops_.Release(counted_);
-  if (stream_) std::exchange(stream_, nullptr)->Detach();
+  if (stream_) {
+    loops_.StreamEnded();
+    std::exchange(stream_, nullptr)->Detach();
+  }
 }
 
 void THttpConnection::SetIdle(bool idle) {
@@ -263,6 +269,7 @@ void THttpConnection::Take(TRequestReader::TState state) {
 void THttpConnection::Dispatch() {
   timer_.cancel();
   TRawRequest request = reader_.Take();
+  request.Arrived = std::chrono::steady_clock::now();
   request.OverTls = ssl_ != nullptr;
   request.ViaProxyHeader = proxied_;
   request.ProxyOwnConnection = proxyOwn_;
@@ -277,7 +284,10 @@ void THttpConnection::Dispatch() {
   // What memory alone answers goes out at once; the rest waits for a handler.
   THttpConnectionHost& host = loops_.Host();
   if (host.AnswerAtOnce(request, address_, out)) return Reply(std::move(out));
-  if (!host.Queue(shared_from_this(), std::move(request))) Close();
+  if (!host.Queue(shared_from_this(), std::move(request))) {
+    if (loops_.Limits().Metrics) loops_.Limits().Metrics->RefusedQueue.Add();
+    Close();
+  }
 }
 
 void THttpConnection::Send(THttpOutgoing out) {
@@ -403,6 +413,7 @@ void THttpConnection::Replied() {
 void THttpConnection::Stream() {
   timer_.cancel();  // a stream waits for its events, not for a time-out
   stream_ = std::move(out_.stream);
+  loops_.StreamBegan();
   { const THttpOutgoing done = std::move(out_); }
   std::string().swap(buffer_);
   pieces_ = {};

@@ -11,6 +11,7 @@
 
 #include "HandlerPool.h"
 #include "HttpConnection.h"
+#include "HttpMetrics.h"
 #include "ListenAddress.h"
 #include "NetworkLoops.h"
 #include "core/Log.h"
@@ -39,6 +40,7 @@ class THttpServerBase::TImpl : public THttpConnectionHost {
 
   std::unique_ptr<TNetworkLoops> loops;
   THandlerPool handlers{ListenQueue};
+  std::vector<TMetrics::THandle> watched;  // the loops' connections, while they run
 
  private:
   void Handle(THttpConnection& connection, const TRawRequest& request) {
@@ -89,14 +91,42 @@ THttpServerBase::TOutgoing THttpServerBase::Answer(const TRawRequest& raw,
   TRequest request;
   TReply reply;
   try {
-    if (!Decode(raw, address, request, out)) return out;
+    if (!Decode(raw, address, request, out)) {
+      Measure(raw, nullptr, out);
+      return out;
+    }
     CommandGet(request, reply);
   } catch (const std::exception& e) {
     reply = TReply{};
     reply.Status = 500;
     reply.Text = e.what();
   }
-  return EncodeReply(raw, reply, std::time(nullptr), request.Secure, text_);
+  out = EncodeReply(raw, reply, std::time(nullptr), request.Secure, text_);
+  Measure(raw, reply.Route, out);
+  return out;
+}
+
+void THttpServerBase::Measure(const TRawRequest& raw, const char* route, const TOutgoing& out) {
+  if (!metrics_) return;
+  const auto now = std::chrono::steady_clock::now();
+  const auto arrived = raw.Arrived == std::chrono::steady_clock::time_point{} ? now : raw.Arrived;
+  metrics_->Served(route, out.head, std::chrono::duration<double>(now - arrived).count());
+}
+
+void THttpServerBase::ProbeLoops() {
+  if (IsActive()) impl_->loops->Probe();
+}
+
+bool THttpServerBase::LoopsAnswered() const {
+  return !IsActive() || impl_->loops->Answered();
+}
+
+void THttpServerBase::StallLoop(std::chrono::milliseconds time) {
+  if (IsActive()) impl_->loops->Stall(time);
+}
+
+void THttpServerBase::MeasureAs(std::string server) {
+  if (!IsActive()) metrics_ = std::make_unique<THttpMetrics>(std::move(server));
 }
 
 bool THttpServerBase::AnswerAtOnce(const TRawRequest& raw, const std::string& address,
@@ -104,7 +134,10 @@ bool THttpServerBase::AnswerAtOnce(const TRawRequest& raw, const std::string& ad
   TRequest request;
   TReply reply;
   try {
-    if (!Decode(raw, address, request, out, true)) return true;
+    if (!Decode(raw, address, request, out, true)) {
+      Measure(raw, nullptr, out);
+      return true;
+    }
   } catch (const std::exception&) {
     return false;  // a handler answers it, failure and all
   }
@@ -115,7 +148,10 @@ bool THttpServerBase::AnswerAtOnce(const TRawRequest& raw, const std::string& ad
   } catch (const std::exception&) {
     answered = false;  // as above
   }
-  if (answered) out = EncodeReply(raw, reply, std::time(nullptr), request.Secure, text_);
+  if (answered) {
+    out = EncodeReply(raw, reply, std::time(nullptr), request.Secure, text_);
+    Measure(raw, reply.Route, out);
+  }
   return answered;
 }
 
@@ -208,10 +244,17 @@ bool THttpServerBase::StartServer() {
     limits.BodyLimit = options_.BodyLimit;
     limits.LargeBodyTimeoutMs = options_.LargeBodyTimeoutMs;
     if (options_.Tls) limits.TlsContext = [tls = options_.Tls] { return tls->Current(); };
+    limits.Metrics = metrics_.get();
     impl.loops = std::make_unique<TNetworkLoops>(impl, std::move(limits));
     impl.loops->Listen(specs, ListenQueue + 56);
     impl.handlers.Start(options_.Handlers > 0 ? options_.Handlers : MaxConnections);
     impl.loops->Run();
+    if (metrics_) {
+      TNetworkLoops& loops = *impl.loops;
+      impl.watched = metrics_->Watch([&loops] { return double(loops.OpenConnections()); },
+                                     [&loops] { return double(loops.IdleConnections()); },
+                                     [&loops] { return double(loops.Streams()); });
+    }
     return true;
   } catch (const std::exception& e) {
     Log(e.what());
@@ -224,6 +267,7 @@ bool THttpServerBase::StartServer() {
 void THttpServerBase::Shutdown() {
   if (!IsActive()) return;
   auto& impl = *impl_;
+  impl.watched.clear();
   // No new requests: close the listeners and every open connection (no
   // request reaches CommandGetAtOnce any more).
   impl.loops->CloseAll();

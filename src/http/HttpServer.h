@@ -34,6 +34,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,6 +45,8 @@
 #include "TlsContext.h"
 
 namespace quorin {
+
+class THttpMetrics;
 
 // How the site is reached besides plain HTTP on its port; all off by default.
 struct THostOptions {
@@ -135,6 +138,15 @@ class THttpServerBase {
   void SetTrustedProxies(TTrustedProxies proxies) {
     if (!IsActive()) proxies_ = std::move(proxies);
   }
+  // Counts the host's requests and connections as metrics under this
+  // server name (HttpMetrics.h), from the next start; not counted unless set.
+  void MeasureAs(std::string server);
+  // For the service's watchdog: asks each network thread to answer, and
+  // whether all answered the last ask (true when not running). Any thread.
+  void ProbeLoops();
+  bool LoopsAnswered() const;
+  // A test's hook: one network thread runs nothing else for `time`.
+  void StallLoop(std::chrono::milliseconds time);
   // Connections open at this moment (being read, waiting or being written).
   int OpenConnections() const;
 
@@ -182,6 +194,8 @@ class THttpServerBase {
  private:
   class TImpl;
   void CountConnection(int delta);
+  // Counts a reply of `raw` (route class `route`) in the metrics, if set.
+  void Measure(const TRawRequest& raw, const char* route, const TOutgoing& out);
   // The request as handlers see it, its session found; false with `out`
   // set when it is answered before any handler (see DecodeRequest).
   bool Decode(const TRawRequest& raw, const std::string& address, TRequest& request, TOutgoing& out,
@@ -203,6 +217,7 @@ class THttpServerBase {
   std::atomic<int> connections_{0};
   std::atomic<bool> countConnections_{false};
   std::function<void(int)> onConnections_;
+  std::unique_ptr<THttpMetrics> metrics_;
   std::unique_ptr<TImpl> impl_;
 };
 

@@ -57,6 +57,9 @@ struct TReply {
   // When set, the reply is an event stream (text/event-stream) that stays
   // open: Text (as is) goes first, then what the site sends into it.
   std::shared_ptr<THttpStream> Stream;
+  // The route class the host's metrics count it under (a string that
+  // lives as long as the program); null: "other".
+  const char* Route = nullptr;
 
   void Redirect(std::string to) {
     Status = 302;

@@ -143,9 +143,15 @@ bool TNetworkLoops::Admit(const std::string& address, const std::string& counted
     };
     const auto own = perAddress_.find(counted);
     const int fromAddress = own == perAddress_.end() ? 0 : own->second;
-    if (fromAddress >= limits_.MaxPerAddress && !unlimited(address)) return false;
+    if (fromAddress >= limits_.MaxPerAddress && !unlimited(address)) {
+      if (limits_.Metrics) limits_.Metrics->RefusedAddress.Add();
+      return false;
+    }
     if (counted_ >= maxOpen_) {
-      if (counted_ >= maxOpen_ + EvictionSlack) return false;
+      if (counted_ >= maxOpen_ + EvictionSlack) {
+        if (limits_.Metrics) limits_.Metrics->RefusedFull.Add();
+        return false;
+      }
       if (std::lock_guard idle(idleMutex_); !idle_.empty()) {
         dropIdle = true;  // a connection nobody uses gives way first
       } else {
@@ -153,7 +159,10 @@ bool TNetworkLoops::Admit(const std::string& address, const std::string& counted
         for (auto it = perAddress_.begin(); it != perAddress_.end(); ++it)
           if ((most == perAddress_.end() || it->second > most->second) && !unlimited(it->first))
             most = it;
-        if (most == perAddress_.end() || most->second <= fromAddress + 1) return false;
+        if (most == perAddress_.end() || most->second <= fromAddress + 1) {
+          if (limits_.Metrics) limits_.Metrics->RefusedFull.Add();
+          return false;
+        }
         busiest = most->first;
       }
     }
@@ -169,11 +178,14 @@ void TNetworkLoops::Evict(const std::string& counted) {
   // Every loop looks; the first to find such a connection closes it.
   auto wanted = std::make_shared<std::atomic<int>>(1);
   for (auto& loop : loops_)
-    asio::post(loop->io, [l = loop.get(), counted, wanted] {
+    asio::post(loop->io, [l = loop.get(), counted, wanted, metrics = limits_.Metrics] {
       if (wanted->load() <= 0) return;
       for (THttpConnection* c : l->connections)
         if (c->Counted() == counted && c->Reading()) {
-          if (wanted->fetch_sub(1) > 0) c->Close();
+          if (wanted->fetch_sub(1) > 0) {
+            if (metrics) metrics->Evicted.Add();
+            c->Close();
+          }
           return;
         }
     });
@@ -208,9 +220,27 @@ void TNetworkLoops::EvictIdle() {
   }
   // Closed on its own loop, unless a request came meanwhile.
   if (oldest)
-    asio::post(oldest->loop_.io, [oldest] {
-      if (oldest->Idle()) oldest->Close();
+    asio::post(oldest->loop_.io, [oldest, metrics = limits_.Metrics] {
+      if (!oldest->Idle()) return;
+      if (metrics) metrics->Evicted.Add();
+      oldest->Close();
     });
+}
+
+void TNetworkLoops::Probe() {
+  const uint64_t n = ++probe_;
+  for (auto& loop : loops_) asio::post(loop->io, [l = loop.get(), n] { l->answered = n; });
+}
+
+bool TNetworkLoops::Answered() const {
+  const uint64_t n = probe_.load();
+  return std::all_of(loops_.begin(), loops_.end(),
+                     [n](const auto& loop) { return loop->answered.load() == n; });
+}
+
+void TNetworkLoops::Stall(std::chrono::milliseconds time) {
+  if (!loops_.empty())
+    asio::post(loops_.front()->io, [time] { std::this_thread::sleep_for(time); });
 }
 
 void TNetworkLoops::Release(const std::string& counted) {

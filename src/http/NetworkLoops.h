@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "HttpCodec.h"
+#include "HttpMetrics.h"
 #include "RequestReader.h"
 
 namespace quorin {
@@ -101,6 +102,7 @@ struct TNetworkLoop {
   // What this loop's held streams are written through; made by the first
   // (this loop's thread only).
   std::shared_ptr<THttpStreamLoop> streams;
+  std::atomic<uint64_t> answered{0};  // the last probe this loop ran (Probe)
 };
 
 class TNetworkLoops {
@@ -143,6 +145,8 @@ class TNetworkLoops {
     // Addresses held to no per-address limit and never given way (trusted
     // proxies: their connections are many clients'); none when empty.
     std::function<bool(const std::string&)> Unlimited = {};
+    // Where refusals and evictions are counted (none when null).
+    THttpMetrics* Metrics = nullptr;
   };
 
   TNetworkLoops(THttpConnectionHost& host, TLimits limits);
@@ -177,9 +181,21 @@ class TNetworkLoops {
   // order the host finished replying, not the order clients saw replies.
   size_t IdleConnections();
 
+  // Asks every loop to answer (a task each); Answered: whether all ran the
+  // last such task, i.e. none is stuck (the service's watchdog). Any thread.
+  void Probe();
+  bool Answered() const;
+  // Makes one loop run nothing else for `time` (tests of the watchdog).
+  void Stall(std::chrono::milliseconds time);
+
   // For THttpConnection: it ends, or it gave its place back.
   void Release(const std::string& counted);
   void Gone() { --open_; }
+  // For THttpConnection: it holds a stream now, or no longer.
+  void StreamBegan() { ++streams_; }
+  void StreamEnded() { --streams_; }
+  // Connections held as event streams now.
+  int Streams() const { return streams_.load(); }
   // For THttpConnection: it waits idle for its next request (queued after
   // the others), or stops waiting.
   void BecomeIdle(const std::shared_ptr<THttpConnection>& connection);
@@ -198,6 +214,8 @@ class TNetworkLoops {
   THttpConnectionHost& host_;
   const TLimits limits_;
   std::atomic<int> open_{0};
+  std::atomic<int> streams_{0};
+  std::atomic<uint64_t> probe_{0};
   std::mutex idleMutex_;
   std::list<std::weak_ptr<THttpConnection>> idle_;  // the longest idle first
   int maxOpen_;

@@ -14,6 +14,7 @@
 // Not thread-safe: one reader per connection, used on one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -57,6 +58,9 @@ struct TRawRequest {
   std::string CsrfToken;  // X-CSRF-Token (the administration's requests)
   // Last-Event-ID (an event stream's client coming back), its first 64 bytes.
   std::string LastEventId;
+  // Set by the connection: when the request had arrived whole (the
+  // epoch when not set: tests, the fuzzer).
+  std::chrono::steady_clock::time_point Arrived{};
   // Set by the connection, not read: the request came over TLS.
   bool OverTls = false;
   // Set by the connection, not read: it began with a PROXY protocol

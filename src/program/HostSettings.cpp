@@ -21,9 +21,10 @@ std::string TlsError(const std::string& reason) {
   return "HTTPS 证书无法使用（Config.ini 的 TlsCertificate 与 TlsKey）：" + reason;
 }
 
-bool ParseAdminListen(const std::string& text, TAdminListen& listen, std::string& error) {
-  listen = {};
-  if (text.empty()) return true;
+namespace {
+
+// "address:port" ("[v6]:port"), one address, a port from 1 to 65535.
+bool ParseListenPlace(const std::string& text, TAdminListen& listen) {
   const size_t colon = text.rfind(':');
   const auto port =
       colon == std::string::npos ? std::nullopt : ParseInteger(text.substr(colon + 1));
@@ -34,14 +35,37 @@ bool ParseAdminListen(const std::string& text, TAdminListen& listen, std::string
   std::string bad;
   const bool one = !host.empty() && ParseListenAddresses(host, given, bad) && given.size() == 1 &&
                    given[0].is_v6() == bracketed;
-  if (!port || *port < 1 || *port > 65535 || !one) {
-    error = "Config.ini 的 AdminListen \"" + text +
-            "\" 不是“地址:端口”（如 127.0.0.1:8081、[::1]:8081；留空则关闭管理界面）";
-    return false;
-  }
+  if (!port || *port < 1 || *port > 65535 || !one) return false;
   listen.Address = host;
   listen.Port = static_cast<int>(*port);
   return true;
+}
+
+}  // namespace
+
+bool ParseAdminListen(const std::string& text, TAdminListen& listen, std::string& error) {
+  listen = {};
+  if (text.empty() || ParseListenPlace(text, listen)) return true;
+  listen = {};
+  error = "Config.ini 的 AdminListen \"" + text +
+          "\" 不是“地址:端口”（如 127.0.0.1:8081、[::1]:8081；留空则关闭管理界面）";
+  return false;
+}
+
+bool ParseMetricsListen(const std::string& text, int sitePort, TMetricsListen& listen,
+                        std::string& error) {
+  listen = {};
+  if (text.empty()) return true;
+  if (AsciiLower(text) == "off") {
+    listen.Off = true;
+    return true;
+  }
+  if (ParseListenPlace(text, listen.Own) && listen.Own.Port != sitePort) return true;
+  listen = {};
+  error = "Config.ini 的 MetricsListen \"" + text +
+          "\" 不是“地址:端口”（如 127.0.0.1:9464；不可为网站的端口；留空则在管理界面的端口上，off "
+          "则关闭）";
+  return false;
 }
 
 std::filesystem::path ConfiguredFile(const std::filesystem::path& home, const std::string& text) {

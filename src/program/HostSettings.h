@@ -36,6 +36,17 @@ struct TAdminListen {
 // an IPv4 or bracketed IPv6 address with a port from 1 to 65535.
 bool ParseAdminListen(const std::string& text, TAdminListen& listen, std::string& error);
 
+// Where /metrics is served, from MetricsListen: on the administration's
+// listener (empty), nowhere ("off"), or on a listener of its own
+// ("127.0.0.1:9464"). False, with the message in `error`, for anything
+// else, and for the site's own port (metrics are never public).
+struct TMetricsListen {
+  bool Off = false;
+  TAdminListen Own;  // Port 0: on the administration's listener
+};
+bool ParseMetricsListen(const std::string& text, int sitePort, TMetricsListen& listen,
+                        std::string& error);
+
 // Why the administration must not listen there: "" when it may. An address
 // off the loopback without TLS would send the password and the session
 // cookie in the clear; Config.ini's AdminInsecure=1 allows it all the same.

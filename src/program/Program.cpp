@@ -141,6 +141,7 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
   }
   port_ = *port;
   server_ = std::make_unique<THttpServerVote>(*service_, *votes_, true);
+  server_->MeasureAs("site");
   server_->SetBinding(config_.ListenAddress(), port_, int64_t{sessionTimeout_} * 60000);
   server_->SetTrustedProxies(std::move(host.Proxies));
   // A ballot's handler mostly waits for its batch's commit (a sync to disk,

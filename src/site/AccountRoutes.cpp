@@ -120,6 +120,7 @@ THttpServerVote::TPage THttpServerVote::AuthorizeUser(TRequest& request, TReply&
     if (taken > 1) addressGuard_.Refund(address);
     if (taken > 2) logins_.RefundAttempt(sharedName);
     if (taken > 3) logins_.RefundAttempt(sharedAddress);
+    loginMetrics_.Throttled.Add();
     return std::string("205");
   };
   if (!nameGuard_.Take(nameKey, now)) return giveBack();
@@ -135,8 +136,10 @@ THttpServerVote::TPage THttpServerVote::AuthorizeUser(TRequest& request, TReply&
   const auto account = FindAccount(votes_, name);
   const bool known = account.has_value();
   if (!known) TPasswordHash::VerifyNothing(password);  // as slow as a wrong password
-  if (!known || !TPasswordHash::Verify(account->PasswordHash, password))
+  if (!known || !TPasswordHash::Verify(account->PasswordHash, password)) {
+    loginMetrics_.Failed.Add();
     return std::string(known ? "202" : "201");
+  }
   nameGuard_.Succeeded(nameKey);
   addressGuard_.Refund(address);
   logins_.AttemptSucceeded(sharedName);

@@ -66,8 +66,16 @@ int32_t AgentHash(std::string_view userAgent) {
   return static_cast<int32_t>(hash & 0x7fffffff) | 1;  // never 0
 }
 
+namespace {
+constexpr std::string_view kGuestRefusal = "您已投票，请在";
+}
+
 std::string GuestRefusal(int minutesLeft) {
-  return "您已投票，请在" + FormatWait(minutesLeft) + "后再投。";
+  return std::string(kGuestRefusal) + FormatWait(minutesLeft) + "后再投。";
+}
+
+bool IsGuestRefusal(std::string_view reply) {
+  return reply.substr(0, kGuestRefusal.size()) == kGuestRefusal;
 }
 
 TBallotResult DecideBallot(const TBallot& ballot, const TBallotFacts& facts,

@@ -52,6 +52,8 @@ TBallot MakeBallot(int32_t userId, const TRequestParams& params, int32_t pollId)
 
 // "您已投票，请在…后再投。": a guest's refusal with the time left.
 std::string GuestRefusal(int minutesLeft);
+// Whether a reply is such a refusal.
+bool IsGuestRefusal(std::string_view reply);
 
 // The ballot's reply and, when it counts, what to write (`write`). Raises
 // std::runtime_error for a ballot that must not count (the writer logs the

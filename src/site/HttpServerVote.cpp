@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "BallotMetrics.h"
 #include "ClientScript.h"
 #include "LivePage.h"
 #include "LogPages.h"
@@ -267,6 +268,47 @@ constexpr const char* kWorkerContentSecurity =
 
 }  // namespace
 
+// The class a route's requests are counted under in the metrics (a few,
+// so that the series stay few).
+const char* THttpServerVote::RouteClass(const TRoute* route) {
+  if (!route) return "static";
+  static const std::unordered_map<std::string_view, const char*> kClasses = {
+      {"default.htm", "page"},
+      {"default.html", "page"},
+      {"home.htm", "page"},
+      {"home.html", "page"},
+      {"poll.htm", "page"},
+      {"pollstats.htm", "page"},
+      {"about.htm", "page"},
+      {"login.htm", "page"},
+      {"register.htm", "page"},
+      {"userinfo.htm", "page"},
+      {"uservoteinfo.htm", "page"},
+      {"get_polls_pageindex", "fragment"},
+      {"loadpoll", "fragment"},
+      {"loadpollstats", "fragment"},
+      {"get_target_id", "fragment"},
+      {"get_user_id", "fragment"},
+      {"get_userpollinfo_pageindex", "fragment"},
+      {"postpoll", "ballot"},
+      {"authorizeuser", "account"},
+      {"userregister", "account"},
+      {"userinfo", "account"},
+      {"logout", "account"},
+      {"view", "account"},
+      {"healthz", "health"},
+      {"ballotwork", "work"},
+      {"ballotwork.js", "work"},
+      {"live.htm", "live"},
+      {"live.js", "live"},
+      {"live.css", "live"},
+      {"live/", "live"},
+      {"log/", "log"},
+  };
+  const auto it = kClasses.find(route->Name);
+  return it == kClasses.end() ? "other" : it->second;
+}
+
 void THttpServerVote::CommandGet(TRequest& request, TReply& reply) {
   reply.Headers.emplace_back("Content-Security-Policy", kSiteContentSecurity);
   // Every POST changes something (a ballot, an account, a login): a page of
@@ -277,6 +319,7 @@ void THttpServerVote::CommandGet(TRequest& request, TReply& reply) {
   }
   request.View = static_cast<int>(VariantOf(request));
   const TRoute* route = FindRoute(request);
+  reply.Route = RouteClass(route);
   if (ProxysOwn(request, route)) {
     reply.Status = 403;
     return;
@@ -293,6 +336,7 @@ bool THttpServerVote::CommandGetAtOnce(TRequest& request, TReply& reply) {
   request.View = static_cast<int>(VariantOf(request));
   const TRoute* route = FindRoute(request);
   if (!route || !route->AtOnce || ProxysOwn(request, route)) return false;
+  reply.Route = RouteClass(route);
   MarkVariant(reply);
   return (this->*route->AtOnce)(request, reply);
 }
@@ -486,9 +530,15 @@ THttpServerVote::TPage THttpServerVote::CastBallot(TRequest& request, TReply& re
   request.Params.KeepFirst(request.BodyParams);
   const int32_t id = request.Params.Integer("PollID");
   const TPollState poll = service_.PollState(id);
-  if (poll.ReadFailed) return std::string(TryAgainReply);
-  if (!poll.Online()) return std::string("804");
-  if (poll.Closed(service_.NowJulian())) return std::string(TWebService::ClosedPollReply);
+  TBallotMetrics& counted = TBallotMetrics::Get();
+  if (poll.ReadFailed) {
+    counted.Unavailable.Add();
+    return std::string(TryAgainReply);
+  }
+  if (!poll.Online() || poll.Closed(service_.NowJulian())) {
+    counted.Closed.Add();
+    return std::string(poll.Online() ? TWebService::ClosedPollReply : "804");
+  }
   // Ballots are serialised under the vote database's lock by the page
   // engine's vote writer, which also shares the commits between them.
   request.Params.Set("IP", request.ClientAddress);

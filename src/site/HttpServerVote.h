@@ -18,6 +18,7 @@
 #include "core/Config.h"
 #include "http/AddressQuota.h"
 #include "http/AttemptGuard.h"
+#include "http/HttpMetrics.h"
 #include "http/HttpServer.h"
 #include "http/PasswordSlots.h"
 
@@ -103,6 +104,9 @@ class THttpServerVote : public THttpServerBase {
     bool (THttpServerVote::*AtOnce)(TRequest& request, TReply& reply) = nullptr;
   };
   static const TRoute* FindRoute(const TRequest& request);
+  // The class its requests are counted under in the metrics (few, so that
+  // the series stay few); "static" for none.
+  static const char* RouteClass(const TRoute* route);
 
   bool HomeAtOnce(TRequest& request, TReply& reply);
   bool PollPageAtOnce(TRequest& request, TReply& reply);
@@ -207,6 +211,7 @@ class THttpServerVote : public THttpServerBase {
   TSessionStore sessions_;
   TSharedLogins logins_;  // the logins other servers of the database see
   TAttemptGuard nameGuard_{FreeLoginFailuresPerName};
+  TLoginMetrics loginMetrics_{"site"};
   TAttemptGuard addressGuard_{FreeLoginFailuresPerAddress};
   TPasswordSlots passwordSlots_{MaxPasswordWork, PasswordWorkPerAddress, MaxPasswordWaiting,
                                 PasswordWorkWait};

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "core/Metrics.h"
 #include "core/Text.h"
 
 namespace quorin {
@@ -13,6 +14,19 @@ TCachedPagePtr TCachedPage::Make(std::string html, double validUntil) {
   page->Html = std::move(html);
   return page;
 }
+
+namespace {
+
+// Fragments served from the cache, and built for want of one.
+TCounter& Requests(const char* result) {
+  return ProgramMetrics().Counter("quorin_page_cache_requests_total",
+                                  "Fragments asked of the page cache: found (hit) or built (miss).",
+                                  {{"result", result}});
+}
+TCounter& hits = Requests("hit");
+TCounter& misses = Requests("miss");
+
+}  // namespace
 
 TPageCache::TPageCache(size_t maxBytes, TStampFunction stamp, TClockFunction now)
     : maxBytes_(maxBytes), stamp_(std::move(stamp)), now_(std::move(now)) {}
@@ -26,15 +40,17 @@ TCachedPagePtr TPageCache::Kept(const TKey& key, uint64_t stamp) const {
     page = it->second.page;
   }
   // Most fragments never turn: no clock read for them.
-  return page->ValidUntil == std::numeric_limits<double>::infinity() || now_() < page->ValidUntil
-             ? page
-             : nullptr;
+  if (page->ValidUntil != std::numeric_limits<double>::infinity() && now_() >= page->ValidUntil)
+    return nullptr;
+  hits.Add();
+  return page;
 }
 
 TCachedPagePtr TPageCache::Get(const std::optional<TKey>& key, uint64_t stamp,
                                const std::function<TBuilt()>& build) {
   if (key)
     if (TCachedPagePtr kept = Kept(*key, stamp)) return kept;
+  misses.Add();
   TBuilt built = build();
   const bool keep = key && built.Keep;
   TCachedPagePtr page = TCachedPage::Make(std::move(built.Html), built.ValidUntil);

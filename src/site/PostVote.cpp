@@ -1,5 +1,6 @@
 // TWebService, continued: handing one ballot to the vote writer, and the
 // work gate's and the guest-vote guard's checks before it.
+#include "BallotMetrics.h"
 #include "WebService.h"
 #include "http/Session.h"
 
@@ -13,12 +14,16 @@ std::string TWebService::PostVote(int32_t userId, const TRequestParams& params, 
   const int32_t pollId = params.Integer("PollID");
   auto reply = [receipt](TBallotResult result) {
     if (receipt) *receipt = result.Receipt;
+    TBallotMetrics::Get().Count(result);
     return result.Reply;
   };
   if (userId != 0) return reply(writer_->Record(MakeBallot(userId, params, pollId)));
   const std::string address = params.Value("IP").value_or("");
   TWorkChallenge paid;
-  if (!work_.Paid(pollId, address, params, paid)) return WorkReply;
+  if (!work_.Paid(pollId, address, params, paid)) {
+    TBallotMetrics::Get().Work.Add();
+    return WorkReply;
+  }
   TBallot ballot = MakeBallot(0, params, pollId);
   ballot.Question.WorkSalt = work_.DatabaseSalt(paid);
   ballot.WorkExpires = paid.Expires;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/Log.h"
+#include "core/Metrics.h"
 #include "core/RandomId.h"
 #include "core/Sha256.h"
 #include "core/Text.h"
@@ -49,6 +50,16 @@ TBallotResult TVoteWriter::Record(TBallot ballot) {
   return reply.get();
 }
 
+namespace {
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
 void TVoteWriter::Run() {
   for (;;) {
     std::vector<TItem> batch;
@@ -59,8 +70,15 @@ void TVoteWriter::Run() {
       for (auto& item : queue_) batch.push_back(std::move(item));
       queue_.clear();
     }
+    busySince_ = std::max<int64_t>(1, SteadyMs());
     WriteBatch(batch);
+    busySince_ = 0;
   }
+}
+
+bool TVoteWriter::StuckFor(std::chrono::milliseconds bound) const {
+  const int64_t since = busySince_.load();
+  return since != 0 && SteadyMs() - since > bound.count();
 }
 
 void TVoteWriter::LoadLogKey() {
@@ -77,8 +95,20 @@ void TVoteWriter::LoadLogKey() {
   });
 }
 
+namespace {
+
+THistogram& batchSizes = ProgramMetrics().Histogram(
+    "quorin_vote_writer_batch_ballots", "Ballots written in one transaction of the vote writer.",
+    {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000});
+THistogram& commitSeconds = ProgramMetrics().Histogram(
+    "quorin_vote_writer_commit_seconds",
+    "Time of one transaction of the vote writer, from its start to its commit.", LatencyBuckets());
+
+}  // namespace
+
 void TVoteWriter::WriteBatch(std::vector<TItem>& batch) {
   LoadLogKey();
+  batchSizes.Observe(static_cast<double>(batch.size()));
   std::vector<TBallotResult> results(batch.size());
   std::map<int32_t, int64_t> logSizes;  // per poll: its log's entries, this batch's included
   bool committed = false;
@@ -88,12 +118,15 @@ void TVoteWriter::WriteBatch(std::vector<TItem>& batch) {
       const uint64_t before = TVoteCounts::Stamp(db_);
       const uint64_t outside = db_.OutsideWriteCount();
       const uint64_t cachesBefore = stamp_ ? stamp_() : 0;
+      const auto began = std::chrono::steady_clock::now();
       db_.BeginKeyedTransaction();
       std::vector<size_t> pending(batch.size());
       std::iota(pending.begin(), pending.end(), size_t{0});
       while (!pending.empty()) pending = WriteRound(batch, pending, results, logSizes);
       db_.Commit();
       committed = true;
+      commitSeconds.Observe(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
       // Another server's ballots may have committed meanwhile: the counts
       // brought forward would miss them.
       if (db_.OutsideWriteCount() != outside) {

@@ -27,6 +27,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -66,6 +68,9 @@ class TVoteWriter {
   // that no batch writes it; the service does this as it starts (else the
   // first batch does). Any thread.
   void LoadLogKey();
+  // Whether the writer has been in one batch for longer than `bound` (a
+  // database that does not answer; the service's watchdog asks). Any thread.
+  bool StuckFor(std::chrono::milliseconds bound) const;
 
  private:
   struct TItem {
@@ -92,6 +97,8 @@ class TVoteWriter {
   std::condition_variable wake_;
   std::deque<TItem> queue_;
   bool stop_ = false;
+  // When the batch under way began (steady clock, ms); 0 while waiting.
+  std::atomic<int64_t> busySince_{0};
   std::thread thread_;
 };
 

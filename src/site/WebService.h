@@ -110,6 +110,7 @@ class TWebService {
 
   // The work that anonymous ballots and registrations pay (WorkGate.h).
   TWorkGate& Work() { return work_; }
+  const TVoteWriter& Writer() const { return *writer_; }
 
   // The ballot log's builder, whose heads and proofs the site serves (null:
   // none; the log's pages then answer 503). Set before the host listens; it

@@ -122,6 +122,26 @@ test("the statistics are readable on the phone", async () => {
   assert.equal(await page.locator(".voters table").count(), 2);
 });
 
+test("the statistics on the phone follow the counts without a reload", async () => {
+  const before = await page.locator(".ranks").textContent();
+  await page.evaluate(() => { window.notReloaded = true; });
+  await page.waitForTimeout(500);  // its stream has its first event
+  // A ballot from another client, for the first target.
+  const shown = await (await fetch(base + "/Live.htm?PollID=1")).text();
+  const target = shown.match(/"targets":\[\{"id":([0-9]+)/)[1];
+  const reply = await fetch(base + "/PostPoll", {
+    method: "POST",
+    headers: { "Content-Type": "application/x-www-form-urlencoded" },
+    body: `PollID=1&PollID-1=${target}`,
+  });
+  assert.equal(reply.status, 200);
+  await page.waitForFunction((b) => document.querySelector(".ranks").textContent !== b, before,
+                             { timeout: 30000 });
+  assert.equal(await page.evaluate(() => window.notReloaded), true);
+  assert.match(await page.locator(".ranks").textContent(), /\/3 票/);
+  await assertFitsAPhone("statistics after a ballot");
+});
+
 test("a visitor registers, logs in again and sees the vote history", async () => {
   await page.goto(base + "/");
   await page.waitForSelector(".polls .poll");

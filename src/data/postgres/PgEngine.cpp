@@ -16,6 +16,7 @@
 #include "PgDialect.h"
 #include "PgSchema.h"
 #include "core/Log.h"
+#include "core/Metrics.h"
 #include "core/Text.h"
 
 namespace quorin {
@@ -136,6 +137,7 @@ class TPgConnection {
                           nullptr};
     const char* values[] = {"5", "10", "5", "3", "15000", url_.c_str(), nullptr};
     conn_ = PQconnectdbParams(keys, values, 1);
+    if (opened_) DatabaseReconnects().Add();  // a connection again after one that broke
     if (PQstatus(conn_) != CONNECTION_OK) {
       const std::string message = Trimmed(PQerrorMessage(conn_));
       PQfinish(conn_);
@@ -149,6 +151,7 @@ class TPgConnection {
       conn_ = nullptr;
       throw;
     }
+    opened_ = true;
   }
 
   // The session's settings, once connected.
@@ -313,6 +316,7 @@ class TPgConnection {
   }
 
   const std::string url_;
+  bool opened_ = false;  // once connected
   PGconn* conn_ = nullptr;
   std::unordered_map<std::string, std::string> prepared_;
 };

@@ -7,6 +7,7 @@
 #include "core/DateTime.h"
 #include "core/Log.h"
 #include "core/LowPriority.h"
+#include "core/Metrics.h"
 
 namespace quorin {
 
@@ -125,7 +126,23 @@ std::optional<fs::path> TBackupSchedule::BackupNow(bool* busy) {
   return Write(nullptr);
 }
 
+namespace {
+
+struct TBackupMetrics {
+  TGauge& LastSuccess = ProgramMetrics().Gauge(
+      "quorin_backup_last_success_timestamp_seconds",
+      "When the last good backup of the vote database was written (seconds since 1970).");
+  TGauge& Duration = ProgramMetrics().Gauge("quorin_backup_duration_seconds",
+                                            "How long the last backup attempt took.");
+  TCounter& Failures = ProgramMetrics().Counter("quorin_backup_failures_total",
+                                                "Backups of the vote database that failed.");
+};
+TBackupMetrics& backupMetrics = *new TBackupMetrics;
+
+}  // namespace
+
 std::optional<fs::path> TBackupSchedule::Write(const std::atomic<bool>* abandon) {
+  const auto began = std::chrono::steady_clock::now();
   auto now = TClock::now();
   fs::path file = folder_ / (kPrefix + FormatLocalTime(now, "%Y%m%d_%H%M%S") + kSuffix);
   std::error_code ec;
@@ -139,11 +156,15 @@ std::optional<fs::path> TBackupSchedule::Write(const std::atomic<bool>* abandon)
   const bool ok =
       !ec ? WriteVoteSnapshot(db_, file, error, abandon)
           : (error = "无法创建文件夹：" + folder_.string() + "（" + ec.message() + "）", false);
+  backupMetrics.Duration.Set(
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
   if (ok) {
+    backupMetrics.LastSuccess.Set(std::chrono::duration<double>(now.time_since_epoch()).count());
     const auto files = BackupFiles(folder_);
     for (size_t i = 0; i + static_cast<size_t>(keep_) < files.size(); ++i) fs::remove(files[i], ec);
     Log("Scheduled backup written: " + file.string());
   } else {
+    backupMetrics.Failures.Add();
     Log("Scheduled backup failed: " + error);
   }
   TBackupStatus status;

@@ -168,9 +168,16 @@ void TThumbnails::Start() {
   stop_ = false;
   busy_ = true;  // the first pass
   thread_ = std::thread([this] { Run(); });
+  watched_ = ProgramMetrics().Read("quorin_thumbnails_queued",
+                                   "Pictures waiting for their thumbnail (the one under way too).",
+                                   TMetrics::TType::Gauge, {}, [this] {
+                                     std::lock_guard lock(mutex_);
+                                     return static_cast<double>(queue_.size() + (busy_ ? 1 : 0));
+                                   });
 }
 
 void TThumbnails::Stop() {
+  watched_ = {};
   {
     std::lock_guard guard(mutex_);
     stop_ = true;

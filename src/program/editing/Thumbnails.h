@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/Metrics.h"
 #include "site/ThumbnailName.h"
 
 namespace quorin {
@@ -83,6 +84,7 @@ class TThumbnails {
   std::deque<std::string> queue_;
   bool busy_ = false, stop_ = false;
   std::thread thread_;
+  TMetrics::THandle watched_;  // the queue's length, while it runs
 };
 
 }  // namespace quorin

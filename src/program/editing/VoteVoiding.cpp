@@ -7,6 +7,7 @@
 #include "core/Text.h"
 #include "data/VoidedVotes.h"
 #include "http/ClientAddress.h"
+#include "site/BallotMetrics.h"
 
 namespace quorin {
 
@@ -64,6 +65,8 @@ TVoidOutcome VoidBallots(TDBQuorin& votes, int32_t pollId, const TVoidRule& rule
   const int64_t moved =
       MoveVotes(votes, picked, {pollId, restore, adminName, rule.Text(), Trim(reason)});
   if (moved < 0) return {-1, true, restore ? "恢复选票失败。" : "作废选票失败。"};
+  (restore ? TBallotMetrics::Get().Restored : TBallotMetrics::Get().Voided)
+      .Add(static_cast<uint64_t>(moved));
   return {moved, false, ""};
 }
 
