@@ -595,10 +595,49 @@ printf "Poll.htm, 200 clients: %.0f/s without streams, %.0f with 10,000 (%.2f >=
   "$pa" "$pb" "$(echo "$pb / $pa" | bc -l)" "$(check "$(echo "$pb / $pa" | bc -l)" 0.9)"
 }
 
+metrics() {
+echo
+echo "== 11. Metrics: ballots and a page with the metrics counted and scraped, and with them off"
+local H=$WORK/home11 port line
+"$BIN/bench_fixture" --home "$H" --polls 1 --targets 20 --votes 0 >/dev/null
+: >"$WORK/on11"; : >"$WORK/off11"; : >"$WORK/pon11"; : >"$WORK/poff11"
+# One server at a time, on and off in turn (on first in odd rounds, off
+# first in even ones: the file grows alike for both).
+one() {
+  [[ -e "$H/Config.ini" ]] || printf '[Global]\r\n' >"$H/Config.ini"
+  sed -i '/^MetricsListen=/d' "$H/Config.ini"
+  if [[ $1 == on ]]; then
+    port=$(free_port); printf 'MetricsListen=127.0.0.1:%s\r\n' "$port" >>"$H/Config.ini"
+  else
+    printf 'MetricsListen=off\r\n' >>"$H/Config.ini"
+  fi
+  start_server "$H"
+  local scraper=""
+  if [[ $1 == on ]]; then  # scraped every second, as Prometheus would
+    ( while true; do curl -s -o /dev/null "http://127.0.0.1:$port/metrics"; sleep 1; done ) &
+    scraper=$!
+  fi
+  wrk_run "http://127.0.0.1:$QPORT/PostPoll" 200 -s bench/vote.lua | awk '{ print $1 }' >>"$WORK/$1"11
+  wrk_run "http://127.0.0.1:$QPORT/Poll.htm?PollID=1" 200 | awk '{ print $1 }' >>"$WORK/p$1"11
+  [[ -n "$scraper" ]] && { kill "$scraper"; wait "$scraper" 2>/dev/null || true; }
+  stop_server
+}
+for r in $(seq "$ROUNDS"); do
+  if ((r % 2)); then one on; one off; else one off; one on; fi
+done
+local a b pa pb
+a=$(median <"$WORK/off11"); b=$(median <"$WORK/on11")
+pa=$(median <"$WORK/poff11"); pb=$(median <"$WORK/pon11")
+printf "PostPoll, 200 clients: %.0f ballots/s with metrics off, %.0f on (%.3f >=0.97 %s)\n" \
+  "$a" "$b" "$(echo "$b / $a" | bc -l)" "$(check "$(echo "$b / $a" | bc -l)" 0.97)"
+printf "Poll.htm, 200 clients: %.0f/s with metrics off, %.0f on (%.3f >=0.97 %s)\n" \
+  "$pa" "$pb" "$(echo "$pb / $pa" | bc -l)" "$(check "$(echo "$pb / $pa" | bc -l)" 0.97)"
+}
+
 PEAK_RSS=0
-for section in 1 2 3 5 6 7 8 9 10; do
+for section in 1 2 3 5 6 7 8 9 10 11; do
   if [[ -n "$ONLY" && "$ONLY" != "$section" ]]; then continue; fi
-  case $section in 1) pages ;; 2) votes ;; 3) growth ;; 5) https ;; 6) backups ;; 7) postgres ;; 8) stuffing ;; 9) ledger ;; 10) live ;; esac
+  case $section in 1) pages ;; 2) votes ;; 3) growth ;; 5) https ;; 6) backups ;; 7) postgres ;; 8) stuffing ;; 9) ledger ;; 10) live ;; 11) metrics ;; esac
 done
 if [[ -z "$ONLY" || "$ONLY" == 1 ]]; then
   echo; echo "== 4. Peak resident memory of the server during the pages of benchmark 1: $((PEAK_RSS / 1024)) MiB"

@@ -8,13 +8,16 @@
 include(GNUInstallDirs)
 
 install(TARGETS quorind RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
+# The Grafana dashboard of the server's metrics (the manual's monitoring chapter).
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/grafana-dashboard.json
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/quorin COMPONENT server)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/web/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quorin/web
         COMPONENT server)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/manual/zh.html ${PROJECT_SOURCE_DIR}/docs/manual/en.html
               ${PROJECT_SOURCE_DIR}/docs/manual/manual.css
         DESTINATION ${CMAKE_INSTALL_DATADIR}/quorin/manual COMPONENT server)
-# The pictures the manual's contest chapter shows (../screenshots/ from it).
-file(GLOB QUORIN_CONTEST_SHOTS ${PROJECT_SOURCE_DIR}/docs/screenshots/contest-*.png)
+# The pictures the manual shows (../screenshots/ from it).
+file(GLOB QUORIN_CONTEST_SHOTS ${PROJECT_SOURCE_DIR}/docs/screenshots/*.png)
 install(FILES ${QUORIN_CONTEST_SHOTS} DESTINATION ${CMAKE_INSTALL_DATADIR}/quorin/screenshots
         COMPONENT server)
 # Debian's packages carry their manual pages and changelog compressed

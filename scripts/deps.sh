@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(build-essential cmake pkg-config libsqlcipher-dev libicu-dev libsodium-dev libqrencode-dev libboost-dev libssl-dev libpq-dev qt6-base-dev qt6-base-dev-tools libvips-tools)
 if [[ "${1:-build}" == test ]]; then
-  packages+=(googletest libgtest-dev libgmock-dev sqlcipher chromium clang libclang-rt-14-dev curl openssl python3 python3-nacl lintian nginx-light prometheus postgresql patroni python3-etcd etcd-server haproxy)
+  packages+=(googletest libgtest-dev libgmock-dev sqlcipher chromium clang libclang-rt-14-dev curl openssl python3 python3-nacl lintian nginx-light prometheus jq postgresql patroni python3-etcd etcd-server haproxy)
   # Node.js may come from elsewhere than Debian; only a missing one is installed.
   command -v node >/dev/null || packages+=(nodejs npm)
 fi

@@ -321,7 +321,9 @@ void THttpServerAdmin::Login(TRequest& request, TReply& reply) {
   std::fill(password.begin(), password.end(), '\0');
   if (!ok) {
     loginMetrics_.Failed.Add();
-    Log("Administration: failed login as \"" + name + "\" from " + address);
+    LogEvent(TLogLevel::Warning, "admin.login_failed",
+             "Administration: failed login as \"" + name + "\" from " + address,
+             {{"name", name}, {"address", address}});
     return ErrorReply(reply, 401, "用户名或密码错误。");
   }
   AttemptSucceeded(account, device, address);
@@ -452,7 +454,8 @@ std::unique_ptr<THttpServerAdmin> StartAdministration(TProgram& program, TProgra
     ui.ShowWarning(warning);
     return nullptr;
   }
-  Log("Administration listening on " + admin->Address());
+  LogEvent(TLogLevel::Info, "listening", "Administration listening on " + admin->Address(),
+           {{"listener", "admin"}, {"address", admin->Address()}});
   return admin;
 }
 

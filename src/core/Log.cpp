@@ -1,16 +1,20 @@
 #include "Log.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <optional>
 
+#include "Json.h"
 #include "Text.h"
 
 namespace quorin {
@@ -93,10 +97,133 @@ std::string DayFileName(int day) {
 
 }  // namespace
 
-void TLogFile::Log(std::string_view message) noexcept {
+namespace {
+
+const char* LevelName(TLogLevel level) {
+  switch (level) {
+    case TLogLevel::Error:
+      return "error";
+    case TLogLevel::Warning:
+      return "warning";
+    case TLogLevel::Notice:
+      return "notice";
+    case TLogLevel::Info:
+      return "info";
+  }
+  return "error";
+}
+
+// At most MaxMessageChars characters, then "…".
+std::string_view Cut(std::string_view message, bool& cut) {
+  size_t chars = 0;
+  cut = false;
+  for (size_t i = 0; i < message.size(); ++i)
+    if ((static_cast<unsigned char>(message[i]) & 0xC0) != 0x80 &&
+        ++chars > TLogFile::MaxMessageChars) {
+      cut = true;
+      return message.substr(0, i);
+    }
+  return message;
+}
+
+// A journal field's name for one of an entry's fields: "QUORIN_" and the
+// name in capitals, anything but letters and digits as "_".
+std::string JournalName(std::string_view name) {
+  std::string out = "QUORIN_";
+  for (const char c : name)
+    out += (c >= 'a' && c <= 'z')                               ? static_cast<char>(c - 32)
+           : ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) ? c
+                                                                : '_';
+  return out;
+}
+
+// One field of the journal's native protocol: "NAME=value\n", or, for a
+// value with a line feed, the name, a line feed, its length (64 bits,
+// little-endian), the value and a line feed.
+void JournalField(std::string& out, std::string_view name, std::string_view value) {
+  out += name;
+  if (value.find('\n') == std::string_view::npos) {
+    out += '=';
+    out += value;
+  } else {
+    out += '\n';
+    uint64_t size = value.size();
+    for (int i = 0; i < 8; ++i, size >>= 8) out += static_cast<char>(size & 0xFF);
+    out += value;
+  }
+  out += '\n';
+}
+
+}  // namespace
+
+std::string TLogFile::Line(const std::tm& tm, TLogLevel level, std::string_view event,
+                           std::string_view message, const TLogFields& fields) const {
+  bool cut = false;
+  const std::string_view kept = Cut(message, cut);
+  if (format_ == TLogFormat::Json) {
+    char when[40], zone[8];
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::strftime(zone, sizeof zone, "%z", &tm);  // "+0800" -> "+08:00"
+    const std::string offset = std::string(zone, 3) + ":" + std::string(zone + 3);
+    TJsonWriter json;
+    json.BeginObject()
+        .Field("time", std::string(when) + offset)
+        .Field("level", LevelName(level))
+        .Field("event", event)
+        .Field("message", cut ? std::string(kept) + "…" : std::string(kept));
+    json.Key("fields").BeginObject();
+    for (const auto& [name, value] : fields) json.Field(name, value);
+    json.EndObject().EndObject();
+    return json.Text() + "\n";
+  }
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d  ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string text(message);
+  for (const auto& [name, value] : fields) text += " " + name + "=" + value;
+  return stamp + OneLine(text) + "\r\n";
+}
+
+void TLogFile::ToJournal(TLogLevel level, std::string_view event, std::string_view message,
+                         const TLogFields& fields) noexcept {
+  try {
+    bool cut = false;
+    std::string datagram;
+    JournalField(datagram, "MESSAGE", Cut(message, cut));
+    JournalField(datagram, "PRIORITY", std::to_string(static_cast<int>(level)));
+    JournalField(datagram, "SYSLOG_IDENTIFIER", baseName_.empty() ? "quorin" : baseName_);
+    JournalField(datagram, "QUORIN_EVENT", event);
+    for (const auto& [name, value] : fields) JournalField(datagram, JournalName(name), value);
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    if (journal_.size() >= sizeof to.sun_path) return;
+    std::memcpy(to.sun_path, journal_.data(), journal_.size());
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    ::sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL,
+             reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ::close(fd);
+  } catch (...) {
+  }
+}
+
+void TLogFile::SetFormat(TLogFormat format, TLogTarget target) noexcept {
+  std::lock_guard<std::mutex> guard(mutex_);
+  format_ = format;
+  target_ = target;
+}
+
+void TLogFile::SetJournalSocket(std::string path) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  journal_ = std::move(path);
+}
+
+void TLogFile::Write(TLogLevel level, std::string_view event, std::string_view message,
+                     const TLogFields& fields) noexcept {
   if (Trim(message).empty()) return;
   try {
     std::lock_guard<std::mutex> guard(mutex_);
+    if (target_ == TLogTarget::Journal) return ToJournal(level, event, message, fields);
     const std::tm tm = LocalTime(clock_());
     const int day = DayOf(tm);
     if (file_ && fileDay_ != day) {
@@ -111,15 +238,14 @@ void TLogFile::Log(std::string_view message) noexcept {
       if (!file_) return;
       fileDay_ = day;
     }
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d  ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    const std::string text = OneLine(message);
-    std::string line = stamp + Utf8ToGb18030(text) + "\r\n";
-    std::fwrite(line.data(), 1, line.size(), file_);
+    const std::string line = Line(tm, level, event, message, fields);
+    // The text lines are GB18030 as they always were; JSON is UTF-8.
+    const std::string written = format_ == TLogFormat::Json ? line : Utf8ToGb18030(line);
+    std::fwrite(written.data(), 1, written.size(), file_);
     std::fflush(file_);
     if (gEcho.load()) {
-      const std::string echo = "<4>" + text + "\n";
+      const std::string echo =
+          "<" + std::to_string(static_cast<int>(level)) + ">" + OneLine(message) + "\n";
       std::fwrite(echo.data(), 1, echo.size(), stderr);
     }
   } catch (...) {
@@ -136,7 +262,8 @@ void TLogFile::FlushLeftOut() noexcept {
   repeats_ = dropped_ = 0;
 }
 
-void TLogFile::LogLimited(std::string_view message) noexcept {
+void TLogFile::WriteLimited(TLogLevel level, std::string_view event, std::string_view message,
+                            const TLogFields& fields) noexcept {
   if (Trim(message).empty()) return;
   try {
     std::lock_guard<std::mutex> guard(limitMutex_);
@@ -161,7 +288,7 @@ void TLogFile::LogLimited(std::string_view message) noexcept {
     timesWritten_ = repeat ? timesWritten_ + 1 : 1;
     last_.assign(message);
     lastWritten_ = second;
-    Log(message);
+    Write(level, event, message, fields);
     if (bytesToday_ >= budget_)  // once: the next entries are counted
       Log("(the log reached its budget of " + std::to_string(budget_) +
           " bytes for today: further messages are counted, and the count written tomorrow)");
@@ -257,6 +384,11 @@ void SetProgramLog(TLogFile* log) noexcept {
 
 void Log(std::string_view message) noexcept {
   if (TLogFile* log = gProgramLog.load()) log->LogLimited(message);
+}
+
+void LogEvent(TLogLevel level, std::string_view event, std::string_view message,
+              const TLogFields& fields) noexcept {
+  if (TLogFile* log = gProgramLog.load()) log->WriteLimited(level, event, message, fields);
 }
 
 bool StandardErrorIsJournal() noexcept {

@@ -13,6 +13,16 @@
 // the day's entries instead of writing them; the count is written when the
 // next day begins.
 //
+// Besides that text, an entry may be written as one JSON object a line
+// (TLogFormat::Json: UTF-8, "time", "level", "event", "message" and the
+// entry's "fields"; quotes, control characters, NUL and bytes that are not
+// UTF-8 escaped or replaced, so every line parses), and instead of the day
+// files it may go to the systemd journal (TLogTarget::Journal: its native
+// protocol, with PRIORITY, SYSLOG_IDENTIFIER, QUORIN_EVENT and a
+// QUORIN_<NAME> field for each of the entry's fields). A plain Log() entry
+// is an error ("log" its event): the log records the errors the system
+// catches; LogEvent gives another level, an event name and fields.
+//
 // Thread-safe: every entry is written and flushed under the log's lock, so
 // entries never interleave. Never raises; an entry that cannot be written is
 // dropped and the next one tries again.
@@ -21,13 +31,22 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quorin {
+
+// Syslog's severities (the journal's PRIORITY).
+enum class TLogLevel { Error = 3, Warning = 4, Notice = 5, Info = 6 };
+enum class TLogFormat { Text, Json };
+enum class TLogTarget { Files, Journal };
+using TLogFields = std::vector<std::pair<std::string, std::string>>;
 
 class TLogFile {
  public:
@@ -50,9 +69,20 @@ class TLogFile {
   TLogFile& operator=(const TLogFile&) = delete;
 
   // Writes one entry unless the message is empty or made only of blanks.
-  void Log(std::string_view message) noexcept;
+  void Log(std::string_view message) noexcept { Write(TLogLevel::Error, "log", message, {}); }
+  void Write(TLogLevel level, std::string_view event, std::string_view message,
+             const TLogFields& fields) noexcept;
   // As Log, with repeats and bursts left out and counted (see above).
-  void LogLimited(std::string_view message) noexcept;
+  void LogLimited(std::string_view message) noexcept {
+    WriteLimited(TLogLevel::Error, "log", message, {});
+  }
+  void WriteLimited(TLogLevel level, std::string_view event, std::string_view message,
+                    const TLogFields& fields) noexcept;
+  // How entries are written from now on (the text in day files unless set).
+  void SetFormat(TLogFormat format, TLogTarget target) noexcept;
+  // Where the journal's socket is (tests; "/run/systemd/journal/socket"
+  // unless set).
+  void SetJournalSocket(std::string path);
 
   // Deletes files named baseName + anything + ".log" in the log folder whose
   // creation time is KeepDays or more days old, and the day files
@@ -70,7 +100,15 @@ class TLogFile {
   TClock clock_;
   std::mutex mutex_;
   std::FILE* file_ = nullptr;  // open day file, or null
-  int fileDay_ = 0;            // yyyymmdd of the open file
+  TLogFormat format_ = TLogFormat::Text;
+  TLogTarget target_ = TLogTarget::Files;
+  std::string journal_ = "/run/systemd/journal/socket";
+  // The entry's line in a day file (the time stamp `tm`), UTF-8.
+  std::string Line(const std::tm& tm, TLogLevel level, std::string_view event,
+                   std::string_view message, const TLogFields& fields) const;
+  void ToJournal(TLogLevel level, std::string_view event, std::string_view message,
+                 const TLogFields& fields) noexcept;
+  int fileDay_ = 0;  // yyyymmdd of the open file
 
   // LogLimited's state, under its own lock.
   void FlushLeftOut() noexcept;
@@ -100,13 +138,17 @@ std::string LogValue(std::string_view value);
 // it does nothing.
 void SetProgramLog(TLogFile* log) noexcept;
 void Log(std::string_view message) noexcept;
+// An entry of another level, with an event name ("backup.written") and fields.
+void LogEvent(TLogLevel level, std::string_view event, std::string_view message,
+              const TLogFields& fields = {}) noexcept;
 
 // Whether standard error is connected to the systemd journal (systemd names
 // its stream in JOURNAL_STREAM as "device:inode").
 bool StandardErrorIsJournal() noexcept;
 // On: every entry a log writes (after the limits above) is also written to
-// standard error as one UTF-8 line with the journal's warning priority
-// prefix ("<4>"), so a service's errors reach the journal too. Any thread.
+// standard error as one UTF-8 line with its priority as the journal reads
+// it ("<3>" for an error), so a service's errors reach the journal too.
+// Any thread.
 void EchoLogToStandardError(bool on) noexcept;
 
 }  // namespace quorin

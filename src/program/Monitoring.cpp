@@ -101,7 +101,8 @@ TMonitoring::TMonitoring(TProgram& program, const std::string& adminAddress, TPr
     own_->SetHostOptions(options);
     if (own_->StartServer()) {
       url_ = "http://" + program.Config().MetricsListen() + "/metrics";
-      Log("Metrics listening on " + url_);
+      LogEvent(TLogLevel::Info, "listening", "Metrics listening on " + url_,
+               {{"listener", "metrics"}, {"address", url_}});
     } else {
       own_.reset();
       const std::string warning =

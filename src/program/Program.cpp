@@ -78,6 +78,9 @@ bool TProgram::StartUp(const TStartUpOptions& options, TProgramUi& ui) {
 
   log_ = std::make_unique<TLogFile>(home_ / "Log", options.LogBaseName);
   log_->PurgeOldFiles(config_.LogKeepDays());
+  log_->SetFormat(config_.LogJson() ? TLogFormat::Json : TLogFormat::Text,
+                  config_.LogToJournal() ? TLogTarget::Journal : TLogTarget::Files);
+  if (config_.LogToJournal()) EchoLogToStandardError(false);  // the entries are there already
   SetProgramLog(log_.get());
 
   try {

@@ -239,9 +239,11 @@ TEST(LogTest, EntriesAreEchoedForTheJournalWhenAsked) {
   log.Log("quiet");
   EchoLogToStandardError(true);
   log.Log("数据库 \"x\"\r\n无法打开");
+  log.Write(TLogLevel::Info, "listening", "listening", {});  // with its own priority
   EchoLogToStandardError(false);
   log.Log("quiet again");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "<4>数据库 \"x\"\\r\\n无法打开\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "<3>数据库 \"x\"\\r\\n无法打开\n<6>listening\n");
 }
 
 TEST(LogTest, TheJournalIsRecognisedByItsStream) {

@@ -21,7 +21,7 @@ dpkg-deb -c "$console" | awk '{ print $6 }' >"$work/console.list"
 for f in ./usr/bin/quorind ./usr/share/man/man1/quorind.1.gz ./usr/lib/systemd/system/quorind.service \
          ./usr/share/doc/quorin/copyright ./usr/share/doc/quorin/changelog.gz \
          ./usr/share/quorin/manual/zh.html ./usr/share/quorin/manual/en.html \
-         ./usr/share/quorin/manual/manual.css \
+         ./usr/share/quorin/manual/manual.css ./usr/share/quorin/grafana-dashboard.json \
          ./usr/share/quorin/web/Template/Default/style.css; do
   grep -qx "$f" "$work/server.list" || fail "$f missing from $server"
 done

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # A real Prometheus (Debian's) scrapes a running server's /metrics on its
 # own listener while ballots arrive: a PromQL query through its HTTP API
-# gives the rate of accepted ballots, promtool finds the exposition sound,
-# and the site's own port does not serve it. Usage: prometheus-test.sh QUORIND
+# gives the rate of accepted ballots, every query of the Grafana dashboard
+# runs, promtool finds the exposition sound, and the site's own port does
+# not serve it. Usage: prometheus-test.sh QUORIND DASHBOARD_JSON
 set -euo pipefail
 quorind=$1
+dashboard=$2
 command -v prometheus >/dev/null || { echo "prometheus test: no prometheus (apt-get install prometheus)"; exit 77; }
 work=$(mktemp -d)
 pids=()
@@ -75,6 +77,16 @@ echo "ballot rate through Prometheus: $rate/s"
 # Every series was scraped: the target is up.
 up=$(curl -s --data-urlencode 'query=up{job="quorin"}' "http://127.0.0.1:$prom/api/v1/query" | jq -r '.data.result[0].value[1]')
 [[ "$up" == 1 ]] || fail "the scrape target is not up"
+
+# The dashboard's queries run, and those of series the run made have data.
+while IFS= read -r expr; do
+  answer=$(curl -s --data-urlencode "query=$expr" "http://127.0.0.1:$prom/api/v1/query")
+  [[ $(jq -r .status <<<"$answer") == success ]] || fail "the dashboard's query fails: $expr: $answer"
+done < <(jq -r '.panels[].targets[].expr' "$dashboard")
+for expr in 'process_open_fds' 'quorin_http_connections{server="site"}'; do
+  [[ $(curl -s --data-urlencode "query=$expr" "http://127.0.0.1:$prom/api/v1/query" | jq '.data.result | length') -gt 0 ]] ||
+    fail "no data for $expr"
+done
 
 curl -s "http://127.0.0.1:$metrics/metrics" >"$work/metrics.txt"
 promtool check metrics <"$work/metrics.txt" || fail "promtool check metrics: $(promtool check metrics <"$work/metrics.txt" 2>&1)"

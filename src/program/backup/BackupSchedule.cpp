@@ -11,6 +11,21 @@
 
 namespace quorin {
 
+namespace {
+
+struct TBackupMetrics {
+  TGauge& LastSuccess = ProgramMetrics().Gauge(
+      "quorin_backup_last_success_timestamp_seconds",
+      "When the last good backup of the vote database was written (seconds since 1970).");
+  TGauge& Duration = ProgramMetrics().Gauge("quorin_backup_duration_seconds",
+                                            "How long the last backup attempt took.");
+  TCounter& Failures = ProgramMetrics().Counter("quorin_backup_failures_total",
+                                                "Backups of the vote database that failed.");
+};
+TBackupMetrics& backupMetrics = *new TBackupMetrics;
+
+}  // namespace
+
 namespace fs = std::filesystem;
 using TClock = std::chrono::system_clock;
 
@@ -60,6 +75,8 @@ TBackupSchedule::TBackupSchedule(const TDataBase& db, fs::path folder, std::chro
   const auto files = BackupFiles(folder_);
   if (!files.empty()) {
     status_.LastGood = NamedTime(files.back());
+    backupMetrics.LastSuccess.Set(
+        std::chrono::duration<double>(status_.LastGood->time_since_epoch()).count());
     status_.LastFile = files.back();
   }
 }
@@ -126,21 +143,6 @@ std::optional<fs::path> TBackupSchedule::BackupNow(bool* busy) {
   return Write(nullptr);
 }
 
-namespace {
-
-struct TBackupMetrics {
-  TGauge& LastSuccess = ProgramMetrics().Gauge(
-      "quorin_backup_last_success_timestamp_seconds",
-      "When the last good backup of the vote database was written (seconds since 1970).");
-  TGauge& Duration = ProgramMetrics().Gauge("quorin_backup_duration_seconds",
-                                            "How long the last backup attempt took.");
-  TCounter& Failures = ProgramMetrics().Counter("quorin_backup_failures_total",
-                                                "Backups of the vote database that failed.");
-};
-TBackupMetrics& backupMetrics = *new TBackupMetrics;
-
-}  // namespace
-
 std::optional<fs::path> TBackupSchedule::Write(const std::atomic<bool>* abandon) {
   const auto began = std::chrono::steady_clock::now();
   auto now = TClock::now();
@@ -162,10 +164,12 @@ std::optional<fs::path> TBackupSchedule::Write(const std::atomic<bool>* abandon)
     backupMetrics.LastSuccess.Set(std::chrono::duration<double>(now.time_since_epoch()).count());
     const auto files = BackupFiles(folder_);
     for (size_t i = 0; i + static_cast<size_t>(keep_) < files.size(); ++i) fs::remove(files[i], ec);
-    Log("Scheduled backup written: " + file.string());
+    LogEvent(TLogLevel::Info, "backup.written", "Scheduled backup written: " + file.string(),
+             {{"file", file.string()}});
   } else {
     backupMetrics.Failures.Add();
-    Log("Scheduled backup failed: " + error);
+    LogEvent(TLogLevel::Error, "backup.failed", "Scheduled backup failed: " + error,
+             {{"error", error}});
   }
   TBackupStatus status;
   {
