@@ -7,6 +7,7 @@
 
 #include "TestSupport.h"
 #include "data/DataBase.h"
+#include "data/SqliteError.h"
 
 namespace quorin {
 namespace {
@@ -29,6 +30,7 @@ class SqliteDatabaseTest : public ::testing::Test {
 };
 
 TEST_F(SqliteDatabaseTest, FailedReadsGiveFailureValuesAndLogSqlitesMessage) {
+  const uint64_t errors = DatabaseErrors().Value();
   EXPECT_EQ(db_->GetInt64("select count(*) from Poll"), 0);
   EXPECT_EQ(db_->GetInt64("select count(*) from Pol"), 0);
   EXPECT_EQ(db_->GetString("select Title from Poll"), "");
@@ -39,6 +41,7 @@ TEST_F(SqliteDatabaseTest, FailedReadsGiveFailureValuesAndLogSqlitesMessage) {
             (Lines{"Error prepare SQL statement \"select count(*) from Pol\" : no such table: Pol",
                    "Error prepare SQL statement \"select * from Nowhere\" : no such table: "
                    "Nowhere"}));
+  EXPECT_EQ(DatabaseErrors().Value(), errors + 2);  // counted in the metrics too
 }
 
 TEST_F(SqliteDatabaseTest, ExecSqlRunsOneStatementAndReportsEmptyText) {

@@ -308,7 +308,8 @@ TEST_F(SeveralServersTest, AServerReconnectsByItselfAndFailsPlainlyMeanwhile) {
   admin.ExecuteNative(
       {"drop role if exists " + role, "create role " + role + " login",
        "grant all on schema " + admin.QueryString("select current_schema()") + " to " + role});
-  Start(0, "", "&user=" + role);
+  const int metrics = test::FreePort();
+  Start(0, "MetricsListen=127.0.0.1:" + std::to_string(metrics) + "\r\n", "&user=" + role);
   const auto cut = [&] {
     return admin.QueryInt64(
         "select count(pg_terminate_backend(pid)) from pg_stat_activity where "
@@ -340,6 +341,17 @@ TEST_F(SeveralServersTest, AServerReconnectsByItselfAndFailsPlainlyMeanwhile) {
   EXPECT_EQ(admin.GetString("select group_concat(TargetID) from (select TargetID from JoinUser "
                             "order by JoinUserID) as v"),
             "1,2,4");
+  // The metrics count what happened: the lost connections made again, and
+  // the errors while the database could not be reached.
+  const std::string counted = test::Get(metrics, "/metrics").Body;
+  const auto value = [&](const std::string& name) {
+    const size_t at = counted.find("\n" + name + " ");
+    return at == std::string::npos ? -1.0 : std::stod(counted.substr(at + name.size() + 2));
+  };
+  EXPECT_GE(value("quorin_database_reconnects_total"), 2) << counted.substr(0, 400);
+  EXPECT_GT(value("quorin_database_errors_total"), 0);
+  EXPECT_EQ(value("quorin_ballots_total{outcome=\"accepted\"}"), 3);
+  EXPECT_GE(value("quorin_ballots_total{outcome=\"refused\",reason=\"unavailable\"}"), 1);
 }
 
 }  // namespace
