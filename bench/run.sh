@@ -78,6 +78,14 @@ wrk_run() {
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
+# ratio_line FORMAT BASE_FILE OTHER_FILE TARGET: the medians of both files
+# (FORMAT's two numbers), their ratio and whether it meets TARGET.
+ratio_line() {
+  local a b r
+  a=$(median <"$2"); b=$(median <"$3"); r=$(echo "$b / $a" | bc -l)
+  printf "$1 (%.3f >=%s %s)\n" "$a" "$b" "$r" "$4" "$(check "$r" "$4")"
+}
+
 # check RATIO TARGET ["min"|"max"] -> "ok" or "MISSED"
 check() {
   if [[ "${3:-min}" == min ]]; then
@@ -586,13 +594,10 @@ for _ in $(seq "$ROUNDS"); do
   kill -TERM "$hpid"; wait "$hpid" 2>/dev/null || true
 done
 stop_server
-local a b pa pb
-a=$(median <"$WORK/without10"); b=$(median <"$WORK/with10")
-pa=$(median <"$WORK/pwithout10"); pb=$(median <"$WORK/pwith10")
-printf "PostPoll, 200 clients: %.0f ballots/s without streams, %.0f with 10,000 (%.2f >=0.9 %s)\n" \
-  "$a" "$b" "$(echo "$b / $a" | bc -l)" "$(check "$(echo "$b / $a" | bc -l)" 0.9)"
-printf "Poll.htm, 200 clients: %.0f/s without streams, %.0f with 10,000 (%.2f >=0.9 %s)\n" \
-  "$pa" "$pb" "$(echo "$pb / $pa" | bc -l)" "$(check "$(echo "$pb / $pa" | bc -l)" 0.9)"
+ratio_line "PostPoll, 200 clients: %.0f ballots/s without streams, %.0f with 10,000" \
+  "$WORK/without10" "$WORK/with10" 0.9
+ratio_line "Poll.htm, 200 clients: %.0f/s without streams, %.0f with 10,000" \
+  "$WORK/pwithout10" "$WORK/pwith10" 0.9
 }
 
 metrics() {
@@ -625,13 +630,9 @@ one() {
 for r in $(seq "$ROUNDS"); do
   if ((r % 2)); then one on; one off; else one off; one on; fi
 done
-local a b pa pb
-a=$(median <"$WORK/off11"); b=$(median <"$WORK/on11")
-pa=$(median <"$WORK/poff11"); pb=$(median <"$WORK/pon11")
-printf "PostPoll, 200 clients: %.0f ballots/s with metrics off, %.0f on (%.3f >=0.97 %s)\n" \
-  "$a" "$b" "$(echo "$b / $a" | bc -l)" "$(check "$(echo "$b / $a" | bc -l)" 0.97)"
-printf "Poll.htm, 200 clients: %.0f/s with metrics off, %.0f on (%.3f >=0.97 %s)\n" \
-  "$pa" "$pb" "$(echo "$pb / $pa" | bc -l)" "$(check "$(echo "$pb / $pa" | bc -l)" 0.97)"
+ratio_line "PostPoll, 200 clients: %.0f ballots/s with metrics off, %.0f on" \
+  "$WORK/off11" "$WORK/on11" 0.97
+ratio_line "Poll.htm, 200 clients: %.0f/s with metrics off, %.0f on" "$WORK/poff11" "$WORK/pon11" 0.97
 }
 
 PEAK_RSS=0

@@ -22,7 +22,9 @@ THttpMetrics::THttpMetrics(std::string server)
       RefusedAddress(Refused(server, "address_limit")),
       RefusedFull(Refused(server, "full")),
       RefusedQueue(Refused(server, "queue_full")),
-      server_(std::move(server)) {}
+      server_(std::move(server)) {
+  RouteOf("other");  // the first: where classes beyond MaxRoutes go
+}
 
 int StatusOfHead(const std::string& head) noexcept {
   // "HTTP/1.1 200 OK"
@@ -44,7 +46,7 @@ THttpMetrics::TRoute& THttpMetrics::RouteOf(const char* route) {
   const size_t count = routeCount_.load(std::memory_order_relaxed);
   for (size_t i = 0; i < count; ++i)
     if (routes_[i].key == route || std::strcmp(routes_[i].key, route) == 0) return routes_[i];
-  if (count == MaxRoutes) return RouteOf("other");  // more classes than foreseen
+  if (count == MaxRoutes) return routes_[0];  // more classes than foreseen: "other"
   TRoute& made = routes_[count];
   made.key = route;
   made.latency = &ProgramMetrics().Histogram(
