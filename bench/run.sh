@@ -571,6 +571,8 @@ echo "== 10. Live results: 10,000 event streams of one poll from 50 loopback add
 # As many descriptors as the streams and their clients take.
 ulimit -n "$(ulimit -Hn)"
 local H=$WORK/home10 line held hpid
+local VIEWER_CPUS=""
+(( $(nproc) >= 8 )) && VIEWER_CPUS="$(( $(nproc) - 3 ))-$(( $(nproc) - 1 ))"
 "$BIN/bench_fixture" --home "$H" --polls 1 --targets 20 --votes 0 >/dev/null
 start_server "$H"
 # 200 ballots a second for 15 s beside the streams: each update's delay at the viewers.
@@ -581,17 +583,30 @@ rss=$(awk '/VmHWM/ { print int($2 / 1024) }' "/proc/$QPID/status")
 printf "10,000 streams (%s opened, %s refused), 200 ballots/s: %s updates seen, delay p50 %s ms, p99 %s ms <1000 %s, max %s ms; server peak RSS %s MiB <250 %s\n" \
   "$opened" "$refused" "$events" "$p50" "$p99" "$(check "$p99" 999 max)" "$dmax" "$rss" "$(check "$rss" 249 max)"
 # Ballots and a page at full speed, with 10,000 streams held and without,
-# interleaved rounds (the streams get each update meanwhile).
+# in turn: without first in odd rounds and with first in even ones (the vote
+# file grows with every run, and ballots slow a little as it does; the
+# streams get each update meanwhile).
 : >"$WORK/with10"; : >"$WORK/without10"; : >"$WORK/pwith10"; : >"$WORK/pwithout10"
-for _ in $(seq "$ROUNDS"); do
+live_without() {
   wrk_run "http://127.0.0.1:$QPORT/PostPoll" 200 -s bench/vote.lua | awk '{ print $1 }' >>"$WORK/without10"
   wrk_run "http://127.0.0.1:$QPORT/Poll.htm?PollID=1" 200 | awk '{ print $1 }' >>"$WORK/pwithout10"
-  python3 bench/live_streams.py "$QPORT" 10000 50 0 0 --hold >"$WORK/held10" &
+}
+live_with() {
+  : >"$WORK/held10"
+  # The viewers stand for phones and browsers elsewhere: on a machine of
+  # enough cores they read on cores of their own, so that their reading
+  # (a Python process per thousand streams, woken for every event) is not
+  # counted as the server's cost.
+  ${VIEWER_CPUS:+taskset -c "$VIEWER_CPUS"} python3 bench/live_streams.py "$QPORT" 10000 50 0 0 --hold >"$WORK/held10" &
   hpid=$!
   for _ in $(seq 600); do [[ -s "$WORK/held10" ]] && break; sleep 0.1; done
   wrk_run "http://127.0.0.1:$QPORT/PostPoll" 200 -s bench/vote.lua | awk '{ print $1 }' >>"$WORK/with10"
   wrk_run "http://127.0.0.1:$QPORT/Poll.htm?PollID=1" 200 | awk '{ print $1 }' >>"$WORK/pwith10"
   kill -TERM "$hpid"; wait "$hpid" 2>/dev/null || true
+  sleep 2  # the viewers' connections are gone before the next run
+}
+for r in $(seq "$ROUNDS"); do
+  if ((r % 2)); then live_without; live_with; else live_with; live_without; fi
 done
 stop_server
 ratio_line "PostPoll, 200 clients: %.0f ballots/s without streams, %.0f with 10,000" \
