@@ -61,9 +61,12 @@ namespace {
 std::string StatusLine(TProgram& program) {
   THttpServerVote* server = program.Server();
   if (!server || !server->IsActive()) return "The voting service is stopped";
-  return "Serving on port " + std::to_string(server->Port()) + ": " +
-         std::to_string(server->OpenConnections()) + " connections open, " +
-         std::to_string(TBallotMetrics::Get().Accepted.Value()) + " ballots accepted";
+  std::string line = "Serving on port " + std::to_string(server->Port()) + ": " +
+                     std::to_string(server->OpenConnections()) + " connections open";
+  // Counted only while the metrics are.
+  if (MetricsOn())
+    line += ", " + std::to_string(TBallotMetrics::Get().Accepted.Value()) + " ballots accepted";
+  return line;
 }
 
 }  // namespace
