@@ -1,6 +1,7 @@
 #include "HttpStream.h"
 
 #include <algorithm>
+#include <exception>
 #include <map>
 
 namespace quorin {
@@ -61,7 +62,13 @@ void THttpStreamLoop::WriteSlice() {
     fan = queue_.front();
   }
   const size_t end = std::min(fan->writes.size(), fan->next + FanOutSlice);
-  for (; fan->next < end; ++fan->next) fan->writes[fan->next](fan->bytes);
+  for (; fan->next < end; ++fan->next) {
+    try {
+      fan->writes[fan->next](fan->bytes);
+    } catch (const std::exception&) {
+      // That stream's loss (memory): the others, and the next events, go on.
+    }
+  }
   {
     std::lock_guard lock(mutex_);
     if (fan->next == fan->writes.size()) queue_.pop_front();
